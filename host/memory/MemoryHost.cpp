@@ -1,0 +1,360 @@
+#include "host/memory/MemoryHost.h"
+
+#include <filesystem>
+
+#include "host/real/Pictures.h"
+#include "support/Umwandlung.h"
+
+namespace tolvaric::host::memory {
+
+void CallLog::Touch(const std::string& object, const std::string& property, Access access, const Variant& value,
+                    int key) {
+  auto it = rules_.find({object, property, key});
+  bool fails = it != rules_.end() && (access == Access::Read ? it->second.on_read : it->second.on_write);
+  if (recording) {
+    calls_.push_back(Call{object, property, key, access, value, fails});
+    if (on_call) on_call(calls_.back());
+  }
+  if (fails) throw it->second.failure;
+}
+
+void CallLog::Returned(const Variant& value) {
+  if (recording && !calls_.empty()) calls_.back().value = value;
+}
+
+void CallLog::Fail(const std::string& object, const std::string& property, bool on_read, bool on_write,
+                   std::optional<Fehler> failure, int key) {
+  FailRule rule;
+  rule.on_read = on_read;
+  rule.on_write = on_write;
+  if (failure) rule.failure = *failure;
+  rules_[{object, property, key}] = rule;
+}
+
+void CallLog::Heal(const std::string& object, const std::string& property, int key) {
+  rules_.erase({object, property, key});
+}
+
+std::vector<Call> CallLog::Writes(const std::string& object) const {
+  std::vector<Call> out;
+  for (const Call& c : calls_)
+    if (c.access == Access::Write && (object.empty() || c.object == object)) out.push_back(c);
+  return out;
+}
+
+std::vector<std::string> CallLog::VariableWrites() const {
+  std::vector<std::string> out;
+  for (const Call& c : Writes("Variable")) out.push_back(c.property);
+  return out;
+}
+
+Variant Properties::Get(const std::string& property) {
+  log_.Touch(object_, property, Access::Read);
+  Variant v = values_[property];
+  log_.Returned(v);
+  return v;
+}
+
+void Properties::Set(const std::string& property, const Variant& value) {
+  log_.Touch(object_, property, Access::Write, value);
+  values_[property] = value;
+}
+
+namespace {
+std::string Indexed(const std::string& name, int index) { return name + "(" + std::to_string(index) + ")"; }
+}  // namespace
+
+MemoryValueBox::MemoryValueBox(CallLog& log, int16_t index, const Design& d)
+    : MemoryChild(log, Indexed("Wert", index), "VWSVarIn", index, d) {
+  props.Raw("Value") = Variant();
+  props.Raw("FrameColour") = int32_t{0x808080};
+  props.Raw("FillColour") = int32_t{0xFFFFFF};
+  props.Raw("TextColour") = int32_t{0};
+  props.Raw("LowerLimit") = "";
+  props.Raw("UpperLimit") = "";
+  props.Raw("Enabled") = true;
+}
+
+MemoryIndexedText::MemoryIndexedText(CallLog& log, const std::string& name, int16_t index, const Design& d)
+    : MemoryChild(log, index > 0 ? Indexed(name, index) : name, "VWSIndex", index, d) {
+  props.Raw("TextKey") = d.text;
+  props.Raw("TextColour") = int32_t{0};
+  props.Raw("FontClass") = "";
+  props.Raw("Alignment") = int16_t{0};
+}
+
+MemoryFooterBar::Key& MemoryFooterBar::key(int k) {
+  if (k < 1 || k > 11) throw Fehler::Standard(fehlernummer::IndexAusserhalb, "Fußzeile");
+  return keys_[k - 1];
+}
+
+void MemoryFooterBar::SetKeyEnabled(uint8_t k, bool enabled) {
+  props.log().Touch("Fußzeile", "KeyEnabled", Access::Write, enabled, k);
+  key(k).enabled = enabled;
+}
+
+void MemoryFooterBar::SetKeyTextNumber(uint8_t k, int16_t number) {
+  props.log().Touch("Fußzeile", "KeyTextNumber", Access::Write, number, k);
+  key(k).text_number = number;
+}
+
+void MemoryFooterBar::SetKeyColour(uint8_t k, int32_t rgb) {
+  props.log().Touch("Fußzeile", "KeyColour", Access::Write, rgb, k);
+  key(k).colour = rgb;
+}
+
+int32_t MemoryFooterBar::KeyColour(uint8_t k) {
+  props.log().Touch("Fußzeile", "KeyColour", Access::Read, {}, k);
+  int32_t c = key(k).colour;
+  props.log().Returned(c);
+  return c;
+}
+
+void MemoryFooterBar::SetKeyPicture(uint8_t k, const std::string& name) {
+  props.log().Touch("Fußzeile", "KeyPicture", Access::Write, name, k);
+  key(k).picture = name;
+}
+
+MemorySwitch::MemorySwitch(CallLog& log, int16_t index, const Design& d)
+    : MemoryChild(log, Indexed("Schalter", index), "Schalter", index, d) {
+  props.Raw("State") = int32_t{0};
+  props.Raw("Enabled") = true;
+}
+
+MemoryInputMask::MemoryInputMask(CallLog& log, const Design& d)
+    : MemoryChild(log, "Eingabemaske", "Eingabemaske", 0, d) {
+  props.Raw("Active") = false;
+  props.Raw("Target") = Variant();
+}
+
+void MemoryInputMask::SetTarget(ValueBox* box) {
+  props.Set("Target", box ? Variant(int32_t{box->Index()}) : Variant());
+  target_ = box;
+}
+
+ValueBox* MemoryInputMask::Target() {
+  props.Get("Target");
+  return target_;
+}
+
+bool MemoryInputMask::Enter(const Variant& value, std::string* why) {
+  auto refuse = [&](const std::string& text) {
+    if (why) *why = text;
+    return false;
+  };
+  if (!props.Raw("Active").RohBool() || target_ == nullptr) return refuse("no input mask is open");
+  auto* box = dynamic_cast<MemoryValueBox*>(target_);
+  if (box == nullptr) return refuse("the mask has no value box");
+  auto zahl = value.Typ() == VarTyp::String ? ZahlAusText(value.RohText())
+                                            : (value.IstZahl() ? std::optional<double>(CDbl(value)) : std::nullopt);
+  if (!zahl) return refuse("the entry is no number");
+  auto lower = ZahlAusText(box->props.Raw("LowerLimit").RohText());
+  auto upper = ZahlAusText(box->props.Raw("UpperLimit").RohText());
+  if ((lower && *zahl < *lower) || (upper && *zahl > *upper))
+    return refuse("the entry is outside the limits " + box->props.Raw("LowerLimit").RohText() + " .." +
+                  box->props.Raw("UpperLimit").RohText());
+  box->props.Raw("Value") = *zahl;
+  box->props.Raw("TextColour") = int32_t{0x008000};
+  return true;
+}
+
+MemoryDefinitionInput::MemoryDefinitionInput(CallLog& log, const Design& d)
+    : MemoryChild(log, "IniEingabe", "IniEingabe", 0, d) {
+  for (const char* p : {"AbsMin", "AbsMax", "Min", "Max"}) props.Raw(p) = 0.0;
+  props.Raw("Pass") = int16_t{0};
+  props.Raw("Active") = false;
+  props.Raw("Grenzen") = false;
+  props.Raw("Text1") = "";
+  props.Raw("Text2") = "";
+  props.Raw("HasFocus") = false;
+  props.Raw("Target") = Variant();
+}
+
+void MemoryDefinitionInput::SetTarget(Child* target) {
+  props.Set("Target", target ? Variant(target->TypeName() + ":" + std::to_string(target->Index())) : Variant());
+  target_ = target;
+}
+
+Child* MemoryDefinitionInput::Target() {
+  props.Get("Target");
+  return target_;
+}
+
+void MemoryDefinitionInput::SetFocus() {
+  props.Set("Focus", true);
+  props.Raw("HasFocus") = true;
+}
+
+bool MemoryDefinitionInput::Take(double min, double max, int16_t pass, std::string* why) {
+  auto refuse = [&](const std::string& text) {
+    if (why) *why = text;
+    return false;
+  };
+  if (!props.Raw("Active").RohBool()) return refuse("no definition input is open");
+  if (pass < 0 || pass > 5) return refuse("the access level must lie between 0 and 5");
+  if (props.Raw("Grenzen").RohBool()) {
+    double abs_min = props.Raw("AbsMin").RohDouble(), abs_max = props.Raw("AbsMax").RohDouble();
+    if (min < abs_min || max > abs_max)
+      return refuse("the limits must lie within the absolute bounds " + GrenzText(abs_min) + " .." +
+                    GrenzText(abs_max));
+    if (min > max) return refuse("the lower limit lies above the upper limit");
+    props.Raw("Min") = min;
+    props.Raw("Max") = max;
+  }
+  props.Raw("Pass") = pass;
+  return true;
+}
+
+MemoryTimer::MemoryTimer(CallLog& log, int32_t interval) : props(log, "TimerZyklus") {
+  props.Raw("Enabled") = false;
+  props.Raw("Interval") = interval;
+}
+
+std::string MemoryLanguage::LanguageText(const std::string& key) {
+  log_.Touch("VWLanguage", "LanguageText", Access::Read, key);
+  auto it = texts_.find(key);
+  return it == texts_.end() ? key : it->second;
+}
+
+MemorySurface::MemorySurface(CallLog& log, const Design& d) : props(log, "UserControl") {
+  props.Raw("Height") = static_cast<double>(d.height);
+  props.Raw("Width") = static_cast<double>(d.width);
+  props.Raw("Picture") = "";
+}
+
+Variant MemoryVariables::Read(const std::string& name) {
+  log_.Touch("Variable", name, Access::Read);
+  auto it = values.find(name);
+  if (it == values.end()) throw Fehler(5, "Unknown variable '" + name + "'", "VariableService");
+  log_.Returned(it->second);
+  return it->second;
+}
+
+void MemoryVariables::Write(const std::string& name, const Variant& value) {
+  log_.Touch("Variable", name, Access::Write, value);
+  values[name] = value;
+}
+
+std::string MemoryFileNames::Resolve(const std::string& name) {
+  log_.Touch("FileNames", "Resolve", Access::Read, name);
+  if (name.find("..") != std::string::npos || name.empty() || name[0] == '\\' || name[0] == '/')
+    throw Fehler(52, "Bad file name or number", "FileNameService");
+  std::string path = name;
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  return root + "/" + path;
+}
+
+int16_t MemoryFileNames::EntryPermission() {
+  log_.Touch("FileNames", "EntryPermission", Access::Read);
+  return permission;
+}
+
+void MemoryErrorReports::ErrMessage(double& number, std::string& description, std::string& source,
+                                    std::string text, bool first) {
+  log_.Touch("ErrorReports", "ErrMessage", Access::Write, text);
+  reports_.push_back(Report{number, description, source, text, first});
+}
+
+void MemoryErrorReports::CloseMe() {
+  log_.Touch("ErrorReports", "CloseMe", Access::Write);
+  ++closed_;
+}
+
+void MemoryPlatform::MessageBoxOk(const std::string& text) {
+  log_.Touch("Platform", "MessageBox", Access::Write, text);
+  messages.push_back(text);
+}
+
+Picture MemoryPlatform::LoadPicture(const std::string& path) {
+  log_.Touch("Platform", "LoadPicture", Access::Read, path);
+  if (real_files) return real::LoadPictureFile(path);
+  auto it = pictures.find(path);
+  if (it != pictures.end()) return it->second;
+  if (files.count(path)) throw Fehler(481, "Invalid picture", "Platform");
+  throw Fehler::Standard(fehlernummer::DateiNichtGefunden, "Platform");
+}
+
+bool MemoryPlatform::IsNormalFile(const std::string& path) {
+  log_.Touch("Platform", "IsNormalFile", Access::Read, path);
+  if (real_files) return real::IsNormalFile(path);
+  return files.count(path) > 0 || pictures.count(path) > 0;
+}
+
+std::string MemoryPlatform::OwnComponentFile() {
+  log_.Touch("Platform", "OwnComponentFile", Access::Read);
+  return component_file;
+}
+
+MemoryHost::MemoryHost() {}
+
+std::shared_ptr<ErrorReportService> MemoryHost::CreateErrorReportService() {
+  log.Touch("ErrorReports", "Create", Access::Write);
+  if (fail_service_create) throw Fehler(429, "ActiveX component can't create object", "MemoryHost");
+  ++services_created;
+  return std::make_shared<MemoryErrorReports>(log, reports, services_closed);
+}
+
+std::unique_ptr<Timer> MemoryHost::CreateTimer(int32_t interval_ms) {
+  auto t = std::make_unique<MemoryTimer>(log, interval_ms);
+  timer = t.get();
+  return t;
+}
+
+std::unique_ptr<InputMask> MemoryHost::CreateInputMask(const Design& d) {
+  auto m = std::make_unique<MemoryInputMask>(log, d);
+  mask = m.get();
+  return m;
+}
+
+std::unique_ptr<DefinitionInput> MemoryHost::CreateDefinitionInput(const Design& d) {
+  auto m = std::make_unique<MemoryDefinitionInput>(log, d);
+  definition = m.get();
+  return m;
+}
+
+std::unique_ptr<Switch> MemoryHost::CreateSwitch(int16_t index, const Design& d) {
+  auto s = std::make_unique<MemorySwitch>(log, index, d);
+  switches[index] = s.get();
+  return s;
+}
+
+std::unique_ptr<ValueBox> MemoryHost::CreateValueBox(int16_t index, const Design& d) {
+  auto b = std::make_unique<MemoryValueBox>(log, index, d);
+  boxes[index] = b.get();
+  return b;
+}
+
+std::unique_ptr<Header> MemoryHost::CreateHeader(const Design& d) {
+  auto h = std::make_unique<MemoryHeader>(log, d);
+  header = h.get();
+  return h;
+}
+
+std::unique_ptr<FooterBar> MemoryHost::CreateFooterBar(const Design& d) {
+  auto f = std::make_unique<MemoryFooterBar>(log, d);
+  footer = f.get();
+  return f;
+}
+
+std::unique_ptr<IndexedText> MemoryHost::CreateIndexedText(const std::string& name, int16_t index,
+                                                           const Design& d) {
+  auto t = std::make_unique<MemoryIndexedText>(log, name, index, d);
+  if (index > 0)
+    labels[index] = t.get();
+  else
+    title = t.get();
+  return t;
+}
+
+std::unique_ptr<LanguageSelector> MemoryHost::CreateLanguageSelector() {
+  return std::make_unique<MemoryLanguage>(log, texts);
+}
+
+std::unique_ptr<Surface> MemoryHost::CreateSurface(const Design& d) {
+  auto s = std::make_unique<MemorySurface>(log, d);
+  surface = s.get();
+  return s;
+}
+
+}  // namespace tolvaric::host::memory

@@ -1,0 +1,8 @@
+#include "control/Tolvaric.h"
+
+namespace tolvaric {
+
+void Tolvaric::SeiteWechseln() noexcept {
+}
+
+}  // namespace tolvaric

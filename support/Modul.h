@@ -1,0 +1,113 @@
+#pragma once
+// Process-wide state of the component, shared by every control instance created over it, and the
+// guard that gives every procedure the one failure convention of the control.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/Host.h"
+#include "presets/Vorgabe.h"
+#include "support/Fehler.h"
+
+namespace tolvaric {
+
+struct ModulZustand {
+  // Screen resolution and scale factors (written by HoleAufloesung).
+  int16_t Aufloesung = 0;
+  std::string AufloesungText;
+  float FaktorX = 0;
+  float FaktorY = 0;
+  float TwipsProPixelX = 0;
+  float TwipsProPixelY = 0;
+  bool Arabisch = false;
+
+  // Line model of the INI file read last (OpenIni / FindeIniEintrag).
+  std::vector<std::string> IniZeilen = std::vector<std::string>(5001);
+  int16_t IniZeilenAnzahl = 0;
+  bool IniGeoeffnet = false;
+  std::string IniDateiName;
+
+  // Definitions of the last load from the definition database.
+  std::array<Vorgabe, 1000> INI_Daten{};
+  int16_t INI_Daten_Anzahl = 0;
+  // Which database and machine type the records of INI_Daten were loaded for ("" before any load).
+  std::string INI_Daten_Datenbank;
+  std::string INI_Daten_Maschine;
+
+  // Error report service, created by the first report.
+  std::shared_ptr<host::ErrorReportService> FehlerDienst;
+  // Reports made since the component was loaded; saturates at 32767 and so never falls back to 0.
+  int16_t FehlerZaehler = 0;
+  std::string MeldungU;
+  bool MeldungB = false;
+  int32_t MeldungF = 0;
+};
+
+// The one state of the loaded component (one per Tolvaric.so in the process).
+ModulZustand& ProzessZustand();
+
+// What a procedure of the component works with: the shared state and the host.
+struct Kontext {
+  ModulZustand& modul;
+  host::Host& host;
+};
+
+// Sends one report to the error report service, creating the service for the first report.
+// The report text is "###U:" & MeldungU & "### ###B:" & flag & "### ###F:" & MeldungF & "###" & Prozedur.
+void FehlerMelden(Kontext& k, double& Nummer, std::string& Beschreibung, std::string& Quelle,
+                  std::string& Prozedur) noexcept;
+
+// Per-procedure guard: stores the procedure name on entry; every guarded statement that fails is
+// reported under that name and the next statement runs. Keep one guarded lambda to one statement.
+class Prozedur {
+ public:
+  Prozedur(Kontext k, std::string name) noexcept : k_(k), name_(std::move(name)) {}
+  Prozedur(const Prozedur&) = delete;
+  Prozedur& operator=(const Prozedur&) = delete;
+
+  // Runs one statement; true when it completed, false when it failed (and was reported).
+  template <class F>
+  bool operator()(F&& anweisung) noexcept {
+    try {
+      anweisung();
+      return true;
+    } catch (const Fehler& f) {
+      Melde(f);
+    } catch (const std::bad_alloc&) {
+      Melde(Fehler::Standard(fehlernummer::KeinSpeicher));
+    } catch (const std::exception& e) {
+      Melde(Fehler(fehlernummer::UngueltigerAufruf, e.what(), kEigeneQuelle));
+    } catch (...) {
+      Melde(Fehler::Standard(fehlernummer::UngueltigerAufruf));
+    }
+    return false;
+  }
+
+  // The test of a conditional: a failing test is reported and counts as held, so the first branch runs.
+  template <class F>
+  bool Wenn(F&& test) noexcept {
+    bool ergebnis = true;
+    (*this)([&] { ergebnis = static_cast<bool>(test()); });
+    return ergebnis;
+  }
+
+  // Evaluates an expression; on failure the report is made and `ersatz` is returned.
+  template <class T, class F>
+  T Wert(F&& ausdruck, T ersatz) noexcept {
+    (*this)([&] { ersatz = ausdruck(); });
+    return ersatz;
+  }
+
+  void Melde(const Fehler& f) noexcept;
+  const std::string& Name() const { return name_; }
+  Kontext& kontext() { return k_; }
+
+ private:
+  Kontext k_;
+  std::string name_;
+};
+
+}  // namespace tolvaric

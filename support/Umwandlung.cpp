@@ -1,0 +1,150 @@
+#include "support/Umwandlung.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "support/Fehler.h"
+
+namespace tolvaric {
+namespace {
+
+Fehler Ueberlauf() { return Fehler::Standard(fehlernummer::Ueberlauf); }
+Fehler Typfehler() { return Fehler::Standard(fehlernummer::TypenUnvertraeglich); }
+Fehler NullFehler() { return Fehler::Standard(fehlernummer::NullUngueltig); }
+
+std::string Getrimmt(const std::string& s) {
+  size_t a = s.find_first_not_of(" \t");
+  if (a == std::string::npos) return "";
+  size_t b = s.find_last_not_of(" \t");
+  return s.substr(a, b - a + 1);
+}
+
+double RundeHalbGerade(double d) {
+  if (std::isnan(d) || std::isinf(d)) throw Ueberlauf();
+  return std::nearbyint(d);  // default rounding mode: to nearest, ties to even
+}
+
+// Value of a variant as a double, for the numeric conversions.
+double ZahlWert(const Variant& v) {
+  switch (v.Typ()) {
+    case VarTyp::Empty: return 0;
+    case VarTyp::Null: throw NullFehler();
+    case VarTyp::Boolean: return v.RohBool() ? -1 : 0;
+    case VarTyp::Integer:
+    case VarTyp::Long: return v.RohGanz();
+    case VarTyp::Double: return v.RohDouble();
+    case VarTyp::String: {
+      auto z = ZahlAusText(v.RohText());
+      if (!z) throw Typfehler();
+      return *z;
+    }
+    case VarTyp::Array: throw Typfehler();
+  }
+  throw Typfehler();
+}
+
+}  // namespace
+
+std::optional<double> ZahlAusText(const std::string& text) {
+  std::string t = Getrimmt(text);
+  if (t.empty()) return std::nullopt;
+  if (t.size() > 2 && t[0] == '&' && (t[1] == 'H' || t[1] == 'h' || t[1] == 'O' || t[1] == 'o')) {
+    int basis = (t[1] == 'H' || t[1] == 'h') ? 16 : 8;
+    long long wert = 0;
+    auto [p, ec] = std::from_chars(t.data() + 2, t.data() + t.size(), wert, basis);
+    if (ec != std::errc() || p != t.data() + t.size()) return std::nullopt;
+    return static_cast<double>(wert);
+  }
+  bool negativ = false;
+  size_t pos = 0;
+  if (t[0] == '+' || t[0] == '-') {
+    negativ = t[0] == '-';
+    pos = 1;
+  }
+  // Only digits, one ".", and an exponent: no "inf", "nan" or hex floats.
+  for (size_t i = pos; i < t.size(); ++i) {
+    char c = t[i];
+    if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == 'e' || c == 'E' || c == '+' ||
+          c == '-'))
+      return std::nullopt;
+  }
+  if (pos >= t.size()) return std::nullopt;
+  double wert = 0;
+  auto [p, ec] = std::from_chars(t.data() + pos, t.data() + t.size(), wert);
+  if (ec != std::errc() || p != t.data() + t.size()) return std::nullopt;
+  return negativ ? -wert : wert;
+}
+
+int16_t RundeInt16(double d) {
+  double r = RundeHalbGerade(d);
+  if (r < -32768.0 || r > 32767.0) throw Ueberlauf();
+  return static_cast<int16_t>(r);
+}
+
+int32_t RundeInt32(double d) {
+  double r = RundeHalbGerade(d);
+  if (r < -2147483648.0 || r > 2147483647.0) throw Ueberlauf();
+  return static_cast<int32_t>(r);
+}
+
+int16_t CInt(const Variant& v) { return RundeInt16(ZahlWert(v)); }
+int32_t CLng(const Variant& v) { return RundeInt32(ZahlWert(v)); }
+
+double CDbl(const Variant& v) {
+  double d = ZahlWert(v);
+  return d;
+}
+
+bool CBool(const Variant& v) {
+  if (v.Typ() == VarTyp::String) {
+    std::string t = Getrimmt(v.RohText());
+    std::string gross;
+    for (char c : t) gross += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (gross == "TRUE" || t == "#TRUE#") return true;
+    if (gross == "FALSE" || t == "#FALSE#") return false;
+    auto z = ZahlAusText(t);
+    if (!z) throw Typfehler();
+    return *z != 0;
+  }
+  return ZahlWert(v) != 0;
+}
+
+std::string CStr(const Variant& v) {
+  switch (v.Typ()) {
+    case VarTyp::Empty: return "";
+    case VarTyp::Null: throw NullFehler();
+    case VarTyp::Boolean: return v.RohBool() ? "True" : "False";
+    case VarTyp::Integer:
+    case VarTyp::Long: return ZahlText(v.RohGanz());
+    case VarTyp::Double: {
+      double d = v.RohDouble();
+      if (std::isnan(d) || std::isinf(d)) throw Ueberlauf();
+      if (d == std::trunc(d) && std::fabs(d) < 1e15) return ZahlText(static_cast<long long>(d));
+      char puffer[64];
+      std::snprintf(puffer, sizeof puffer, "%.15G", d);  // 15 significant digits, "1E+20"
+      return puffer;
+    }
+    case VarTyp::String: return v.RohText();
+    case VarTyp::Array: throw Typfehler();
+  }
+  throw Typfehler();
+}
+
+std::string ZahlText(long long n) { return std::to_string(n); }
+
+std::string GrenzText(double d) {
+  char puffer[64];
+  auto [p, ec] = std::to_chars(puffer, puffer + sizeof puffer, d);
+  if (d == 0) return " 0";  // -0 is written like 0
+  std::string t(puffer, ec == std::errc() ? p : puffer);
+  if (d > 0) t.insert(t.begin(), ' ');
+  return t;
+}
+
+std::optional<bool> VariantGroesserAls(const Variant& v, double zahl) {
+  if (v.IstNull()) return std::nullopt;
+  return ZahlWert(v) > zahl;
+}
+
+}  // namespace tolvaric
