@@ -16,3 +16,9 @@ std::string HoleDateiNamen(Kontext& k, const std::string& Name) noexcept;
 std::string HoleOCXNamen(Kontext& k) noexcept;
 
 }  // namespace tolvaric
+
+namespace tolvaric {
+// Full path of the loaded component file (Tolvaric.so), as the dynamic loader reports it. For the
+// host's platform layer; a failure throws.
+std::string EigeneKomponentenDatei();
+}  // namespace tolvaric
