@@ -1,0 +1,32 @@
+#include "runtime/InstanceHost.h"
+
+namespace tolvaric::runtime {
+namespace {
+
+const char* FooterOp(const std::string& property) {
+  if (property == "KeyEnabled") return "enabled";
+  if (property == "KeyPicture") return "picture";
+  if (property == "KeyColour") return "colour";
+  if (property == "KeyTextNumber") return "text_number";
+  return nullptr;
+}
+
+}  // namespace
+
+InstanceHost::InstanceHost(SharedServices services) : services_(services) {
+  Events& events = services_.events;
+  log.on_call = [&events](const host::memory::Call& c) {
+    if (c.object != "Fußzeile" || c.access != host::memory::Access::Write) return;
+    const char* op = FooterOp(c.property);
+    if (op == nullptr) return;
+    Json event{{"kind", "footer"}, {"key", c.key}, {"op", op}, {"value", ToJson(c.value)}};
+    if (c.failed) event["failed"] = true;
+    events.Add(std::move(event));
+  };
+}
+
+std::unique_ptr<host::LanguageSelector> InstanceHost::CreateLanguageSelector() {
+  return std::make_unique<RuntimeLanguage>(services_.texts);
+}
+
+}  // namespace tolvaric::runtime

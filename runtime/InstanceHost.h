@@ -1,0 +1,37 @@
+#pragma once
+// The host of one control instance: its children are the in-memory children (they keep every property,
+// record each access and honour fail rules); variables, file names, operating-system services, the error
+// report service and the texts are the runtime's, shared by every instance of the process.
+#include "host/memory/MemoryHost.h"
+#include "runtime/Events.h"
+#include "runtime/ProjectFileNames.h"
+#include "runtime/Services.h"
+#include "runtime/Variables.h"
+
+namespace tolvaric::runtime {
+
+struct SharedServices {
+  ProcessVariables& variables;
+  ProjectFileNames& file_names;
+  RuntimePlatform& platform;
+  ErrorReports& reports;
+  Texts& texts;
+  Events& events;
+};
+
+class InstanceHost : public host::memory::MemoryHost {
+ public:
+  explicit InstanceHost(SharedServices services);
+  host::VariableService& Variables() override { return services_.variables; }
+  host::FileNameService& FileNames() override { return services_.file_names; }
+  host::Platform& Os() override { return services_.platform; }
+  std::shared_ptr<host::ErrorReportService> CreateErrorReportService() override {
+    return services_.reports.Create();
+  }
+  std::unique_ptr<host::LanguageSelector> CreateLanguageSelector() override;
+
+ private:
+  SharedServices services_;
+};
+
+}  // namespace tolvaric::runtime

@@ -1,0 +1,597 @@
+#include "runtime/Runtime.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <set>
+
+#include "runtime/StateFiles.h"
+#include "support/Umwandlung.h"
+
+namespace tolvaric::runtime {
+namespace fs = std::filesystem;
+namespace {
+
+class CommandError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The fields of one command, checked: an unknown field, a missing one or one of the wrong kind is an
+// error naming it.
+class Fields {
+ public:
+  Fields(const Json& j, std::string cmd, std::initializer_list<const char*> allowed) : j_(j), cmd_(std::move(cmd)) {
+    std::set<std::string> ok(allowed.begin(), allowed.end());
+    ok.insert("cmd");
+    ok.insert("instance");
+    for (const auto& [key, value] : j.items())
+      if (!ok.count(key)) throw CommandError("unknown field '" + key + "' for command '" + cmd_ + "'");
+  }
+  bool Has(const char* name) const { return j_.contains(name) && !j_[name].is_null(); }
+  const Json& Need(const char* name) const {
+    if (!j_.contains(name)) throw CommandError("command '" + cmd_ + "' needs the field '" + name + "'");
+    return j_[name];
+  }
+  std::string Text(const char* name) const {
+    const Json& v = Need(name);
+    if (!v.is_string()) throw CommandError("field '" + std::string(name) + "' must be a string");
+    return v.get<std::string>();
+  }
+  double Number(const char* name) const {
+    const Json& v = Need(name);
+    if (!v.is_number()) throw CommandError("field '" + std::string(name) + "' must be a number");
+    return v.get<double>();
+  }
+  long Int(const char* name, long lo, long hi) const {
+    double d = Number(name);
+    if (d != std::trunc(d) || d < lo || d > hi)
+      throw CommandError("field '" + std::string(name) + "' must be a whole number from " + std::to_string(lo) +
+                         " to " + std::to_string(hi));
+    return static_cast<long>(d);
+  }
+  bool Flag(const char* name) const {
+    if (!Has(name)) return false;
+    if (!j_[name].is_boolean()) throw CommandError("field '" + std::string(name) + "' must be true or false");
+    return j_[name].get<bool>();
+  }
+
+ private:
+  const Json& j_;
+  std::string cmd_;
+};
+
+Json Ok() { return Json{{"ok", true}}; }
+
+std::string Hex(size_t h) {
+  char out[20];
+  std::snprintf(out, sizeof out, "%08zx", h & 0xffffffffu);
+  return out;
+}
+
+// A child property the automation interface can make fail: the in-memory child's object, property and
+// footer key.
+struct FailTarget {
+  std::string object, property;
+  int key = 0;
+};
+
+FailTarget ChildTarget(const std::string& kind, std::optional<long> index, const std::string& property) {
+  auto need_index = [&](long lo, long hi) {
+    if (!index || *index < lo || *index > hi)
+      throw CommandError("child '" + kind + "' needs an index from " + std::to_string(lo) + " to " + std::to_string(hi));
+    return kind + "(" + std::to_string(*index) + ")";
+  };
+  auto single = [&] {
+    if (index) throw CommandError("child '" + kind + "' has no index");
+    return kind;
+  };
+  auto check = [&](std::initializer_list<const char*> props) {
+    for (const char* p : props)
+      if (property == p) return;
+    std::string list;
+    for (const char* p : props) list += (list.empty() ? "" : ", ") + std::string(p);
+    throw CommandError("child '" + kind + "' has no property '" + property + "' the control uses (" + list + ")");
+  };
+  if (kind == "Schalter") {
+    check({"Visible", "Enabled", "State", "Top", "Left", "Width", "Height"});
+    return {need_index(1, 16), property};
+  }
+  if (kind == "Wert") {
+    check({"Visible", "Enabled", "Value", "FrameColour", "FillColour", "TextColour", "LowerLimit", "UpperLimit", "Top",
+           "Left", "Width", "Height", "FontSize"});
+    return {need_index(21, 52), property};
+  }
+  if (kind == "Beschriftung" || kind == "Überschrift") {
+    check({"Visible", "TextKey", "TextColour", "FontClass", "Alignment", "Top", "Left", "Width", "Height", "FontSize"});
+    return {kind == "Beschriftung" ? need_index(1, 32) : single(), property};
+  }
+  if (kind == "Fußzeile") {
+    if (index) {
+      if (*index < 1 || *index > 11) throw CommandError("footer keys are numbered 1 to 11");
+      check({"Enabled", "Picture", "TextNumber", "Colour"});
+      return {"Fußzeile", "Key" + property, static_cast<int>(*index)};
+    }
+    check({"Top", "Left", "Width", "Height", "Visible"});
+    return {single(), property};
+  }
+  if (kind == "Header") {
+    check({"Top", "Left", "Width", "Height", "Visible"});
+    return {single(), property};
+  }
+  if (kind == "Eingabemaske") {
+    check({"Active", "Visible", "Left", "Width", "Target", "Top", "Height"});
+    return {single(), property};
+  }
+  if (kind == "IniEingabe") {
+    check({"Active", "Visible", "Left", "Target", "Grenzen", "AbsMin", "AbsMax", "Min", "Max", "Pass", "Text1", "Text2",
+           "HasFocus", "Top", "Width", "Height"});
+    return {single(), property == "HasFocus" ? "Focus" : property};
+  }
+  if (kind == "TimerZyklus") {
+    check({"Enabled", "Interval"});
+    return {single(), property};
+  }
+  if (kind == "UserControl") {
+    check({"Width", "Height", "Picture"});
+    return {single(), property};
+  }
+  throw CommandError("unknown child '" + kind +
+                     "' (Schalter, Wert, Beschriftung, Überschrift, Fußzeile, Header, Eingabemaske, IniEingabe, "
+                     "TimerZyklus, UserControl)");
+}
+
+std::pair<bool, bool> Direction(const std::string& on) {
+  if (on == "read") return {true, false};
+  if (on == "write") return {false, true};
+  if (on == "both") return {true, true};
+  if (on == "none") return {false, false};
+  throw CommandError("field 'on' must be \"read\", \"write\", \"both\" or \"none\"");
+}
+
+}  // namespace
+
+std::string DefaultStateFolder(const std::string& project) {
+  fs::path full = fs::weakly_canonical(fs::absolute(project));
+  std::string name = full.filename().string();
+  if (name.empty()) name = "project";
+  std::string base;
+  if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg == '/')
+    base = xdg;
+  else if (const char* home = std::getenv("HOME"); home && *home)
+    base = std::string(home) + "/.local/state";
+  else
+    base = "/tmp";
+  return base + "/tolvaric/" + name + "-" + Hex(std::hash<std::string>{}(full.string()));
+}
+
+Runtime::Runtime(const RuntimeOptions& options) {
+  std::error_code ec;
+  if (!fs::is_directory(options.project, ec)) throw StartError("project folder '" + options.project + "' not found");
+  project_ = fs::canonical(options.project).string();
+  state_ = options.state.empty() ? DefaultStateFolder(project_) : options.state;
+  fs::path state_path = fs::weakly_canonical(fs::absolute(state_), ec);
+  {
+    fs::path root(project_);
+    auto r = root.begin(), s = state_path.begin();
+    for (; r != root.end() && s != state_path.end() && *r == *s; ++r, ++s) {
+    }
+    if (r == root.end())
+      throw StartError("state folder '" + state_ + "' lies inside the project folder; runtime state is kept outside");
+  }
+  try {
+    MakeFolders(state_);
+  } catch (const std::exception& e) {
+    throw StartError(e.what());
+  }
+  state_ = fs::canonical(state_).string();
+  std::string lock = state_ + "/lock";
+  lock_fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (lock_fd_ < 0 || ::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0)
+    throw StartError("state folder '" + state_ + "' is in use by another runtime");
+
+  file_names_ = std::make_unique<ProjectFileNames>(project_);
+  std::string settings_path = file_names_->Resolve("Runtime.ini");
+  if (fs::is_regular_file(settings_path, ec)) {
+    try {
+      settings_ = ReadSettings(settings_path);
+    } catch (const SettingsError& e) {
+      throw StartError(std::string("settings: ") + e.what());
+    }
+    has_settings_ = true;
+  } else if (options.settings_required) {
+    throw StartError("settings file '" + settings_path + "' not found");
+  }
+
+  try {
+    if (has_settings_) {
+      for (const std::string& language : settings_.languages)
+        texts_.Load(language, file_names_->Resolve("Texts\\" + language + ".txt"));
+      texts_.Select(settings_.language);
+    } else {
+      // Without settings every texts file there is loaded; the first in name order is current.
+      std::string folder = file_names_->Resolve("Texts");
+      std::vector<std::string> files;
+      if (fs::is_directory(folder, ec))
+        for (const auto& entry : fs::directory_iterator(folder, ec))
+          if (entry.path().extension() == ".txt") files.push_back(entry.path().string());
+      std::sort(files.begin(), files.end());
+      for (const std::string& f : files) texts_.Load(fs::path(f).stem().string(), f);
+    }
+  } catch (const TextsError& e) {
+    throw StartError(std::string("texts: ") + e.what());
+  } catch (const Fehler& e) {
+    throw StartError("texts: " + e.Beschreibung);
+  }
+
+  variables_ = std::make_unique<ProcessVariables>(events_);
+  for (const auto& [name, value] : settings_.variables) variables_->Define(name, value, Declared{value.Typ()});
+  file_names_->permission = settings_.entry_permission;
+  reports_ = std::make_unique<ErrorReports>(events_, state_ + "/errors.log");
+  platform_ = std::make_unique<RuntimePlatform>(events_, state_ + "/pictures");
+  controller_ = std::make_unique<Controller>(*variables_, settings_, state_, [this](const std::string& t) { Note(t); });
+  try {
+    controller_->Start();
+  } catch (const std::exception& e) {
+    throw StartError(std::string("controller: ") + e.what());
+  }
+}
+
+Runtime::~Runtime() {
+  for (auto& [name, in] : instances_) in.control.reset();
+  instances_.clear();
+  if (controller_) controller_->SaveAll();
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+void Runtime::Note(const std::string& text) {
+  std::cerr << "tolvaric-runtime: " << text << std::endl;
+  if (reports_) reports_->Note(text);
+}
+
+Tolvaric* Runtime::Control(const std::string& instance) {
+  auto it = instances_.find(instance);
+  return it == instances_.end() ? nullptr : it->second.control.get();
+}
+
+std::string Runtime::Handle(const std::string& line, bool* quit) {
+  Json answer;
+  try {
+    Json command;
+    try {
+      command = Json::parse(line);
+    } catch (const Json::parse_error& e) {
+      throw CommandError(std::string("malformed JSON: ") + e.what());
+    }
+    answer = Dispatch(command, quit);
+  } catch (const CommandError& e) {
+    answer = Json{{"ok", false}, {"error", e.what()}};
+  } catch (const Fehler& f) {
+    answer = Json{{"ok", false}, {"error", f.Beschreibung + " (" + std::to_string(f.Nummer) + ")"}};
+  } catch (const std::exception& e) {
+    answer = Json{{"ok", false}, {"error", e.what()}};
+  }
+  // The call logs of the children only feed the events; keep them from growing.
+  for (auto& [name, in] : instances_) in.host->log.Clear();
+  return Dump(answer);
+}
+
+Runtime::Instance& Runtime::Created(const Json& command, const std::string& cmd) {
+  std::string name = command.contains("instance") ? command["instance"].get<std::string>() : "1";
+  auto it = instances_.find(name);
+  if (it == instances_.end() || !it->second.control)
+    throw CommandError("'" + cmd + "' addresses control instance " + name +
+                       ", which is not created yet; send {\"cmd\":\"create\"} first");
+  if (it->second.terminated && cmd != "state")
+    throw CommandError("control instance " + name + " is terminated; only 'state' and 'create' reach it");
+  return it->second;
+}
+
+Json Runtime::Dispatch(const Json& command, bool* quit) {
+  if (!command.is_object()) throw CommandError("a command is a JSON object such as {\"cmd\":\"state\"}");
+  if (!command.contains("cmd") || !command["cmd"].is_string())
+    throw CommandError("the command has no \"cmd\" string");
+  if (command.contains("instance")) {
+    const Json& i = command["instance"];
+    if (!(i.is_string() && !i.get<std::string>().empty()))
+      throw CommandError("field 'instance' must be a non-empty string");
+  }
+  std::string cmd = command["cmd"].get<std::string>();
+  std::string instance = command.contains("instance") ? command["instance"].get<std::string>() : "1";
+
+  // Commands that work at any time.
+  if (cmd == "set") {
+    Fields f(command, cmd, {"var", "value", "type"});
+    std::optional<std::string> type;
+    if (f.Has("type")) type = f.Text("type");
+    Variant value;
+    try {
+      value = FromJson(f.Need("value"));
+    } catch (const std::invalid_argument& e) {
+      throw CommandError(e.what());
+    }
+    variables_->Set(f.Text("var"), value, type);
+    return Ok();
+  }
+  if (cmd == "get") {
+    Fields f(command, cmd, {"var"});
+    std::string name = f.Text("var");
+    auto value = variables_->Find(name);
+    if (!value) throw CommandError("unknown variable '" + name + "'");
+    Json a = Ok();
+    a["value"] = ToJson(*value);
+    return a;
+  }
+  if (cmd == "fail") return HandleFail(command);
+  if (cmd == "permission") {
+    Fields f(command, cmd, {"value"});
+    file_names_->permission = static_cast<int16_t>(f.Int("value", INT16_MIN, INT16_MAX));
+    return Ok();
+  }
+  if (cmd == "log") {
+    Fields f(command, cmd, {});
+    size_t dropped = 0;
+    Json a = Ok();
+    a["events"] = events_.Take(&dropped);
+    if (dropped) a["dropped"] = dropped;
+    return a;
+  }
+  if (cmd == "quit") {
+    Fields f(command, cmd, {});
+    if (quit) *quit = true;
+    return Ok();
+  }
+  if (cmd == "cycle") {
+    Fields f(command, cmd, {"count"});
+    long count = f.Has("count") ? f.Int("count", 1, 100000) : 1;
+    for (long i = 0; i < count; ++i) controller_->Cycle();
+    return Ok();
+  }
+  if (cmd == "text") {
+    Fields f(command, cmd, {"key"});
+    Json a = Ok();
+    a["text"] = texts_.Lookup(f.Text("key"));
+    return a;
+  }
+  if (cmd == "language") {
+    Fields f(command, cmd, {"value"});
+    if (f.Has("value") && !texts_.Select(f.Text("value")))
+      throw CommandError("language '" + f.Text("value") + "' has no texts file");
+    Json a = Ok();
+    a["language"] = texts_.Current();
+    a["languages"] = texts_.Languages();
+    return a;
+  }
+  if (cmd == "create") {
+    Fields f(command, cmd, {});
+    auto it = instances_.find(instance);
+    if (it != instances_.end() && !it->second.terminated)
+      throw CommandError("control instance " + instance + " exists already");
+    if (it != instances_.end()) {
+      it->second.control.reset();
+      instances_.erase(it);
+    }
+    Instance in;
+    in.host = std::make_unique<InstanceHost>(
+        SharedServices{*variables_, *file_names_, *platform_, *reports_, texts_, events_});
+    in.control = std::make_unique<Tolvaric>(*in.host, ProzessZustand());
+    instances_.emplace(instance, std::move(in));
+    return Ok();
+  }
+
+  static const std::set<std::string> kControlCommands = {
+      "show", "resize", "terminate", "call", "tick", "press", "focus", "key", "mask", "mask_done", "definition",
+      "definition_lost_focus", "state"};
+  if (!kControlCommands.count(cmd)) throw CommandError("unknown command '" + cmd + "'");
+  Instance& in = Created(command, cmd);
+  Tolvaric& c = *in.control;
+  InstanceHost& h = *in.host;
+
+  if (cmd == "show") {
+    Fields f(command, cmd, {});
+    c.UserControl_Show();
+    return Ok();
+  }
+  if (cmd == "resize") {
+    Fields f(command, cmd, {"width", "height"});
+    double w = f.Number("width"), h2 = f.Number("height");
+    h.surface->props.Raw("Width") = w;
+    h.surface->props.Raw("Height") = h2;
+    c.UserControl_Resize();
+    return Ok();
+  }
+  if (cmd == "terminate") {
+    Fields f(command, cmd, {});
+    c.UserControl_Terminate();
+    in.terminated = true;
+    return Ok();
+  }
+  if (cmd == "call") return HandleCall(in, command);
+  if (cmd == "tick") {
+    Fields f(command, cmd, {});
+    bool enabled = h.timer->props.Raw("Enabled").RohBool();
+    if (enabled) c.TimerZyklus_Timer();
+    Json a = Ok();
+    a["delivered"] = enabled;
+    return a;
+  }
+  if (cmd == "press") return HandlePress(in, command);
+  if (cmd == "focus") {
+    Fields f(command, cmd, {"index"});
+    c.Wert_GotFocus(static_cast<int16_t>(f.Int("index", 21, 52)));
+    return Ok();
+  }
+  if (cmd == "key") {
+    Fields f(command, cmd, {"index", "force"});
+    int key = static_cast<int>(f.Int("index", 1, 11));
+    bool delivered = f.Flag("force") || h.footer->key(key).enabled;
+    if (delivered) c.Fußzeile_TasteClick(static_cast<int16_t>(key));
+    Json a = Ok();
+    a["delivered"] = delivered;
+    return a;
+  }
+  if (cmd == "mask") {
+    Fields f(command, cmd, {"value"});
+    Variant value;
+    try {
+      value = FromJson(f.Need("value"));
+    } catch (const std::invalid_argument& e) {
+      throw CommandError(e.what());
+    }
+    std::string why;
+    if (!h.mask->Enter(value, &why)) throw CommandError("entry refused: " + why);
+    c.Eingabemaske_EingabeAenderung();
+    return Ok();
+  }
+  if (cmd == "mask_done") {
+    Fields f(command, cmd, {});
+    c.Eingabemaske_Eingabefertig();
+    return Ok();
+  }
+  if (cmd == "definition") {
+    Fields f(command, cmd, {"min", "max", "pass"});
+    std::string why;
+    if (!h.definition->Take(f.Number("min"), f.Number("max"), static_cast<int16_t>(f.Int("pass", INT16_MIN, INT16_MAX)),
+                            &why))
+      throw CommandError("definition refused: " + why);
+    c.IniEingabe_EingabeFertig();
+    return Ok();
+  }
+  if (cmd == "definition_lost_focus") {
+    Fields f(command, cmd, {});
+    h.definition->props.Raw("HasFocus") = false;
+    c.IniEingabe_LostFocus();
+    return Ok();
+  }
+  Fields f(command, cmd, {});
+  return State(in);
+}
+
+Json Runtime::HandleFail(const Json& command) {
+  if (command.contains("var")) {
+    Fields f(command, "fail", {"var", "on"});
+    auto [r, w] = Direction(f.Text("on"));
+    variables_->Fail(f.Text("var"), r, w);
+    return Ok();
+  }
+  if (!command.contains("child")) throw CommandError("command 'fail' needs the field 'var' or 'child'");
+  Fields f(command, "fail", {"child", "index", "property", "on"});
+  std::optional<long> index;
+  if (f.Has("index")) index = f.Int("index", INT16_MIN, INT16_MAX);
+  std::string kind = f.Text("child");
+  FailTarget t = ChildTarget(kind, index, f.Text("property"));
+  auto [r, w] = Direction(f.Text("on"));
+  Instance& in = Created(command, "fail");
+  if (!r && !w)
+    in.host->log.Heal(t.object, t.property, t.key);
+  else
+    in.host->log.Fail(t.object, t.property, r, w,
+                      Fehler(fehlernummer::UngueltigerAufruf, StandardBeschreibung(fehlernummer::UngueltigerAufruf), kind),
+                      t.key);
+  return Ok();
+}
+
+Json Runtime::HandleCall(Instance& in, const Json& command) {
+  Fields f(command, "call", {"method", "args"});
+  std::string method = f.Text("method");
+  Json args = f.Has("args") ? f.Need("args") : Json::array();
+  if (!args.is_array()) throw CommandError("field 'args' must be an array");
+  Tolvaric& c = *in.control;
+  auto no_args = [&] {
+    if (!args.empty()) throw CommandError("method '" + method + "' takes no arguments");
+  };
+  auto flag = [&]() -> bool {
+    if (args.size() != 1) throw CommandError("method '" + method + "' takes one Boolean argument");
+    const Json& a = args[0];
+    if (a.is_boolean()) return a.get<bool>();
+    if (a.is_number()) return a.get<double>() != 0;
+    throw CommandError("the argument of '" + method + "' must be true, false or a number");
+  };
+  if (method == "FußzeileFreigabe") {
+    c.FußzeileFreigabe(flag());
+  } else if (method == "IniLesen") {
+    no_args();
+    c.IniLesen();
+  } else if (method == "IniSchreiben") {
+    no_args();
+    c.IniSchreiben();
+  } else if (method == "EingabeDarstellen") {
+    c.EingabeDarstellen(flag());
+  } else if (method == "WerteLesen") {
+    c.WerteLesen(flag());
+  } else if (method == "WerteSchreiben") {
+    no_args();
+    c.WerteSchreiben();
+  } else if (method == "SeiteWechseln") {
+    no_args();
+    c.SeiteWechseln();
+  } else {
+    throw CommandError("unknown method '" + method +
+                       "' (FußzeileFreigabe, IniLesen, IniSchreiben, EingabeDarstellen, WerteLesen, WerteSchreiben, "
+                       "SeiteWechseln)");
+  }
+  return Ok();
+}
+
+Json Runtime::HandlePress(Instance& in, const Json& command) {
+  Fields f(command, "press", {"child", "index", "force"});
+  std::string kind = f.Text("child");
+  bool force = f.Flag("force");
+  InstanceHost& h = *in.host;
+  Tolvaric& c = *in.control;
+  bool delivered = false;
+  if (kind == "Wert") {
+    int i = static_cast<int>(f.Int("index", 21, 52));
+    auto& p = h.boxes[i]->props;
+    delivered = force || (p.Raw("Visible").RohBool() && p.Raw("Enabled").RohBool());
+    if (delivered) c.Wert_MouseDown(static_cast<int16_t>(i));
+  } else if (kind == "Beschriftung") {
+    int i = static_cast<int>(f.Int("index", 1, 32));
+    delivered = force || h.labels[i]->props.Raw("Visible").RohBool();
+    if (delivered) c.Beschriftung_MouseDown(static_cast<int16_t>(i));
+  } else if (kind == "Schalter") {
+    int k = static_cast<int>(f.Int("index", 1, 16));
+    auto& p = h.switches[k]->props;
+    delivered = force || (p.Raw("Visible").RohBool() && p.Raw("Enabled").RohBool());
+    if (delivered) c.Schalter_SchalterGedrückt(static_cast<int16_t>(k));
+  } else {
+    throw CommandError("field 'child' of 'press' must be \"Wert\", \"Beschriftung\" or \"Schalter\"");
+  }
+  Json a = Ok();
+  a["delivered"] = delivered;
+  return a;
+}
+
+std::optional<Runtime::Clock::time_point> Runtime::DeliverTicks(Clock::time_point now) {
+  std::optional<Clock::time_point> next;
+  for (auto& [name, in] : instances_) {
+    if (!in.control || in.terminated) continue;
+    auto& props = in.host->timer->props;
+    bool enabled = props.Raw("Enabled").RohBool();
+    auto interval = std::chrono::milliseconds(std::max<int32_t>(1, props.Raw("Interval").RohGanz()));
+    if (!enabled) {
+      in.timer_armed = false;
+      continue;
+    }
+    if (!in.timer_armed) {
+      in.timer_armed = true;
+      in.next_tick = now + interval;
+    } else if (now >= in.next_tick) {
+      in.control->TimerZyklus_Timer();
+      in.host->log.Clear();
+      in.next_tick += interval;
+      if (in.next_tick <= now) in.next_tick = now + interval;  // fell behind: no burst of ticks
+    }
+    if (in.timer_armed && (!next || in.next_tick < *next)) next = in.next_tick;
+  }
+  return next;
+}
+
+}  // namespace tolvaric::runtime

@@ -1,0 +1,94 @@
+#pragma once
+// The HMI runtime: one project folder loaded, its services, the simulated controller and the hosted
+// control instances, driven by JSON commands (one object per line in, one per line out).
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "control/Tolvaric.h"
+#include "runtime/Controller.h"
+#include "runtime/InstanceHost.h"
+#include "runtime/Settings.h"
+
+namespace tolvaric::runtime {
+
+// The runtime cannot start: the message names the file and what is wrong with it.
+class StartError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct RuntimeOptions {
+  std::string project;
+  std::string state;               // "" = the default state folder of the project
+  bool settings_required = true;   // script mode: false (a project without Runtime.ini starts empty)
+};
+
+// $XDG_STATE_HOME/tolvaric/<name>-<hash> (or ~/.local/state/...): <name> is the project folder's name, the
+// hash of its full path keeps two projects of the same name apart.
+std::string DefaultStateFolder(const std::string& project);
+
+class Runtime {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Loads the project; throws StartError. Nothing is half-configured: every file is read before the
+  // first variable exists.
+  explicit Runtime(const RuntimeOptions& options);
+  // Destroys the controls (their termination runs) and saves the controller.
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  // One command line; returns the answer line. *quit is set by "quit".
+  std::string Handle(const std::string& line, bool* quit);
+
+  // Live mode: the timers of the instances and the controller's cycle, run on the caller's thread.
+  void Cycle() { controller_->Cycle(); }
+  // Delivers the ticks due at `now`; returns the time of the next one (nullopt: no timer enabled).
+  std::optional<Clock::time_point> DeliverTicks(Clock::time_point now);
+
+  const std::string& ProjectFolder() const { return project_; }
+  const std::string& StateFolder() const { return state_; }
+  const Settings& Config() const { return settings_; }
+  bool HasSettings() const { return has_settings_; }
+  ProcessVariables& Variables() { return *variables_; }
+  RuntimePlatform& Platform() { return *platform_; }
+  ErrorReports& Reports() { return *reports_; }
+  Tolvaric* Control(const std::string& instance);
+
+ private:
+  struct Instance {
+    std::unique_ptr<InstanceHost> host;
+    std::unique_ptr<Tolvaric> control;
+    bool terminated = false;
+    bool timer_armed = false;
+    Clock::time_point next_tick;
+  };
+  Json Dispatch(const Json& command, bool* quit);
+  Instance& Created(const Json& command, const std::string& cmd);
+  Json HandleFail(const Json& command);
+  Json HandleCall(Instance& in, const Json& command);
+  Json HandlePress(Instance& in, const Json& command);
+  Json State(Instance& in);
+  void Note(const std::string& text);  // the runtime's own problems: standard error and the error log
+
+  std::string project_, state_;
+  int lock_fd_ = -1;
+  Settings settings_;
+  bool has_settings_ = false;
+  Events events_;
+  std::unique_ptr<ProjectFileNames> file_names_;
+  Texts texts_;
+  std::unique_ptr<ProcessVariables> variables_;
+  std::unique_ptr<ErrorReports> reports_;
+  std::unique_ptr<RuntimePlatform> platform_;
+  std::unique_ptr<Controller> controller_;
+  std::map<std::string, Instance> instances_;
+};
+
+}  // namespace tolvaric::runtime

@@ -1,0 +1,87 @@
+#pragma once
+// The runtime's host services: the error report service with its log, the operating-system services
+// (message boxes, pictures, twips per pixel, the component file) and the language selector.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/Host.h"
+#include "runtime/Events.h"
+#include "runtime/Texts.h"
+
+namespace tolvaric::runtime {
+
+struct ReportRecord {
+  std::string time;
+  double number;
+  std::string description, source, text;
+  bool first;
+};
+
+// Error reports: each one is kept in memory and appended as one JSON line (time, number, description,
+// source, text, first) to the log file in the state folder. Every Create gives a new service instance;
+// CloseMe closes that instance. A report through an instance already closed is still kept and logged.
+class ErrorReports {
+ public:
+  ErrorReports(Events& events, std::string log_path) : events_(events), log_path_(std::move(log_path)) {}
+  std::shared_ptr<host::ErrorReportService> Create();
+  const std::vector<ReportRecord>& Reports() const { return reports_; }
+  const std::string& LogPath() const { return log_path_; }
+  // A message of the runtime itself (damaged state file), logged in the same form with source
+  // "tolvaric-runtime".
+  void Note(const std::string& text);
+
+ private:
+  friend class ErrorReportInstance;
+  void Add(ReportRecord record);
+
+  Events& events_;
+  std::string log_path_;
+  std::vector<ReportRecord> reports_;
+  bool log_broken_ = false;
+};
+
+// Operating-system services. Message boxes are modal with one OK button: the runtime records the text as
+// an event and confirms at once (`on_message` may show it as well). Pictures are checked by their format;
+// a Windows metafile is converted to SVG for display with libwmf's wmf2svg (into the picture cache
+// folder), and a metafile that cannot be converted counts as an invalid picture (481).
+class RuntimePlatform : public host::Platform {
+ public:
+  RuntimePlatform(Events& events, std::string picture_cache);
+  void MessageBoxOk(const std::string& text) override;
+  host::Picture LoadPicture(const std::string& path) override;
+  bool IsNormalFile(const std::string& path) override;
+  float TwipsPerPixelX() override { return 15; }
+  float TwipsPerPixelY() override { return 15; }
+  std::string OwnComponentFile() override;
+
+  // The file to display for a loaded picture: the SVG of a metafile, the file itself otherwise.
+  std::string DisplayFile(const std::string& path) const;
+
+  std::vector<std::string> messages;
+  std::function<void(const std::string&)> on_message;
+
+ private:
+  Events& events_;
+  std::string cache_;
+};
+
+// Converts a Windows metafile to SVG with wmf2svg, run with a fixed argument vector (no shell), its output
+// streams closed, at most `timeout_ms`. Throws std::runtime_error with the reason.
+void ConvertMetafile(const std::string& wmf, const std::string& svg, int timeout_ms = 10000);
+
+// The language selector: texts of the current language.
+class RuntimeLanguage : public host::LanguageSelector {
+ public:
+  explicit RuntimeLanguage(const Texts& texts) : texts_(texts) {}
+  std::string LanguageText(const std::string& key) override { return texts_.Lookup(key); }
+
+ private:
+  const Texts& texts_;
+};
+
+// A report number as JSON: whole numbers as integers.
+Json NumberJson(double n);
+
+}  // namespace tolvaric::runtime

@@ -1,0 +1,66 @@
+#pragma once
+// The runtime settings file of a project (Runtime.ini): languages, block element type, the machines the
+// simulated controller serves, the runtime variables and first controller values.
+//
+// The file is read strictly: an unknown section or key, a duplicate, a value of the wrong form or a missing
+// key is an error naming the file, the line and the field, and nothing of the file is used then.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/Variant.h"
+
+namespace tolvaric::runtime {
+
+class SettingsError : public std::runtime_error {
+ public:
+  SettingsError(std::string file, int line, std::string field, const std::string& problem);
+  const std::string& file() const { return file_; }
+  int line() const { return line_; }        // 1-based; the line after the last one for a missing section
+  const std::string& field() const { return field_; }  // "[Runtime] Machines", "[Variables] parameter<.x>"
+
+ private:
+  std::string file_;
+  int line_;
+  std::string field_;
+};
+
+// First values of one machine's controller; absent entries start at 0.
+struct MachineInitial {
+  std::map<std::string, int32_t> switch_words;           // "schalter1", "schalter2", "schalter21", "schalter22"
+  std::map<std::string, std::vector<Variant>> blocks;    // "input", "input2", "output", "output2": 64 elements
+};
+
+struct Settings {
+  std::vector<std::string> languages;
+  std::string language;
+  VarTyp block_element_type = VarTyp::Double;  // Integer, Long or Double
+  std::vector<std::string> machines;
+  int16_t entry_permission = 1;
+  std::vector<std::pair<std::string, Variant>> variables;  // in file order
+  std::map<std::string, MachineInitial> initial;            // by machine designation
+};
+
+inline constexpr int kBlockLength = 64;
+// Keys of the switch words and blocks in [Initial.<machine>] and in the controller.
+inline constexpr const char* kSwitchWordKeys[] = {"schalter1", "schalter2", "schalter21", "schalter22"};
+inline constexpr const char* kBlockKeys[] = {"input", "input2", "output", "output2"};
+
+// A machine designation becomes part of variable and file names: letters, digits, "_" and "-" only.
+bool IsValidDesignation(const std::string& designation);
+
+// Parses the text of a settings file; `file` names it in errors. Throws SettingsError.
+Settings ParseSettings(const std::string& text, const std::string& file);
+// Reads and parses a settings file. Throws SettingsError (also when it cannot be read).
+Settings ReadSettings(const std::string& path);
+
+// "bool", "int16", "int32", "double", "text" to the variant type; nullopt for anything else.
+std::optional<VarTyp> TypeFromName(const std::string& name);
+// Inverse of TypeFromName ("array", "empty", "null" for the types no settings entry has).
+std::string TypeName(VarTyp type);
+
+}  // namespace tolvaric::runtime

@@ -1,0 +1,65 @@
+#pragma once
+// The runtime's process variables: runtime variables from the settings, the simulated controller's
+// variables, and whatever the automation interface creates with `set`.
+//
+// Every variable has a declared type. A write of the control is converted to it with the classic Basic
+// rules (a text into a 16-bit variable is a type mismatch, 40000 an overflow); a variable declared without
+// a type takes what it is given. Reading or writing an unknown name is a failure, never an empty value or
+// a new variable: only Set creates variables.
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "host/Host.h"
+#include "runtime/Events.h"
+
+namespace tolvaric::runtime {
+
+struct Declared {
+  VarTyp type = VarTyp::Empty;     // Empty: any value is taken as it is
+  VarTyp element = VarTyp::Empty;  // arrays: type of every element (Empty: any)
+  size_t length = 0;               // arrays: required length (0: any)
+};
+
+class ProcessVariables : public host::VariableService {
+ public:
+  explicit ProcessVariables(Events& events) : events_(events) {}
+
+  // The control's access: subject to the fail rules, recorded as events.
+  Variant Read(const std::string& name) override;
+  void Write(const std::string& name, const Variant& value) override;
+
+  // Creates or replaces a variable without any hook (startup).
+  void Define(const std::string& name, Variant value, Declared declared);
+  // The true value, untouched by fail rules; nullopt for an unknown name.
+  std::optional<Variant> Find(const std::string& name) const;
+  bool Has(const std::string& name) const { return values_.count(name) > 0; }
+  // The automation interface's write: creates the variable when it does not exist. Without a type the
+  // value keeps the declared type of an existing variable (converted), or is taken as it is for a new one;
+  // with a type the variable is declared anew with it. Throws Fehler (conversion), std::invalid_argument
+  // (unknown type) or whatever the commit hook throws; the variable is unchanged then.
+  void Set(const std::string& name, const Variant& value, const std::optional<std::string>& type);
+  // Stores a value of an existing variable as it is, without conversion, events or hook (controller cycle).
+  void Store(const std::string& name, Variant value);
+
+  void Fail(const std::string& name, bool on_read, bool on_write);
+
+  // Called after a value was stored by Write or Set; when it throws, the old value is put back and the
+  // write counts as failed. The simulated controller persists its variables here.
+  std::function<void(const std::string& name)> on_commit;
+
+ private:
+  struct Entry {
+    Variant value;
+    Declared declared;
+  };
+  Variant Conform(const Variant& value, const Declared& declared) const;
+  void Commit(const std::string& name, Entry& entry, Variant value);
+
+  Events& events_;
+  std::map<std::string, Entry> values_;
+  std::map<std::string, std::pair<bool, bool>> fail_;  // name -> on read, on write
+};
+
+}  // namespace tolvaric::runtime
