@@ -52,8 +52,8 @@ void Tolvaric::WerteLesen(bool NurLesen) noexcept {
 
   Variant eingabe;
   Variant ausgabe;
-  p([&] { eingabe = host_.Variables().Read(EingabeblockName(MaschinenName, seite)); });
-  p([&] { ausgabe = host_.Variables().Read(AusgabeblockName(MaschinenName, seite)); });
+  const bool eingabe_gelesen = p([&] { eingabe = host_.Variables().Read(EingabeblockName(MaschinenName, seite)); });
+  const bool ausgabe_gelesen = p([&] { ausgabe = host_.Variables().Read(AusgabeblockName(MaschinenName, seite)); });
 
   for (int r = 21; r <= 52; ++r) {
     // A visible switch covers the two value rows of its block; an unreadable Visible lets them be read.
@@ -61,11 +61,13 @@ void Tolvaric::WerteLesen(bool NurLesen) noexcept {
     if (!NurLesen) p([&] { ZeileGeaendert[r - 1] = false; });
     if (p.Wenn([&] { return !ZeileGeaendert[r - 1]; })) {
       const int e = BlockElement(seite, r - 20);
-      // A failing element access (block not read, not an array, too short) leaves the box as it was.
-      if (p.Wenn([&] { return Wert(r).FrameColour() != kGrau; }))
-        p([&] { Wert(r).SetValue(eingabe.Element(e)); });
-      else
+      // A block that could not be read was reported once and leaves its boxes as they were; a failing
+      // element access (a block that is no array, or too short) is reported per box.
+      if (p.Wenn([&] { return Wert(r).FrameColour() != kGrau; })) {
+        if (eingabe_gelesen) p([&] { Wert(r).SetValue(eingabe.Element(e)); });
+      } else if (ausgabe_gelesen) {
         p([&] { Wert(r).SetValue(ausgabe.Element(e)); });
+      }
     }
   }
 
