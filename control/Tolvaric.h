@@ -109,6 +109,10 @@ class Tolvaric {
   // input/
   void WertGedrueckt(int16_t Index) noexcept;
   // pages/
+  // Footer keys 10 (OK) and 11 (ESC) to their idle look; failures are reported under the caller's name.
+  void FußzeileLeerlauf(Prozedur& p) noexcept;
+  // Keys 10 and 11 armed again, as value entry arms them, when the operator's changes could not be written.
+  void OkEscWiederScharf(Prozedur& p) noexcept;
 
   // presets/
 
