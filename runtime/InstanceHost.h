@@ -4,7 +4,7 @@
 // report service and the texts are the runtime's, shared by every instance of the process.
 #include "host/memory/MemoryHost.h"
 #include "runtime/Events.h"
-#include "runtime/ProjectFileNames.h"
+#include "host/real/ProjectFileNames.h"
 #include "runtime/Services.h"
 #include "runtime/Variables.h"
 
@@ -12,7 +12,7 @@ namespace tolvaric::runtime {
 
 struct SharedServices {
   ProcessVariables& variables;
-  ProjectFileNames& file_names;
+  host::real::ProjectFileNames& file_names;
   RuntimePlatform& platform;
   ErrorReports& reports;
   Texts& texts;

@@ -197,7 +197,7 @@ Runtime::Runtime(const RuntimeOptions& options) {
   if (lock_fd_ < 0 || ::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0)
     throw StartError("state folder '" + state_ + "' is in use by another runtime");
 
-  file_names_ = std::make_unique<ProjectFileNames>(project_);
+  file_names_ = std::make_unique<host::real::ProjectFileNames>(project_);
   std::string settings_path = file_names_->Resolve("Runtime.ini");
   if (fs::is_regular_file(settings_path, ec)) {
     try {
@@ -233,7 +233,7 @@ Runtime::Runtime(const RuntimeOptions& options) {
 
   variables_ = std::make_unique<ProcessVariables>(events_);
   for (const auto& [name, value] : settings_.variables) variables_->Define(name, value, Declared{value.Typ()});
-  file_names_->permission = settings_.entry_permission;
+  file_names_->SetEntryPermission(settings_.entry_permission);
   reports_ = std::make_unique<ErrorReports>(events_, state_ + "/errors.log");
   platform_ = std::make_unique<RuntimePlatform>(events_, state_ + "/pictures");
   controller_ = std::make_unique<Controller>(*variables_, settings_, state_, [this](const std::string& t) { Note(t); });
@@ -332,7 +332,7 @@ Json Runtime::Dispatch(const Json& command, bool* quit) {
   if (cmd == "fail") return HandleFail(command);
   if (cmd == "permission") {
     Fields f(command, cmd, {"value"});
-    file_names_->permission = static_cast<int16_t>(f.Int("value", INT16_MIN, INT16_MAX));
+    file_names_->SetEntryPermission(static_cast<int16_t>(f.Int("value", INT16_MIN, INT16_MAX)));
     return Ok();
   }
   if (cmd == "log") {
@@ -369,6 +369,30 @@ Json Runtime::Dispatch(const Json& command, bool* quit) {
     a["languages"] = texts_.Languages();
     return a;
   }
+  if (cmd == "picture") {
+    Fields f(command, cmd, {"name"});
+    std::string name = f.Text("name");
+    std::string path;
+    try {
+      path = file_names_->Resolve(name);
+    } catch (const Fehler& e) {
+      throw CommandError("picture name '" + name + "' is refused: " + e.Beschreibung);
+    }
+    host::Picture picture;
+    try {
+      picture = platform_->LoadPicture(path);
+    } catch (const Fehler& e) {
+      throw CommandError("picture '" + path + "' can not be loaded: " + e.Beschreibung + " (" +
+                         std::to_string(e.Nummer) + ")");
+    }
+    Json a = Ok();
+    a["path"] = path;
+    a["format"] = picture.format;
+    a["width"] = picture.width;
+    a["height"] = picture.height;
+    a["display"] = picture.format == "wmf" ? platform_->DisplayFile(path) : path;
+    return a;
+  }
   if (cmd == "create") {
     Fields f(command, cmd, {});
     auto it = instances_.find(instance);
@@ -382,6 +406,10 @@ Json Runtime::Dispatch(const Json& command, bool* quit) {
     in.host = std::make_unique<InstanceHost>(
         SharedServices{*variables_, *file_names_, *platform_, *reports_, texts_, events_});
     in.control = std::make_unique<Tolvaric>(*in.host, ProzessZustand());
+    Tolvaric* c = in.control.get();
+    in.host->mask->on_change = [c] { c->Eingabemaske_EingabeAenderung(); };
+    in.host->mask->on_finished = [c] { c->Eingabemaske_Eingabefertig(); };
+    in.host->definition->on_finished = [c] { c->IniEingabe_EingabeFertig(); };
     instances_.emplace(instance, std::move(in));
     return Ok();
   }
@@ -446,22 +474,24 @@ Json Runtime::Dispatch(const Json& command, bool* quit) {
       throw CommandError(e.what());
     }
     std::string why;
+    // An accepted entry raises the mask's change event.
     if (!h.mask->Enter(value, &why)) throw CommandError("entry refused: " + why);
-    c.Eingabemaske_EingabeAenderung();
     return Ok();
   }
   if (cmd == "mask_done") {
     Fields f(command, cmd, {});
-    c.Eingabemaske_Eingabefertig();
-    return Ok();
+    bool open = h.mask->props.Raw("Active").RohBool();
+    h.mask->Finish();  // raises the finished event while the mask is open
+    Json a = Ok();
+    a["delivered"] = open;
+    return a;
   }
   if (cmd == "definition") {
     Fields f(command, cmd, {"min", "max", "pass"});
     std::string why;
     if (!h.definition->Take(f.Number("min"), f.Number("max"), static_cast<int16_t>(f.Int("pass", INT16_MIN, INT16_MAX)),
                             &why))
-      throw CommandError("definition refused: " + why);
-    c.IniEingabe_EingabeFertig();
+      throw CommandError("definition refused: " + why);  // a taken definition raises the finished event
     return Ok();
   }
   if (cmd == "definition_lost_focus") {

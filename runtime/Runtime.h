@@ -82,7 +82,7 @@ class Runtime {
   Settings settings_;
   bool has_settings_ = false;
   Events events_;
-  std::unique_ptr<ProjectFileNames> file_names_;
+  std::unique_ptr<host::real::ProjectFileNames> file_names_;
   Texts texts_;
   std::unique_ptr<ProcessVariables> variables_;
   std::unique_ptr<ErrorReports> reports_;
