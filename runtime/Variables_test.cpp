@@ -1,0 +1,124 @@
+#include "runtime/Variables.h"
+
+#include <gtest/gtest.h>
+
+#include "runtime/Texts.h"
+
+namespace tolvaric::runtime {
+namespace {
+
+class VariablesTest : public ::testing::Test {
+ protected:
+  Events events;
+  ProcessVariables vars{events};
+};
+
+TEST_F(VariablesTest, UnknownNamesFailForReadAndWriteAndCreateNothing) {
+  for (bool write : {false, true}) {
+    SCOPED_TRACE(write ? "write" : "read");
+    try {
+      if (write)
+        vars.Write("parameter<.nix>", Variant(int16_t{1}));
+      else
+        vars.Read("parameter<.nix>");
+      FAIL() << "no failure";
+    } catch (const Fehler& f) {
+      EXPECT_NE(f.Beschreibung.find("Unknown variable 'parameter<.nix>'"), std::string::npos);
+    }
+    EXPECT_FALSE(vars.Has("parameter<.nix>"));
+  }
+  auto e = events.Take();
+  ASSERT_EQ(e.size(), 2u);
+  EXPECT_EQ(e[0], (Json{{"kind", "read"}, {"var", "parameter<.nix>"}, {"failed", true}}));
+  EXPECT_EQ(e[1], (Json{{"kind", "write"}, {"var", "parameter<.nix>"}, {"value", 1}, {"failed", true}}));
+}
+
+TEST_F(VariablesTest, FailRulesHitTheControlOnlyUntilHealed) {
+  vars.Define("a", Variant(int16_t{4}), Declared{VarTyp::Integer});
+  vars.Fail("a", true, false);
+  EXPECT_THROW(vars.Read("a"), Fehler);
+  vars.Write("a", Variant(int16_t{5}));
+  EXPECT_EQ(*vars.Find("a"), Variant(int16_t{5}));
+  vars.Fail("a", false, true);
+  EXPECT_THROW(vars.Write("a", Variant(int16_t{6})), Fehler);
+  EXPECT_EQ(vars.Read("a"), Variant(int16_t{5}));
+  vars.Set("a", Variant(int32_t{7}), std::nullopt);  // the automation interface is not hit
+  vars.Fail("a", false, false);
+  vars.Write("a", Variant(int16_t{8}));
+  EXPECT_EQ(vars.Read("a"), Variant(int16_t{8}));
+}
+
+TEST_F(VariablesTest, SetCreatesKeepsOrRedeclaresTheType) {
+  vars.Define("n", Variant(int16_t{1}), Declared{VarTyp::Integer});
+  vars.Set("n", Variant(int32_t{300}), std::nullopt);
+  EXPECT_EQ(*vars.Find("n"), Variant(int16_t{300}));
+  EXPECT_THROW(vars.Set("n", Variant(int32_t{40000}), std::nullopt), Fehler);
+  vars.Set("n", Variant("hallo"), "text");
+  EXPECT_EQ(*vars.Find("n"), Variant("hallo"));
+  vars.Write("n", Variant(int16_t{3}));
+  EXPECT_EQ(*vars.Find("n"), Variant("3")) << "the new declared type holds for the control's writes";
+  vars.Set("free", Variant(int32_t{1}), std::nullopt);
+  vars.Write("free", Variant("any"));
+  EXPECT_EQ(*vars.Find("free"), Variant("any")) << "a variable created without a type takes what it is given";
+  EXPECT_THROW(vars.Set("x", Variant(int32_t{1}), "float"), std::invalid_argument);
+  EXPECT_FALSE(vars.Has("x"));
+}
+
+TEST_F(VariablesTest, ACommitThatFailsPutsTheOldValueBack) {
+  vars.Define("a", Variant(int32_t{1}), Declared{VarTyp::Long});
+  vars.on_commit = [](const std::string&) { throw std::runtime_error("disk full"); };
+  try {
+    vars.Write("a", Variant(int32_t{2}));
+    FAIL();
+  } catch (const Fehler& f) {
+    EXPECT_EQ(f.Nummer, 75);
+  }
+  EXPECT_THROW(vars.Set("a", Variant(int32_t{3}), std::nullopt), std::runtime_error);
+  EXPECT_THROW(vars.Set("b", Variant(int32_t{3}), std::nullopt), std::runtime_error);
+  EXPECT_EQ(*vars.Find("a"), Variant(int32_t{1}));
+  EXPECT_FALSE(vars.Has("b"));
+}
+
+TEST(Texts, ShowsTheCurrentLanguageAndTheKeyWithoutText) {
+  Texts t;
+  t.Add("de", "Tolvaric.M1.5", "Temperatur");
+  t.Add("en", "Tolvaric.M1.5", "Temperature");
+  EXPECT_EQ(t.Current(), "de");
+  EXPECT_EQ(t.Show("@Tolvaric.M1.5"), "Temperatur");
+  EXPECT_EQ(t.Show("@Tolvaric.M1.6"), "@Tolvaric.M1.6");
+  EXPECT_EQ(t.Show("Beschriftung"), "Beschriftung");
+  EXPECT_EQ(t.Lookup("Standard.15000"), "Standard.15000");
+  EXPECT_TRUE(t.Select("en"));
+  EXPECT_EQ(t.Show("@Tolvaric.M1.5"), "Temperature");
+  EXPECT_FALSE(t.Select("fr"));
+}
+
+TEST(Texts, BrokenFilesNameFileAndLine) {
+  std::string path = ::testing::TempDir() + "/texts_test.txt";
+  struct Case {
+    std::string content, problem;
+  } cases[] = {{"# ok\na=1\nno equals sign\n", ":3: expected 'key=text'"},
+               {"a=1\na=2\n", ":2: key 'a' appears twice"},
+               {"@a=1\n", ":1: key '@a' must be written without"},
+               {"a=\xC3\x28\n", ":1: the line is not UTF-8"},
+               {"=x\n", ":1: key missing"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    FILE* f = fopen(path.c_str(), "wb");
+    fwrite(c.content.data(), 1, c.content.size(), f);
+    fclose(f);
+    Texts t;
+    try {
+      t.Load("de", path);
+      FAIL() << "no error";
+    } catch (const TextsError& e) {
+      EXPECT_NE(std::string(e.what()).find(path + c.problem), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_TRUE(IsUtf8("Überschrift – ½"));
+  EXPECT_FALSE(IsUtf8("\xED\xA0\x80"));  // a surrogate
+  EXPECT_FALSE(IsUtf8("\xC0\xAF"));      // overlong
+}
+
+}  // namespace
+}  // namespace tolvaric::runtime
