@@ -83,7 +83,7 @@ void Tolvaric::WerteSchreiben() noexcept {
   p([&] { ZeileGeaendert = offene_zeilen; });
   p([&] { WerteGeaendert = true; });
   EingabeDarstellen(true);
-  OkEscWiederScharf(p);
+  OkEscScharfSchalten(p);
 }
 
 }  // namespace tolvaric
