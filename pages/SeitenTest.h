@@ -73,15 +73,23 @@ class SeitenTest : public KontrollTest {
     control->SeitenAnzahl = static_cast<int16_t>(n);
   }
 
-  // Variables of all four pages as the controller holds them.
-  void Controller() {
+  // Variables of all four pages as the controller of machine `name` holds them.
+  void Controller(const std::string& name = "M1") {
     auto& v = host.variables.values;
-    for (int s = 1; s <= 4; ++s) v[SchalterwortName("M1", s)] = Variant(WortVon(s));
-    v[EingabeblockName("M1", 1)] = Block(EingabeWert, 1);
-    v[AusgabeblockName("M1", 1)] = Block(AusgabeWert, 1);
-    v[EingabeblockName("M1", 3)] = Block(EingabeWert, 2);
-    v[AusgabeblockName("M1", 3)] = Block(AusgabeWert, 2);
-    v[AenderungsflagName("M1")] = Variant(int16_t{0});
+    for (int s = 1; s <= 4; ++s) v[SchalterwortName(name, s)] = Variant(WortVon(s));
+    v[EingabeblockName(name, 1)] = Block(EingabeWert, 1);
+    v[AusgabeblockName(name, 1)] = Block(AusgabeWert, 1);
+    v[EingabeblockName(name, 3)] = Block(EingabeWert, 2);
+    v[AusgabeblockName(name, 3)] = Block(AusgabeWert, 2);
+    v[AenderungsflagName(name)] = Variant(int16_t{0});
+  }
+  // Message boxes shown so far, taken; those of loading definitions are left out.
+  std::vector<std::string> Nachrichten() {
+    std::vector<std::string> out;
+    for (const std::string& m : host.platform.messages)
+      if (m.find(".mdb'") == std::string::npos) out.push_back(m);
+    host.platform.messages.clear();
+    return out;
   }
 
   // Shows page `seite` through SeiteWechseln and forgets what that logged.
