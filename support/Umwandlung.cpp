@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "support/Fehler.h"
 
@@ -37,11 +38,33 @@ double ZahlWert(const Variant& v) {
     case VarTyp::String: {
       auto z = ZahlAusText(v.RohText());
       if (!z) throw Typfehler();
+      if (std::isinf(*z)) throw Ueberlauf();
       return *z;
     }
     case VarTyp::Array: throw Typfehler();
   }
   throw Typfehler();
+}
+
+// Whether a decimal text whose value is out of the double range is too large (true) or too small.
+bool ZuGross(const std::string& t) {
+  size_t e = t.find_first_of("eE");
+  std::string mantisse = t.substr(0, e);
+  long long exponent = 0;
+  if (e != std::string::npos) {
+    const char* anfang = t.data() + e + 1;
+    if (*anfang == '+') ++anfang;
+    auto [p, ec] = std::from_chars(anfang, t.data() + t.size(), exponent);
+    if (ec == std::errc::result_out_of_range) return t[e + 1] != '-';
+  }
+  size_t punkt = mantisse.find('.');
+  std::string ganz = mantisse.substr(0, punkt);
+  std::string bruch = punkt == std::string::npos ? "" : mantisse.substr(punkt + 1);
+  size_t erste = ganz.find_first_not_of('0');
+  long long stellen = erste != std::string::npos
+                          ? static_cast<long long>(ganz.size() - erste)
+                          : -static_cast<long long>(std::min(bruch.find_first_not_of('0'), bruch.size()));
+  return stellen + exponent > 0;
 }
 
 }  // namespace
@@ -51,6 +74,7 @@ std::optional<double> ZahlAusText(const std::string& text) {
   if (t.empty()) return std::nullopt;
   if (t.size() > 2 && t[0] == '&' && (t[1] == 'H' || t[1] == 'h' || t[1] == 'O' || t[1] == 'o')) {
     int basis = (t[1] == 'H' || t[1] == 'h') ? 16 : 8;
+    if (!std::isxdigit(static_cast<unsigned char>(t[2]))) return std::nullopt;  // no sign after the prefix
     long long wert = 0;
     auto [p, ec] = std::from_chars(t.data() + 2, t.data() + t.size(), wert, basis);
     if (ec != std::errc() || p != t.data() + t.size()) return std::nullopt;
@@ -62,17 +86,23 @@ std::optional<double> ZahlAusText(const std::string& text) {
     negativ = t[0] == '-';
     pos = 1;
   }
-  // Only digits, one ".", and an exponent: no "inf", "nan" or hex floats.
+  // One sign only; then digits, one ".", and an exponent: no "inf", "nan" or hex floats.
+  if (pos >= t.size() || t[pos] == '+' || t[pos] == '-') return std::nullopt;
   for (size_t i = pos; i < t.size(); ++i) {
     char c = t[i];
     if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == 'e' || c == 'E' || c == '+' ||
           c == '-'))
       return std::nullopt;
   }
-  if (pos >= t.size()) return std::nullopt;
   double wert = 0;
   auto [p, ec] = std::from_chars(t.data() + pos, t.data() + t.size(), wert);
-  if (ec != std::errc() || p != t.data() + t.size()) return std::nullopt;
+  if (p != t.data() + t.size()) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) {
+    // Too large a number is an overflow for whoever converts it; too small a one is 0.
+    wert = ZuGross(t.substr(pos)) ? std::numeric_limits<double>::infinity() : 0.0;
+  } else if (ec != std::errc()) {
+    return std::nullopt;
+  }
   return negativ ? -wert : wert;
 }
 
@@ -138,6 +168,8 @@ std::string GrenzText(double d) {
   auto [p, ec] = std::to_chars(puffer, puffer + sizeof puffer, d);
   if (d == 0) return " 0";  // -0 is written like 0
   std::string t(puffer, ec == std::errc() ? p : puffer);
+  for (char& c : t)
+    if (c == 'e') c = 'E';  // "1E+20", as the runtime writes exponents
   if (d > 0) t.insert(t.begin(), ' ');
   return t;
 }
