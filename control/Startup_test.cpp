@@ -17,9 +17,11 @@ const char kProgramIni[] =
     "[Project]\r\n"
     "WithMoreTolvaric=TRUE\r\n"
     "[Tolvaric1]\r\n"
-    "Switch1=11\r\nSwitch2=12\r\nSwitch3=13\r\nSwitch4=14\r\nSwitch5=15\r\nSwitch6=16\r\nSwitch7=17\r\nSwitch8=18\r\n"
+    "Switch1=11\r\nSwitch2=12\r\nSwitch3=13\r\nSwitch4=14\r\nSwitch5=15\r\nSwitch6=16\r\nSwitch7="
+    "17\r\nSwitch8=18\r\n"
     "Input1=21\r\nInput2=22\r\nInput3=23\r\nInput4=24\r\nInput5=25\r\nInput6=26\r\nInput7=27\r\nInput8=28\r\n"
-    "Output1=31\r\nOutput2=32\r\nOutput3=33\r\nOutput4=34\r\nOutput5=35\r\nOutput6=36\r\nOutput7=37\r\nOutput8=38\r\n"
+    "Output1=31\r\nOutput2=32\r\nOutput3=33\r\nOutput4=34\r\nOutput5=35\r\nOutput6=36\r\nOutput7="
+    "37\r\nOutput8=38\r\n"
     "[Tolvaric12]\r\n"
     "Switch1=1201\r\n"
     "[Tolvaric0]\r\n"
@@ -79,8 +81,8 @@ TEST_F(StartupTest, StateAfterStartup) {
   for (const auto& c : host.log.calls())
     if ((c.object == "IniEingabe" || c.object == "Eingabemaske") && c.access == Access::Write)
       eingaben.push_back(c.object + "." + c.property);
-  EXPECT_EQ(eingaben, (std::vector<std::string>{"IniEingabe.Active", "IniEingabe.Visible", "Eingabemaske.Active",
-                                                "Eingabemaske.Visible"}));
+  EXPECT_EQ(eingaben, (std::vector<std::string>{"IniEingabe.Active", "IniEingabe.Visible",
+                                                "Eingabemaske.Active", "Eingabemaske.Visible"}));
   EXPECT_FALSE(host.mask->Visible());
   EXPECT_FALSE(host.definition->Visible());
   EXPECT_FALSE(host.mask->Active());
@@ -154,24 +156,24 @@ TEST_F(StartupTest, UnreadableVariablesAreReportedAndStartupGoesOn) {
 // Geometry of the screen in use, hand-computed per width (twips).
 struct Raster {
   int16_t aufloesung;
-  float hoehe, breite;                            // the control
-  int16_t abstand, oben, links1, links2;          // switch grid
-  float schalter_b, schalter_h;                   // switch size
-  float text_versatz, text_abstand;               // label 1 below switch 1, label 2 below label 1
+  float hoehe, breite;                    // the control
+  int16_t abstand, oben, links1, links2;  // switch grid
+  float schalter_b, schalter_h;           // switch size
+  float text_versatz, text_abstand;       // label 1 below switch 1, label 2 below label 1
   float links_text1, links_text17, links_wert21, links_wert37;
   float fuss_h, fuss_oben, kopf_h;
-  const char* text_schrift;                       // FontClass of labels
+  const char* text_schrift;  // FontClass of labels
   const char* titel_schrift;
   double wert_schrift;
 };
 
 const Raster kRaster[] = {
-    {1280, 15360, 19200, 1425, 2340, 8340, 17925, 1185, 1290, 60, 630, 165, 9765, 7815, 17400, 1620, 13740, 1560,
-     "LSU18", "LSU26", 16},
-    {800, 9000, 12000, 840, 1335, 5190, 11190, 735, 750, 60, 375, 90, 6090, 4875, 10875, 949.21875f, 8050.78125f,
-     914.0625f, "LSU10", "LSU15", 9},
-    {1024, 11520, 15360, 1065, 1755, 6660, 14340, 945, 960, 45, 465, 120, 7800, 6240, 13920, 1215, 10305, 1170,
-     "LSU13", "LSU19", 11},
+    {1280, 15360, 19200, 1425,  2340, 8340,  17925, 1185,    1290,    60, 630,
+     165,  9765,  7815,  17400, 1620, 13740, 1560,  "LSU18", "LSU26", 16},
+    {800, 9000, 12000, 840,   1335,       5190,        11190,     735,     750,     60, 375,
+     90,  6090, 4875,  10875, 949.21875f, 8050.78125f, 914.0625f, "LSU10", "LSU15", 9},
+    {1024, 11520, 15360, 1065,  1755, 6660,  14340, 945,     960,     45, 465,
+     120,  7800,  6240,  13920, 1215, 10305, 1170,  "LSU13", "LSU19", 11},
 };
 
 TEST_F(StartupTest, SwitchGridAndChildrenAt800_1024_1280) {

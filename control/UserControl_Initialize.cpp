@@ -72,8 +72,12 @@ void Tolvaric::UserControl_Initialize() noexcept {
     p([&] { Element(SchalterLinks, 0) = 5190; });
     p([&] { Element(SchalterLinks, 1) = 11190; });
   } else {
-    auto senkrecht = [&](float v) { return RundeInt16(PixelGenau(v, m.FaktorY, m.TwipsProPixelY, kEntwurfsTwips)); };
-    auto waagerecht = [&](float v) { return RundeInt16(PixelGenau(v, m.FaktorX, m.TwipsProPixelX, kEntwurfsTwips)); };
+    auto senkrecht = [&](float v) {
+      return RundeInt16(PixelGenau(v, m.FaktorY, m.TwipsProPixelY, kEntwurfsTwips));
+    };
+    auto waagerecht = [&](float v) {
+      return RundeInt16(PixelGenau(v, m.FaktorX, m.TwipsProPixelX, kEntwurfsTwips));
+    };
     p([&] { SchalterAbstand = senkrecht(Schalter(2).Top() - Schalter(1).Top()); });
     p([&] { SchalterOben = senkrecht(Schalter(1).Top()); });
     p([&] { Element(SchalterLinks, 0) = waagerecht(Schalter(1).Left()); });
@@ -109,7 +113,9 @@ void Tolvaric::UserControl_Initialize() noexcept {
     p([&] { Wert(i + 20).SetTop(Beschriftung(i).Top()); });
   }
   for (int i = 2; i <= 32; i += 2) {  // lower label: the distance of labels 1 and 2
-    p([&] { Beschriftung(i).SetTop(Beschriftung(i - 1).Top() + (Beschriftung(2).Top() - Beschriftung(1).Top())); });
+    p([&] {
+      Beschriftung(i).SetTop(Beschriftung(i - 1).Top() + (Beschriftung(2).Top() - Beschriftung(1).Top()));
+    });
     p([&] { Wert(i + 20).SetTop(Beschriftung(i).Top()); });
   }
 
@@ -121,9 +127,18 @@ void Tolvaric::UserControl_Initialize() noexcept {
 
   auto kanaele = [&](int n) {
     auto abschnitt = [&] { return "Tolvaric" + ZahlText(Maschine); };
-    p([&] { Element(SwitchNr, n - 1) = LoadIniInteger(k, abschnitt(), "Switch" + ZahlText(n), kProgrammIni, true, false); });
-    p([&] { Element(InputNr, n - 1) = LoadIniInteger(k, abschnitt(), "Input" + ZahlText(n), kProgrammIni, true, false); });
-    p([&] { Element(OutputNr, n - 1) = LoadIniInteger(k, abschnitt(), "Output" + ZahlText(n), kProgrammIni, true, false); });
+    p([&] {
+      Element(SwitchNr, n - 1) =
+          LoadIniInteger(k, abschnitt(), "Switch" + ZahlText(n), kProgrammIni, true, false);
+    });
+    p([&] {
+      Element(InputNr, n - 1) =
+          LoadIniInteger(k, abschnitt(), "Input" + ZahlText(n), kProgrammIni, true, false);
+    });
+    p([&] {
+      Element(OutputNr, n - 1) =
+          LoadIniInteger(k, abschnitt(), "Output" + ZahlText(n), kProgrammIni, true, false);
+    });
   };
   for (int n = 1; n <= 4; ++n) kanaele(n);
   if (p.Wenn([&] { return MitMehr; }))

@@ -10,9 +10,15 @@
 namespace tolvaric {
 namespace {
 
-Fehler Ueberlauf() { return Fehler::Standard(fehlernummer::Ueberlauf); }
-Fehler Typfehler() { return Fehler::Standard(fehlernummer::TypenUnvertraeglich); }
-Fehler NullFehler() { return Fehler::Standard(fehlernummer::NullUngueltig); }
+Fehler Ueberlauf() {
+  return Fehler::Standard(fehlernummer::Ueberlauf);
+}
+Fehler Typfehler() {
+  return Fehler::Standard(fehlernummer::TypenUnvertraeglich);
+}
+Fehler NullFehler() {
+  return Fehler::Standard(fehlernummer::NullUngueltig);
+}
 
 std::string Getrimmt(const std::string& s) {
   size_t a = s.find_first_not_of(" \t");
@@ -29,19 +35,25 @@ double RundeHalbGerade(double d) {
 // Value of a variant as a double, for the numeric conversions.
 double ZahlWert(const Variant& v) {
   switch (v.Typ()) {
-    case VarTyp::Empty: return 0;
-    case VarTyp::Null: throw NullFehler();
-    case VarTyp::Boolean: return v.RohBool() ? -1 : 0;
+    case VarTyp::Empty:
+      return 0;
+    case VarTyp::Null:
+      throw NullFehler();
+    case VarTyp::Boolean:
+      return v.RohBool() ? -1 : 0;
     case VarTyp::Integer:
-    case VarTyp::Long: return v.RohGanz();
-    case VarTyp::Double: return v.RohDouble();
+    case VarTyp::Long:
+      return v.RohGanz();
+    case VarTyp::Double:
+      return v.RohDouble();
     case VarTyp::String: {
       auto z = ZahlAusText(v.RohText());
       if (!z) throw Typfehler();
       if (std::isinf(*z)) throw Ueberlauf();
       return *z;
     }
-    case VarTyp::Array: throw Typfehler();
+    case VarTyp::Array:
+      throw Typfehler();
   }
   throw Typfehler();
 }
@@ -118,8 +130,12 @@ int32_t RundeInt32(double d) {
   return static_cast<int32_t>(r);
 }
 
-int16_t CInt(const Variant& v) { return RundeInt16(ZahlWert(v)); }
-int32_t CLng(const Variant& v) { return RundeInt32(ZahlWert(v)); }
+int16_t CInt(const Variant& v) {
+  return RundeInt16(ZahlWert(v));
+}
+int32_t CLng(const Variant& v) {
+  return RundeInt32(ZahlWert(v));
+}
 
 double CDbl(const Variant& v) {
   double d = ZahlWert(v);
@@ -142,11 +158,15 @@ bool CBool(const Variant& v) {
 
 std::string CStr(const Variant& v) {
   switch (v.Typ()) {
-    case VarTyp::Empty: return "";
-    case VarTyp::Null: throw NullFehler();
-    case VarTyp::Boolean: return v.RohBool() ? "True" : "False";
+    case VarTyp::Empty:
+      return "";
+    case VarTyp::Null:
+      throw NullFehler();
+    case VarTyp::Boolean:
+      return v.RohBool() ? "True" : "False";
     case VarTyp::Integer:
-    case VarTyp::Long: return ZahlText(v.RohGanz());
+    case VarTyp::Long:
+      return ZahlText(v.RohGanz());
     case VarTyp::Double: {
       double d = v.RohDouble();
       if (std::isnan(d) || std::isinf(d)) throw Ueberlauf();
@@ -155,13 +175,17 @@ std::string CStr(const Variant& v) {
       std::snprintf(puffer, sizeof puffer, "%.15G", d);  // 15 significant digits, "1E+20"
       return puffer;
     }
-    case VarTyp::String: return v.RohText();
-    case VarTyp::Array: throw Typfehler();
+    case VarTyp::String:
+      return v.RohText();
+    case VarTyp::Array:
+      throw Typfehler();
   }
   throw Typfehler();
 }
 
-std::string ZahlText(long long n) { return std::to_string(n); }
+std::string ZahlText(long long n) {
+  return std::to_string(n);
+}
 
 std::string GrenzText(double d) {
   char puffer[64];

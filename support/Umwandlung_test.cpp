@@ -15,22 +15,32 @@ enum class Fn { CInt, CLng, CDbl, CBool, CStr };
 
 const char* Name(Fn f) {
   switch (f) {
-    case Fn::CInt: return "CInt";
-    case Fn::CLng: return "CLng";
-    case Fn::CDbl: return "CDbl";
-    case Fn::CBool: return "CBool";
-    case Fn::CStr: return "CStr";
+    case Fn::CInt:
+      return "CInt";
+    case Fn::CLng:
+      return "CLng";
+    case Fn::CDbl:
+      return "CDbl";
+    case Fn::CBool:
+      return "CBool";
+    case Fn::CStr:
+      return "CStr";
   }
   return "?";
 }
 
 Variant Rufe(Fn f, const Variant& v) {
   switch (f) {
-    case Fn::CInt: return Variant(CInt(v));
-    case Fn::CLng: return Variant(CLng(v));
-    case Fn::CDbl: return Variant(CDbl(v));
-    case Fn::CBool: return Variant(CBool(v));
-    case Fn::CStr: return Variant(CStr(v));
+    case Fn::CInt:
+      return Variant(CInt(v));
+    case Fn::CLng:
+      return Variant(CLng(v));
+    case Fn::CDbl:
+      return Variant(CDbl(v));
+    case Fn::CBool:
+      return Variant(CBool(v));
+    case Fn::CStr:
+      return Variant(CStr(v));
   }
   return {};
 }
@@ -177,15 +187,16 @@ TEST(UmwandlungTest, NumberAndLimitTexts) {
   struct Fall {
     double zahl;
     const char* text;
-  } faelle[] = {{100, " 100"}, {0, " 0"}, {-0.0, " 0"}, {-5, "-5"}, {0.1, " 0.1"},
-                {-2.5, "-2.5"}, {1e20, " 1E+20"}, {1e-7, " 1E-07"}, {123456.789, " 123456.789"}};
+  } faelle[] = {{100, " 100"},    {0, " 0"},        {-0.0, " 0"},
+                {-5, "-5"},       {0.1, " 0.1"},    {-2.5, "-2.5"},
+                {1e20, " 1E+20"}, {1e-7, " 1E-07"}, {123456.789, " 123456.789"}};
   for (const auto& f : faelle) {
     SCOPED_TRACE(f.text);
     EXPECT_EQ(GrenzText(f.zahl), f.text);
   }
   // Every limit reads back to exactly the same double.
-  for (double d : {0.1, 1.0 / 3, 2.675, -0.3, 1e-7, 123456.789, 4503599627370497.0, DBL_MAX, -DBL_MAX, DBL_MIN,
-                   5e-324, 0.30000000000000004}) {
+  for (double d : {0.1, 1.0 / 3, 2.675, -0.3, 1e-7, 123456.789, 4503599627370497.0, DBL_MAX, -DBL_MAX,
+                   DBL_MIN, 5e-324, 0.30000000000000004}) {
     SCOPED_TRACE(d);
     auto zurueck = ZahlAusText(GrenzText(d));
     ASSERT_TRUE(zurueck.has_value()) << GrenzText(d);
@@ -225,7 +236,7 @@ TEST(UmwandlungTest, VariantAgainstTypedNumber) {
 TEST(UmwandlungTest, UpperCaseKeepsLengths) {
   EXPECT_EQ(GrossText("abc XyZ 09_"), "ABC XYZ 09_");
   EXPECT_EQ(GrossText("\xC3\xA4\xC3\xB6\xC3\xBC\xC3\xBF\xC5\xA1\xC5\x93\xC5\xBE"),
-            "\xC3\x84\xC3\x96\xC3\x9C\xC5\xB8\xC5\xA0\xC5\x92\xC5\xBD");  // äöüÿšœž
+            "\xC3\x84\xC3\x96\xC3\x9C\xC5\xB8\xC5\xA0\xC5\x92\xC5\xBD");                 // äöüÿšœž
   EXPECT_EQ(GrossText("\xC3\x9F\xC3\xB7\xE2\x82\xAC"), "\xC3\x9F\xC3\xB7\xE2\x82\xAC");  // ß ÷ € stay
 }
 
