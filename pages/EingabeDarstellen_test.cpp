@@ -15,7 +15,9 @@ class EingabeDarstellenTest : public SeitenTest {
     SeitenTest::SetUp();
     for (int k = 1; k <= 16; ++k) Sw(k).props.Raw("Visible") = k == 1;
   }
-  int32_t Farbe(host::memory::MemoryChild<host::ValueBox>& box) { return box.props.Raw("TextColour").RohGanz(); }
+  int32_t Farbe(host::memory::MemoryChild<host::ValueBox>& box) {
+    return box.props.Raw("TextColour").RohGanz();
+  }
   int32_t LabelFarbe(int i) { return Label(i).props.Raw("TextColour").RohGanz(); }
 };
 
@@ -51,11 +53,13 @@ TEST_F(EingabeDarstellenTest, GreenSurvivesOnlyOnAnOpenInputBoxWithMitGruen) {
     int32_t nachher;
   };
   const Fall faelle[] = {
-      {kGruenText, true, true, kGruenText}, {kGruenText, false, true, kSchwarz}, {0x0000FF, true, true, kSchwarz},
-      {0x0000FF, false, true, kSchwarz},     {kGruenText, true, false, kGrauText},
+      {kGruenText, true, true, kGruenText}, {kGruenText, false, true, kSchwarz},
+      {0x0000FF, true, true, kSchwarz},     {0x0000FF, false, true, kSchwarz},
+      {kGruenText, true, false, kGrauText},
   };
   for (const Fall& f : faelle) {
-    SCOPED_TRACE(::testing::Message() << "colour " << f.vorher << " MitGruen " << f.mit_gruen << " open " << f.offen);
+    SCOPED_TRACE(::testing::Message()
+                 << "colour " << f.vorher << " MitGruen " << f.mit_gruen << " open " << f.offen);
     c().Vorgaben[24].Pass = f.offen ? 0 : 5;
     Box(25).props.Raw("TextColour") = f.vorher;
     c().EingabeDarstellen(f.mit_gruen);

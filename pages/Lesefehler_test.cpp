@@ -52,8 +52,9 @@ TEST_F(LesefehlerTest, UnreadWordOfAnotherPageIsNotWrittenAndTheRestGoesThrough)
   c().WerteSchreiben();
 
   EXPECT_EQ(host.log.VariableWrites(),
-            (std::vector<std::string>{SchalterwortName("M1", 2), SchalterwortName("M1", 3), SchalterwortName("M1", 4),
-                                      EingabeblockName("M1", 3), AenderungsflagName("M1")}));
+            (std::vector<std::string>{SchalterwortName("M1", 2), SchalterwortName("M1", 3),
+                                      SchalterwortName("M1", 4), EingabeblockName("M1", 3),
+                                      AenderungsflagName("M1")}));
   auto meldungen = Eigene();
   ASSERT_EQ(meldungen.size(), 2u) << ::testing::PrintToString(Beschreibungen(meldungen));
   EXPECT_EQ(ProzedurAus(meldungen[0].text), "WerteLesen");
@@ -75,7 +76,8 @@ TEST_F(LesefehlerTest, UnreadWordOfTheCurrentPageIsNotWrittenAndTheOperatorsWork
   Unlesbar(wort2);
   c().WerteSchreiben();
 
-  EXPECT_EQ(host.log.VariableWrites(), (std::vector<std::string>{SchalterwortName("M1", 1), EingabeblockName("M1", 2)}));
+  EXPECT_EQ(host.log.VariableWrites(),
+            (std::vector<std::string>{SchalterwortName("M1", 1), EingabeblockName("M1", 2)}));
   auto meldungen = Eigene();
   ASSERT_EQ(meldungen.size(), 3u) << ::testing::PrintToString(Beschreibungen(meldungen));
   EXPECT_EQ(ProzedurAus(meldungen[0].text), "WerteLesen");
@@ -113,7 +115,8 @@ TEST_F(LesefehlerTest, UnreadInputBlockIsNotWrittenAndTheValuesStayPending) {
   host.variables.values[AusgabeblockName("M1", 1)].Element(15) = Variant(int32_t{31415});
   c().WerteSchreiben();
 
-  EXPECT_EQ(host.log.VariableWrites(), (std::vector<std::string>{SchalterwortName("M1", 1), SchalterwortName("M1", 2)}));
+  EXPECT_EQ(host.log.VariableWrites(),
+            (std::vector<std::string>{SchalterwortName("M1", 1), SchalterwortName("M1", 2)}));
   auto meldungen = Eigene();
   ASSERT_EQ(meldungen.size(), 4u) << ::testing::PrintToString(Beschreibungen(meldungen));
   EXPECT_EQ(ProzedurAus(meldungen[0].text), "WerteLesen");  // once, not once per box
@@ -206,7 +209,8 @@ TEST_F(LesefehlerTest, OperatorPressesOkAgainOnceTheBlockReadsAgain) {
   host.log.Clear();
 
   c().Fußzeile_TasteClick(10);
-  EXPECT_EQ(host.log.VariableWrites(), (std::vector<std::string>{SchalterwortName("M1", 1), SchalterwortName("M1", 2)}));
+  EXPECT_EQ(host.log.VariableWrites(),
+            (std::vector<std::string>{SchalterwortName("M1", 1), SchalterwortName("M1", 2)}));
   ErwarteOffen();
   EXPECT_FALSE(host.footer->key(6).enabled);  // no paging away from the pending entry
   EXPECT_EQ(Box(25).props.Raw("Value"), Variant(77.5));
@@ -228,7 +232,8 @@ TEST_F(LesefehlerTest, FailedWriteWithoutPendingChangesEnablesTheFooterAsUsual) 
   Zeige(1);
   Unlesbar(EingabeblockName("M1", 1));
   c().WerteSchreiben();
-  EXPECT_EQ(host.log.VariableWrites(), (std::vector<std::string>{SchalterwortName("M1", 1), SchalterwortName("M1", 2)}));
+  EXPECT_EQ(host.log.VariableWrites(),
+            (std::vector<std::string>{SchalterwortName("M1", 1), SchalterwortName("M1", 2)}));
   EXPECT_EQ(EigeneProzeduren().size(), 4u);
   EXPECT_FALSE(c().WerteGeaendert);
   EXPECT_FALSE(c().OkEscAktiv);

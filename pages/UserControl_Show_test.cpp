@@ -75,7 +75,8 @@ TEST_F(ShowTest, ConfiguredKeysGetTheirPicturesAndTextNumbersPerMachine) {
   EXPECT_EQ(host.title->props.Raw("TextKey"), Variant("@Tolvaric.0"));
   EXPECT_TRUE(host.timer->props.Raw("Enabled").RohBool());
   EXPECT_EQ(host.surface->props.Raw("Picture"), Variant(ordner.str() + "/Tolvaric/Tolvaric_1280.bmp"));
-  EXPECT_EQ(Nachrichten(), std::vector<std::string>{"Section [Footer] or Entry 'F8' in file '" + ini_ + "' not found"});
+  EXPECT_EQ(Nachrichten(),
+            std::vector<std::string>{"Section [Footer] or Entry 'F8' in file '" + ini_ + "' not found"});
   EXPECT_FALSE(modul.IniGeoeffnet);
 }
 
@@ -130,7 +131,8 @@ TEST_F(ShowTest, MissingMachineIniLeavesEveryKeyUnconfigured) {
   EXPECT_EQ(Taste(1).picture, "");
   EXPECT_EQ(Taste(11).picture, "Standard\\F_Exit_1280.gif");
   // Only the F3 stem asks for a message; the file itself is opened without one.
-  EXPECT_EQ(Nachrichten(), std::vector<std::string>{"Section [Footer] or Entry 'F3' in file '" + ini_ + "' not found"});
+  EXPECT_EQ(Nachrichten(),
+            std::vector<std::string>{"Section [Footer] or Entry 'F3' in file '" + ini_ + "' not found"});
 }
 
 TEST_F(ShowTest, MachineAbove317OverflowsTheKeyTextNumbers) {

@@ -16,12 +16,14 @@ TEST_F(WerteLesenTest, ReadsTheWordsOfEveryPageThenTheCurrentGroupsInputAndOutpu
   const Fall faelle[] = {
       {2, 1, {P + "_kx_schalter1>", P + "_kx_schalter2>", P + "_kx_input>", P + "_kx_output>"}},
       {2, 2, {P + "_kx_schalter1>", P + "_kx_schalter2>", P + "_kx_input>", P + "_kx_output>"}},
-      {4, 3,
-       {P + "_kx_schalter1>", P + "_kx_schalter2>", P + "_kx_schalter21>", P + "_kx_schalter22>", P + "_kx_input2>",
-        P + "_kx_output2>"}},
-      {4, 4,
-       {P + "_kx_schalter1>", P + "_kx_schalter2>", P + "_kx_schalter21>", P + "_kx_schalter22>", P + "_kx_input2>",
-        P + "_kx_output2>"}},
+      {4,
+       3,
+       {P + "_kx_schalter1>", P + "_kx_schalter2>", P + "_kx_schalter21>", P + "_kx_schalter22>",
+        P + "_kx_input2>", P + "_kx_output2>"}},
+      {4,
+       4,
+       {P + "_kx_schalter1>", P + "_kx_schalter2>", P + "_kx_schalter21>", P + "_kx_schalter22>",
+        P + "_kx_input2>", P + "_kx_output2>"}},
   };
   for (const Fall& f : faelle) {
     SCOPED_TRACE("page " + std::to_string(f.seite) + " of " + std::to_string(f.seiten));
@@ -99,9 +101,12 @@ TEST_F(WerteLesenTest, RefreshNeverTouchesKeys10And11TheRenderingOrTheFooter) {
   host.log.Clear();
   c().WerteLesen(false);
   auto ops = FussOps();
-  const std::vector<std::string> leerlauf = {
-      "KeyColour(10)=" + std::to_string(kGrau), "KeyEnabled(10)=False", "KeyPicture(10)=Standard\\F10.gif",
-      "KeyPicture(11)=Standard\\F_Exit_1280.gif", "KeyTextNumber(10)=1110", "KeyTextNumber(11)=1111"};
+  const std::vector<std::string> leerlauf = {"KeyColour(10)=" + std::to_string(kGrau),
+                                             "KeyEnabled(10)=False",
+                                             "KeyPicture(10)=Standard\\F10.gif",
+                                             "KeyPicture(11)=Standard\\F_Exit_1280.gif",
+                                             "KeyTextNumber(10)=1110",
+                                             "KeyTextNumber(11)=1111"};
   ASSERT_GE(ops.size(), leerlauf.size());
   EXPECT_EQ(std::vector<std::string>(ops.begin(), ops.begin() + 6), leerlauf);
   EXPECT_FALSE(Zugriffe("Wert(21)", "Enabled").empty());
@@ -149,7 +154,8 @@ TEST_F(WerteLesenTest, SwitchStatesAreTheBitValuesAndOtherPagesCopiesAreReplaced
     const char* was;
     Variant wort;
   };
-  const Fall faelle[] = {{"32-bit word", Variant(int32_t{0x8001})}, {"16-bit word", Variant(int16_t{-32767})}};
+  const Fall faelle[] = {{"32-bit word", Variant(int32_t{0x8001})},
+                         {"16-bit word", Variant(int16_t{-32767})}};
   for (const Fall& f : faelle) {
     SCOPED_TRACE(f.was);
     host.variables.values[SchalterwortName("M1", 1)] = f.wort;
