@@ -567,8 +567,15 @@ def visible_input_box(state):
     return None, None
 
 
+def limits(box):
+    try:
+        return float(box["LowerLimit"]), float(box["UpperLimit"])
+    except ValueError:  # a box without limit texts takes any number
+        return -1000.0, 1000.0
+
+
 def value_within(box):
-    lower, upper = float(box["LowerLimit"]), float(box["UpperLimit"])
+    lower, upper = limits(box)
     value = round(lower + (upper - lower) * 0.37, 1)
     if value == box["Value"]:
         value = lower if box["Value"] != lower else upper
@@ -620,7 +627,8 @@ class Operator(Scenario):
         st = s.ok("state")
         self.assertTrue(st["children"]["Eingabemaske"]["Active"])
         self.assertEqual(st["children"]["Eingabemaske"]["Target"], index)
-        self.error(s("mask", value=float(box["UpperLimit"]) + 1), "outside the limits")
+        if box["UpperLimit"].strip():
+            self.error(s("mask", value=float(box["UpperLimit"]) + 1), "outside the limits")
         s.ok("mask", value=value)
         s.ok("mask_done")
         st = s.ok("state")
@@ -640,7 +648,10 @@ class Operator(Scenario):
         self.assertEqual(s.ok("get", var=change_flag(machine))["value"], 1)
         st = s.ok("state")
         self.assertFalse(st["control"]["WerteGeaendert"])
-        self.assertFalse(st["children"]["Fußzeile"]["Keys"]["10"]["Enabled"])
+        self.assertFalse(st["control"]["OkEscAktiv"])
+        keys = st["children"]["Fußzeile"]["Keys"]
+        self.assertEqual(keys["10"]["TextNumber"], 1010 + 100 * st["control"]["Maschine"])
+        self.assertNotEqual(st["children"]["Wert"][str(index)]["TextColour"], 0x008000)
         s.ok("cycle")
         self.assertEqual(s.ok("get", var=change_flag(machine))["value"], 0)
         # The cyclic refresh shows the controller's value; the actual value moves towards it.
