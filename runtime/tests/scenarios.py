@@ -326,6 +326,9 @@ class Protocol(Scenario):
             lines = [json.loads(l) for l in f]
         self.assertEqual(set(lines[0]), {"time", "number", "description", "source", "text", "first"})
         self.assertEqual(lines[0]["text"], reports[0]["text"])
+        # Termination after a report closes the service once.
+        s.ok("terminate")
+        self.assertEqual([e for e in s.ok("log")["events"] if e["kind"] == "service"], [{"kind": "service", "op": "close"}])
 
     def test_state_has_exactly_the_published_keys(self):
         s = self.start()
