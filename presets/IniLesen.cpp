@@ -63,8 +63,10 @@ void Tolvaric::IniSchreiben() noexcept {
 
   bool eigene_ladung = modul_.INI_Daten_Datenbank == datenbank && modul_.INI_Daten_Maschine == MaschinenName;
   if (!eigene_ladung) {
+    // A page that holds no loaded definition has nothing to save (so a save before any load writes nothing).
     bool geladen = false;
-    for (int r = 1; r <= 52; ++r) geladen = geladen || Vorgaben[static_cast<size_t>(r - 1)].bookmark.has_value();
+    for (int r = 1; r <= 52; ++r)
+      if ((r <= 16 || r >= 21) && Vorgaben[static_cast<size_t>(r - 1)].bookmark) geladen = true;
     if (!geladen) return;
     int16_t n = 0;
     p([&] { n = INI_Datenbank_Einlesen(kx, datenbank, MaschinenName, "alle"); });
