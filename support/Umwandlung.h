@@ -21,7 +21,8 @@ std::string CStr(const Variant& v);
 int16_t RundeInt16(double d);
 int32_t RundeInt32(double d);
 
-// Number in a text, invariant form; nullopt when the text is no number.
+// Number in a text, invariant form; nullopt when the text is no number. A number beyond the double range
+// gives +-infinity (the conversions turn it into failure 6), one too small for it 0.
 std::optional<double> ZahlAusText(const std::string& text);
 
 // Decimal text of a number, blanks trimmed: 12 -> "12", -3 -> "-3".
@@ -34,5 +35,10 @@ std::string GrenzText(double d);
 // Variant compared with a typed number as the classic runtime does: numeric values and numeric texts
 // numerically, Empty as 0; a non-numeric text is failure 13. Null gives nullopt (a test of it is False).
 std::optional<bool> VariantGroesserAls(const Variant& v, double zahl);
+
+// Upper case of a UTF-8 text as the classic UCase gives it in the Western code page: the lower-case
+// letters of ASCII and of Windows-1252 change (ä -> Ä, ÿ -> Ÿ, š -> Š), nothing else (ß stays). Every
+// change keeps the byte length of its character, so prefixes keep their lengths.
+std::string GrossText(const std::string& text);
 
 }  // namespace tolvaric
