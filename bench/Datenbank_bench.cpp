@@ -28,15 +28,16 @@ class Projekt {
     std::filesystem::create_directories(root + "/Tolvaric");
     sqlite3* db = nullptr;
     sqlite3_open((root + "/Tolvaric/Tolvaric.mdb").c_str(), &db);
-    sqlite3_exec(db,
-                 "CREATE TABLE PRESET_DEFS (machine_type TEXT, var_name TEXT, offset_or_bitno INTEGER, Pass INTEGER, "
-                 "abs_min REAL, abs_max REAL, Min REAL, Max REAL);"
-                 "BEGIN;"
-                 "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 1999) "
-                 "INSERT INTO PRESET_DEFS SELECT CASE WHEN i % 2 = 0 THEN 'M1' ELSE 'M2' END, "
-                 "'Ch1.M1_T_kx<.mM1_kx_input' || (i / 128) || '>', (i / 2) % 64, 1, -1000, 1000, 0, 100 FROM n;"
-                 "COMMIT;",
-                 nullptr, nullptr, nullptr);
+    sqlite3_exec(
+        db,
+        "CREATE TABLE PRESET_DEFS (machine_type TEXT, var_name TEXT, offset_or_bitno INTEGER, Pass INTEGER, "
+        "abs_min REAL, abs_max REAL, Min REAL, Max REAL);"
+        "BEGIN;"
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 1999) "
+        "INSERT INTO PRESET_DEFS SELECT CASE WHEN i % 2 = 0 THEN 'M1' ELSE 'M2' END, "
+        "'Ch1.M1_T_kx<.mM1_kx_input' || (i / 128) || '>', (i / 2) % 64, 1, -1000, 1000, 0, 100 FROM n;"
+        "COMMIT;",
+        nullptr, nullptr, nullptr);
     sqlite3_close(db);
     host.platform.real_files = true;
     host.file_names.root = root;
@@ -58,7 +59,8 @@ bool Fehlerfrei(benchmark::State& state, Projekt& p) {
 
 void BM_Laden1000(benchmark::State& state) {
   Projekt p;
-  for (auto _ : state) benchmark::DoNotOptimize(tolvaric::INI_Datenbank_Einlesen(p.kontext, kName, "M1", "alle"));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(tolvaric::INI_Datenbank_Einlesen(p.kontext, kName, "M1", "alle"));
   if (p.modul.INI_Daten_Anzahl != 1000) state.SkipWithError("not 1000 definitions loaded");
   Fehlerfrei(state, p);
 }
@@ -84,10 +86,11 @@ void BM_Speichern1000ZeilenweiseOhneTransaktion(benchmark::State& state) {
   sqlite3* db = nullptr;
   sqlite3_open_v2(p.DbPfad().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
   sqlite3_stmt* s = nullptr;
-  sqlite3_prepare_v2(db,
-                     "UPDATE PRESET_DEFS SET abs_max = ?1, abs_min = ?2, offset_or_bitno = ?3, Max = ?4, Min = ?5, "
-                     "Pass = ?6 WHERE rowid = ?7",
-                     -1, &s, nullptr);
+  sqlite3_prepare_v2(
+      db,
+      "UPDATE PRESET_DEFS SET abs_max = ?1, abs_min = ?2, offset_or_bitno = ?3, Max = ?4, Min = ?5, "
+      "Pass = ?6 WHERE rowid = ?7",
+      -1, &s, nullptr);
   double min = 0;
   for (auto _ : state) {
     min += 1;

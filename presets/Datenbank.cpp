@@ -25,7 +25,9 @@ constexpr const char* kAktualisierung =
     "Pass = COALESCE(?6, Pass) WHERE rowid = ?7";
 constexpr int kTabellenPlaetze = 1000;
 
-Fehler DbFehler(int32_t nummer, const std::string& text) { return Fehler(nummer, text, kQuelle); }
+Fehler DbFehler(int32_t nummer, const std::string& text) {
+  return Fehler(nummer, text, kQuelle);
+}
 
 bool Vorhanden(const std::string& pfad) {
   std::error_code ec;
@@ -37,15 +39,20 @@ Fehler SqliteFehler(sqlite3* db, int rc, const std::string& pfad) {
   std::string meldung = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   switch (rc & 0xff) {
     case SQLITE_BUSY:
-    case SQLITE_LOCKED: return DbFehler(3218, "Could not update; currently locked. (" + meldung + ")");
-    case SQLITE_READONLY: return DbFehler(3027, "Cannot update. Database or object is read-only. (" + meldung + ")");
+    case SQLITE_LOCKED:
+      return DbFehler(3218, "Could not update; currently locked. (" + meldung + ")");
+    case SQLITE_READONLY:
+      return DbFehler(3027, "Cannot update. Database or object is read-only. (" + meldung + ")");
     case SQLITE_CANTOPEN:
-      if (!Vorhanden(pfad)) return DbFehler(fehlernummer::DateiNichtGefundenJet, "Could not find file '" + pfad + "'.");
+      if (!Vorhanden(pfad))
+        return DbFehler(fehlernummer::DateiNichtGefundenJet, "Could not find file '" + pfad + "'.");
       return DbFehler(3051, "Could not open file '" + pfad + "'. (" + meldung + ")");
     case SQLITE_NOTADB:
-    case SQLITE_CORRUPT: return DbFehler(3343, "Unrecognized database format '" + pfad + "'. (" + meldung + ")");
+    case SQLITE_CORRUPT:
+      return DbFehler(3343, "Unrecognized database format '" + pfad + "'. (" + meldung + ")");
     case SQLITE_IOERR:
-    case SQLITE_FULL: return DbFehler(3043, "Disk or network error. (" + meldung + ")");
+    case SQLITE_FULL:
+      return DbFehler(3043, "Disk or network error. (" + meldung + ")");
     default:
       if (meldung.rfind("no such table", 0) == 0)
         return DbFehler(3078, "Could not find the input table or query 'PRESET_DEFS' in '" + pfad + "'.");
@@ -75,11 +82,14 @@ class Datei {
  public:
   // The file at `pfad` (`name`: the relative name, for the report when no path came back).
   Datei(const std::string& pfad, const std::string& name) : pfad_(pfad) {
-    if (pfad.empty()) throw DbFehler(fehlernummer::DateiNichtGefundenJet, "Could not find file '" + name + "'.");
-    if (!Vorhanden(pfad)) throw DbFehler(fehlernummer::DateiNichtGefundenJet, "Could not find file '" + pfad + "'.");
+    if (pfad.empty())
+      throw DbFehler(fehlernummer::DateiNichtGefundenJet, "Could not find file '" + name + "'.");
+    if (!Vorhanden(pfad))
+      throw DbFehler(fehlernummer::DateiNichtGefundenJet, "Could not find file '" + pfad + "'.");
     if (auto was = FremdesFormat(pfad))
-      throw DbFehler(3343, "Unrecognized database format '" + pfad + "': the file is " + *was +
-                               ", not an SQLite definition database. Nothing was read from or written to it.");
+      throw DbFehler(3343,
+                     "Unrecognized database format '" + pfad + "': the file is " + *was +
+                         ", not an SQLite definition database. Nothing was read from or written to it.");
     // Never created: a missing file is a failure, not a new empty database.
     int rc = sqlite3_open_v2(pfad.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
     if (rc != SQLITE_OK) {
@@ -165,8 +175,10 @@ class Satzfolge {
   std::optional<std::string> Text(int spalte) {
     sqlite3_stmt* s = abfrage_.s();
     switch (sqlite3_column_type(s, spalte)) {
-      case SQLITE_NULL: return std::nullopt;
-      case SQLITE_INTEGER: return std::to_string(sqlite3_column_int64(s, spalte));
+      case SQLITE_NULL:
+        return std::nullopt;
+      case SQLITE_INTEGER:
+        return std::to_string(sqlite3_column_int64(s, spalte));
       case SQLITE_FLOAT: {
         char puffer[64];
         auto [ende, ec] = std::to_chars(puffer, puffer + sizeof puffer, sqlite3_column_double(s, spalte));
@@ -185,15 +197,19 @@ class Satzfolge {
   Variant Wert(int spalte) {
     sqlite3_stmt* s = abfrage_.s();
     switch (sqlite3_column_type(s, spalte)) {
-      case SQLITE_NULL: return Variant::Null();
+      case SQLITE_NULL:
+        return Variant::Null();
       case SQLITE_INTEGER: {
         int64_t n = sqlite3_column_int64(s, spalte);
         if (n >= INT32_MIN && n <= INT32_MAX) return Variant(static_cast<int32_t>(n));
         return Variant(static_cast<double>(n));
       }
-      case SQLITE_FLOAT: return Variant(sqlite3_column_double(s, spalte));
-      case SQLITE_TEXT: return Variant(*Text(spalte));
-      default: throw Fehler::Standard(fehlernummer::TypenUnvertraeglich, kQuelle);
+      case SQLITE_FLOAT:
+        return Variant(sqlite3_column_double(s, spalte));
+      case SQLITE_TEXT:
+        return Variant(*Text(spalte));
+      default:
+        throw Fehler::Standard(fehlernummer::TypenUnvertraeglich, kQuelle);
     }
   }
 
@@ -214,10 +230,15 @@ class Satzfolge {
       return d;
     });
   }
-  int16_t Ganz(int spalte) { return Feld<int16_t>(spalte, [](const Variant& v) { return CInt(v); }); }
-  std::string Name(int spalte) { return Feld<std::string>(spalte, [](const Variant& v) { return CStr(v); }); }
+  int16_t Ganz(int spalte) {
+    return Feld<int16_t>(spalte, [](const Variant& v) { return CInt(v); });
+  }
+  std::string Name(int spalte) {
+    return Feld<std::string>(spalte, [](const Variant& v) { return CStr(v); });
+  }
 
-  int machine_type = 0, var_name = 0, offset_or_bitno = 0, Pass = 0, abs_min = 0, abs_max = 0, Min = 0, Max = 0;
+  int machine_type = 0, var_name = 0, offset_or_bitno = 0, Pass = 0, abs_min = 0, abs_max = 0, Min = 0,
+      Max = 0;
 
  private:
   Anweisung abfrage_;
@@ -236,8 +257,10 @@ class Transaktion {
     try {
       datei_.Ausfuehren("COMMIT");
     } catch (const Fehler& f) {
-      throw Fehler(f.Nummer, f.Beschreibung + " The save to '" + datei_.pfad() +
-                                 "' could not be completed; none of the definitions were saved.", f.Quelle);
+      throw Fehler(f.Nummer,
+                   f.Beschreibung + " The save to '" + datei_.pfad() +
+                       "' could not be completed; none of the definitions were saved.",
+                   f.Quelle);
     }
   }
 
@@ -267,9 +290,12 @@ std::string Zeilenangabe(const Vorgabe& r) {
   return s;
 }
 
-std::string Angabe(const std::optional<std::string>& t) { return t ? "'" + *t + "'" : "Null"; }
+std::string Angabe(const std::optional<std::string>& t) {
+  return t ? "'" + *t + "'" : "Null";
+}
 
-using Zeilenkennung = std::pair<std::optional<std::string>, std::optional<std::string>>;  // machine_type, var_name
+using Zeilenkennung =
+    std::pair<std::optional<std::string>, std::optional<std::string>>;  // machine_type, var_name
 
 // The update of one row, step by step as the engine's Move, Edit, field assignments and Update.
 class Aktualisierung {
@@ -283,9 +309,11 @@ class Aktualisierung {
     const Lesezeichen& lz = *r.bookmark;
     auto it = zeilen_.find(lz.rowid);
     if (it == zeilen_.end())
-      throw DbFehler(3167, "Record is deleted. (" + Zeilenangabe(r) + " was deleted since the load; not saved)");
+      throw DbFehler(3167,
+                     "Record is deleted. (" + Zeilenangabe(r) + " was deleted since the load; not saved)");
     if (it->second.first != lz.machine_type || it->second.second != lz.var_name)
-      throw DbFehler(3197, "The row of " + Zeilenangabe(r) + " was changed by another user since the load: it now holds " +
+      throw DbFehler(3197, "The row of " + Zeilenangabe(r) +
+                               " was changed by another user since the load: it now holds " +
                                Angabe(it->second.first) + " / " + Angabe(it->second.second) + " instead of " +
                                Angabe(lz.machine_type) + " / " + Angabe(lz.var_name) + "; not saved.");
     rowid_ = lz.rowid;
@@ -306,7 +334,8 @@ class Aktualisierung {
   }
   void Speichern() {
     anweisung_.Schritt();
-    if (sqlite3_changes(datei_.db()) != 1) throw DbFehler(3167, "Record is deleted. (row " + std::to_string(rowid_) + ")");
+    if (sqlite3_changes(datei_.db()) != 1)
+      throw DbFehler(3167, "Record is deleted. (row " + std::to_string(rowid_) + ")");
   }
 
  private:
@@ -382,8 +411,9 @@ int16_t INI_Datenbank_Einlesen(Kontext& k, const std::string& Datenbank, const s
   }
   if (verworfen > 0)
     p.Melde(DbFehler(fehlernummer::IndexAusserhalb,
-                     "Subscript out of range (the table holds 1000 definitions; " + std::to_string(verworfen) +
-                         " further rows of machine type '" + Maschine + "' in '" + pfad + "' were not loaded)"));
+                     "Subscript out of range (the table holds 1000 definitions; " +
+                         std::to_string(verworfen) + " further rows of machine type '" + Maschine + "' in '" +
+                         pfad + "' were not loaded)"));
   k.modul.INI_Daten = std::move(*neu);
   k.modul.INI_Daten_Anzahl = static_cast<int16_t>(n);
   k.modul.INI_Daten_Datenbank = alle ? Datenbank : "";
@@ -400,7 +430,8 @@ int16_t INI_Daten_Lesen(Kontext& k, const std::string& Variable, int16_t Nummer)
     p([&] {
       const Vorgabe& r = Element(k.modul.INI_Daten, i - 1);
       // A record whose name or number could not be loaded holds an older key: it is never found.
-      bool schluessel_unbekannt = r.bookmark && (r.bookmark->unlesbar & (spalte::var_name | spalte::offset_or_bitno));
+      bool schluessel_unbekannt =
+          r.bookmark && (r.bookmark->unlesbar & (spalte::var_name | spalte::offset_or_bitno));
       if (!schluessel_unbekannt && r.offset_or_bitno == Nummer && Gefaltet(r.var_name) == gesucht)
         ergebnis = static_cast<int16_t>(i);
     });
@@ -444,14 +475,16 @@ void INI_Datenbank_Schreiben(Kontext& k, const std::string& Datenbank, const std
     p([&] { rs->Setzen(1, r->abs_max, Behalten(*r, spalte::abs_max, r->abs_max, lz.abs_max)); });
     p([&] { rs->Setzen(2, r->abs_min, Behalten(*r, spalte::abs_min, r->abs_min, lz.abs_min)); });
     p([&] {
-      rs->Setzen(3, r->offset_or_bitno, Behalten(*r, spalte::offset_or_bitno, r->offset_or_bitno, lz.offset_or_bitno));
+      rs->Setzen(3, r->offset_or_bitno,
+                 Behalten(*r, spalte::offset_or_bitno, r->offset_or_bitno, lz.offset_or_bitno));
     });
     p([&] { rs->Setzen(4, r->Max, Behalten(*r, spalte::Max, r->Max, lz.Max)); });
     p([&] { rs->Setzen(5, r->Min, Behalten(*r, spalte::Min, r->Min, lz.Min)); });
     p([&] { rs->Setzen(6, r->Pass, Behalten(*r, spalte::Pass, r->Pass, lz.Pass)); });
     if (!p([&] { rs->Speichern(); }) && !datei->InTransaktion()) {
       // The engine gave the transaction up (disk full, I/O error): the updates made so far are gone too.
-      p.Melde(DbFehler(3000, "The save to '" + pfad + "' was abandoned; none of the definitions were saved."));
+      p.Melde(
+          DbFehler(3000, "The save to '" + pfad + "' was abandoned; none of the definitions were saved."));
       return;
     }
   }

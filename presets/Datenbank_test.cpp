@@ -122,8 +122,8 @@ TEST_F(DatenbankTest, LookupIgnoresLetterCaseAndTheLastMatchWins) {
     std::string name;
     int16_t nummer;
     int16_t ergebnis;
-  } faelle[] = {{"ch1.A", 1, 2}, {"CH1.a", 2, 3}, {"Ch1.a", 3, -1}, {"x", 1, -1},
-                {"übergabe", 3, 4}, {"alt", 7, -1}, {"", 0, -1}};
+  } faelle[] = {{"ch1.A", 1, 2},    {"CH1.a", 2, 3}, {"Ch1.a", 3, -1}, {"x", 1, -1},
+                {"übergabe", 3, 4}, {"alt", 7, -1},  {"", 0, -1}};
   for (const auto& f : faelle) {
     SCOPED_TRACE(f.name);
     EXPECT_EQ(INI_Daten_Lesen(kontext, f.name, f.nummer), f.ergebnis);
@@ -139,9 +139,12 @@ TEST_F(DatenbankTest, AColumnThatCannotBecomeItsFieldIsReportedAndTheFieldKeepsI
     std::function<void(Vorgabe&)> erwartet;  // what the record holds beside the loaded row
   } faelle[] = {
       {"var_name null", "var_name = NULL", 94, "var_name", [](Vorgabe& v) { v.var_name = "alt"; }},
-      {"offset null", "offset_or_bitno = NULL", 94, "offset_or_bitno", [](Vorgabe& v) { v.offset_or_bitno = 7; }},
-      {"offset 40000", "offset_or_bitno = 40000", 6, "offset_or_bitno", [](Vorgabe& v) { v.offset_or_bitno = 7; }},
-      {"offset text", "offset_or_bitno = 'abc'", 13, "offset_or_bitno", [](Vorgabe& v) { v.offset_or_bitno = 7; }},
+      {"offset null", "offset_or_bitno = NULL", 94, "offset_or_bitno",
+       [](Vorgabe& v) { v.offset_or_bitno = 7; }},
+      {"offset 40000", "offset_or_bitno = 40000", 6, "offset_or_bitno",
+       [](Vorgabe& v) { v.offset_or_bitno = 7; }},
+      {"offset text", "offset_or_bitno = 'abc'", 13, "offset_or_bitno",
+       [](Vorgabe& v) { v.offset_or_bitno = 7; }},
       {"Pass null", "Pass = NULL", 94, "Pass", [](Vorgabe& v) { v.Pass = 9; }},
       {"Pass -40000", "Pass = -40000", 6, "Pass", [](Vorgabe& v) { v.Pass = 9; }},
       {"abs_min null", "abs_min = NULL", 94, "abs_min", [](Vorgabe& v) { v.abs_min = -1; }},
@@ -215,11 +218,12 @@ TEST_F(DatenbankTest, SaveWritesTheSixColumnsOfTheLoadedRowsOnly) {
     r.Max = 0.1 * (i + 1), r.Min = -7.25, r.Pass = static_cast<int16_t>(5 - i);
   }
   Speichern();
-  EXPECT_EQ(projekt.Abfrage("SELECT rowid, offset_or_bitno, Pass, abs_min, abs_max, Min, Max FROM PRESET_DEFS "
-                            "WHERE machine_type = 'M1' ORDER BY rowid"),
-            (std::vector<std::string>{"1|10|5|-2000.0|2000.0|-7.25|0.1", "3|11|4|-2001.0|2001.0|-7.25|0.2",
-                                      "4|12|3|-2002.0|2002.0|-7.25|0.30000000000000004",
-                                      "6|3|1|-1000.0|1100.0|0.0|100.0"}));
+  EXPECT_EQ(
+      projekt.Abfrage("SELECT rowid, offset_or_bitno, Pass, abs_min, abs_max, Min, Max FROM PRESET_DEFS "
+                      "WHERE machine_type = 'M1' ORDER BY rowid"),
+      (std::vector<std::string>{"1|10|5|-2000.0|2000.0|-7.25|0.1", "3|11|4|-2001.0|2001.0|-7.25|0.2",
+                                "4|12|3|-2002.0|2002.0|-7.25|0.30000000000000004",
+                                "6|3|1|-1000.0|1100.0|0.0|100.0"}));
   EXPECT_EQ(andere(), vorher_andere);
   EXPECT_EQ(projekt.Abfrage("SELECT * FROM PRESET_DEFS WHERE machine_type <> 'M1' OR rowid = 6"), vorher_m2);
 
@@ -242,7 +246,8 @@ TEST_F(DatenbankTest, AColumnThatCouldNotBeReadKeepsItsStoredValueUnlessChanged)
             std::vector<std::string>{"1|99999|'tief'|1050.0|NULL|60.0"});
   Satz(0).Min = 4;  // the operator's new lower limit does reach the row
   Speichern();
-  EXPECT_EQ(projekt.Abfrage("SELECT Pass, abs_min, Min FROM PRESET_DEFS"), std::vector<std::string>{"99999|'tief'|4.0"});
+  EXPECT_EQ(projekt.Abfrage("SELECT Pass, abs_min, Min FROM PRESET_DEFS"),
+            std::vector<std::string>{"99999|'tief'|4.0"});
 }
 
 TEST_F(DatenbankTest, ARowDeletedOrReplacedSinceTheLoadIsReportedAndNotOverwritten) {
@@ -252,8 +257,9 @@ TEST_F(DatenbankTest, ARowDeletedOrReplacedSinceTheLoadIsReportedAndNotOverwritt
   ASSERT_EQ(Laden("M1"), 5);
   projekt.Sql("DELETE FROM PRESET_DEFS WHERE var_name = 'b'");
   projekt.Sql("UPDATE PRESET_DEFS SET var_name = 'x' WHERE var_name = 'c'");
-  projekt.Sql("DELETE FROM PRESET_DEFS WHERE rowid = 4;"
-              "INSERT INTO PRESET_DEFS (rowid, machine_type, var_name, Min) VALUES (4, 'M2', 'd', 0)");
+  projekt.Sql(
+      "DELETE FROM PRESET_DEFS WHERE rowid = 4;"
+      "INSERT INTO PRESET_DEFS (rowid, machine_type, var_name, Min) VALUES (4, 'M2', 'd', 0)");
   for (int i = 0; i < 5; ++i) Satz(i).Min = 42;
   Satz(4).bookmark.reset();  // a record that never came from the database
   Speichern();
@@ -262,12 +268,14 @@ TEST_F(DatenbankTest, ARowDeletedOrReplacedSinceTheLoadIsReportedAndNotOverwritt
   EXPECT_EQ(m[0].number, 3167);
   EXPECT_NE(m[0].description.find("'b' number 1, row 2 was deleted"), std::string::npos) << m[0].description;
   EXPECT_EQ(m[1].number, 3197);
-  EXPECT_NE(m[1].description.find("now holds 'M1' / 'x' instead of 'M1' / 'c'"), std::string::npos) << m[1].description;
+  EXPECT_NE(m[1].description.find("now holds 'M1' / 'x' instead of 'M1' / 'c'"), std::string::npos)
+      << m[1].description;
   EXPECT_EQ(m[2].number, 3197);
   EXPECT_EQ(m[3].number, 3159);
   for (const auto& r : m) EXPECT_EQ(testing::ProzedurAus(r.text), "INI_Datenbank_Schreiben");
-  EXPECT_EQ(projekt.Abfrage("SELECT rowid, machine_type, var_name, Min FROM PRESET_DEFS ORDER BY rowid"),
-            (std::vector<std::string>{"1|'M1'|'a'|42.0", "3|'M1'|'x'|0.0", "4|'M2'|'d'|0.0", "5|'M1'|'e'|0.0"}));
+  EXPECT_EQ(
+      projekt.Abfrage("SELECT rowid, machine_type, var_name, Min FROM PRESET_DEFS ORDER BY rowid"),
+      (std::vector<std::string>{"1|'M1'|'a'|42.0", "3|'M1'|'x'|0.0", "4|'M2'|'d'|0.0", "5|'M1'|'e'|0.0"}));
 }
 
 TEST_F(DatenbankTest, AMissingDatabaseIsToldOnceAndLeavesTheTableAsItWas) {
@@ -312,8 +320,9 @@ TEST_F(DatenbankTest, AFileThatIsNoSqliteDatabaseIsNamedOnceAndNeverWritten) {
     auto m = NimmMeldungen();
     ASSERT_EQ(m.size(), 1u);
     EXPECT_EQ(m[0].number, 3343);
-    EXPECT_EQ(m[0].description, "Unrecognized database format '" + projekt.DbPfad() + "': the file is " + f.was +
-                                    ", not an SQLite definition database. Nothing was read from or written to it.");
+    EXPECT_EQ(m[0].description,
+              "Unrecognized database format '" + projekt.DbPfad() + "': the file is " + f.was +
+                  ", not an SQLite definition database. Nothing was read from or written to it.");
     EXPECT_EQ(modul.INI_Daten_Anzahl, 1);
 
     Speichern();
@@ -325,8 +334,9 @@ TEST_F(DatenbankTest, AFileThatIsNoSqliteDatabaseIsNamedOnceAndNeverWritten) {
 }
 
 TEST_F(DatenbankTest, AMissingTableOrColumnEndsTheLoad) {
-  projekt.Sql("CREATE TABLE PRESET_DEFS (machine_type TEXT, var_name TEXT, offset_or_bitno INTEGER, "
-              "abs_min REAL, abs_max REAL, Min REAL, Max REAL)");
+  projekt.Sql(
+      "CREATE TABLE PRESET_DEFS (machine_type TEXT, var_name TEXT, offset_or_bitno INTEGER, "
+      "abs_min REAL, abs_max REAL, Min REAL, Max REAL)");
   projekt.Sql("INSERT INTO PRESET_DEFS VALUES ('M1', 'a', 0, 0, 1, 0, 1)");
   EXPECT_EQ(Laden("M1"), 0);
   auto m = NimmMeldungen();
@@ -353,7 +363,8 @@ TEST_F(DatenbankTest, MoreThan1000RowsLoadTheFirst1000WithOneReport) {
   auto m = NimmMeldungen();
   ASSERT_EQ(m.size(), 1u);
   EXPECT_EQ(m[0].number, 9);
-  EXPECT_NE(m[0].description.find("5 further rows of machine type 'M1'"), std::string::npos) << m[0].description;
+  EXPECT_NE(m[0].description.find("5 further rows of machine type 'M1'"), std::string::npos)
+      << m[0].description;
   EXPECT_EQ(Satz(999).offset_or_bitno, 999);
   EXPECT_EQ(INI_Daten_Lesen(kontext, "v", 1000), -1);
   for (auto& r : modul.INI_Daten) r.Min = -1;
@@ -368,8 +379,9 @@ TEST_F(DatenbankTest, MoreThan1000RowsLoadTheFirst1000WithOneReport) {
 TEST_F(DatenbankTest, AFailingUpdateIsReportedAndTheOthersAreStillSaved) {
   projekt.Anlegen();
   projekt.Einfuegen({Definition("M1", "a", 0), Definition("M1", "b", 1), Definition("M1", "c", 2)});
-  projekt.Sql("CREATE TRIGGER gesperrt BEFORE UPDATE ON PRESET_DEFS WHEN old.var_name = 'b' "
-              "BEGIN SELECT RAISE(ABORT, 'row b is locked'); END");
+  projekt.Sql(
+      "CREATE TRIGGER gesperrt BEFORE UPDATE ON PRESET_DEFS WHEN old.var_name = 'b' "
+      "BEGIN SELECT RAISE(ABORT, 'row b is locked'); END");
   ASSERT_EQ(Laden("M1"), 3);
   for (int i = 0; i < 3; ++i) Satz(i).Pass = 5;
   Speichern();
@@ -390,9 +402,10 @@ TEST_F(DatenbankTest, ASaveWaitsForAnotherWriterInsteadOfFailing) {
   // An engineering tool holds the write lock for a moment.
   sqlite3* anderer = nullptr;
   ASSERT_EQ(sqlite3_open_v2(projekt.DbPfad().c_str(), &anderer, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(anderer, "BEGIN IMMEDIATE; UPDATE PRESET_DEFS SET Kommentar = 'tool' WHERE rowid = 2",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(anderer, "BEGIN IMMEDIATE; UPDATE PRESET_DEFS SET Kommentar = 'tool' WHERE rowid = 2",
+                   nullptr, nullptr, nullptr),
+      SQLITE_OK);
   std::thread werkzeug([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     sqlite3_exec(anderer, "COMMIT", nullptr, nullptr, nullptr);
@@ -440,17 +453,25 @@ struct AbbruchVfs {
     vfs.xOpen = Open;
     methoden.iVersion = 1;
     methoden.xClose = [](sqlite3_file* f) { return E(f)->pMethods->xClose(E(f)); };
-    methoden.xRead = [](sqlite3_file* f, void* b, int n, sqlite3_int64 o) { return E(f)->pMethods->xRead(E(f), b, n, o); };
+    methoden.xRead = [](sqlite3_file* f, void* b, int n, sqlite3_int64 o) {
+      return E(f)->pMethods->xRead(E(f), b, n, o);
+    };
     methoden.xWrite = Write;
     methoden.xTruncate = [](sqlite3_file* f, sqlite3_int64 s) { return E(f)->pMethods->xTruncate(E(f), s); };
     methoden.xSync = [](sqlite3_file* f, int fl) { return E(f)->pMethods->xSync(E(f), fl); };
     methoden.xFileSize = [](sqlite3_file* f, sqlite3_int64* s) { return E(f)->pMethods->xFileSize(E(f), s); };
     methoden.xLock = [](sqlite3_file* f, int l) { return E(f)->pMethods->xLock(E(f), l); };
     methoden.xUnlock = [](sqlite3_file* f, int l) { return E(f)->pMethods->xUnlock(E(f), l); };
-    methoden.xCheckReservedLock = [](sqlite3_file* f, int* r) { return E(f)->pMethods->xCheckReservedLock(E(f), r); };
-    methoden.xFileControl = [](sqlite3_file* f, int op, void* a) { return E(f)->pMethods->xFileControl(E(f), op, a); };
+    methoden.xCheckReservedLock = [](sqlite3_file* f, int* r) {
+      return E(f)->pMethods->xCheckReservedLock(E(f), r);
+    };
+    methoden.xFileControl = [](sqlite3_file* f, int op, void* a) {
+      return E(f)->pMethods->xFileControl(E(f), op, a);
+    };
     methoden.xSectorSize = [](sqlite3_file* f) { return E(f)->pMethods->xSectorSize(E(f)); };
-    methoden.xDeviceCharacteristics = [](sqlite3_file* f) { return E(f)->pMethods->xDeviceCharacteristics(E(f)); };
+    methoden.xDeviceCharacteristics = [](sqlite3_file* f) {
+      return E(f)->pMethods->xDeviceCharacteristics(E(f));
+    };
     ziel_art = art;
     abbruch_bei = n;
     gezaehlt = 0;
@@ -476,7 +497,9 @@ TEST_F(DatenbankTest, ASaveKilledMidwayLeavesAllOldOrAllNewDefinitions) {
     host.file_names.root = eigenes.root;
     eigenes.Anlegen();
     std::vector<Zeile> zeilen;
-    for (int i = 0; i < 1000; ++i) zeilen.push_back(Definition("M1", "Ch1.M1_T_kx<.mM1_kx_input" + std::to_string(i / 64) + ">", i % 64, 1, 2, 3));
+    for (int i = 0; i < 1000; ++i)
+      zeilen.push_back(
+          Definition("M1", "Ch1.M1_T_kx<.mM1_kx_input" + std::to_string(i / 64) + ">", i % 64, 1, 2, 3));
     eigenes.Einfuegen(zeilen);
     ASSERT_EQ(Laden("M1"), 1000);
     for (auto& r : modul.INI_Daten) r.Min = -8, r.Max = 8, r.Pass = 5;

@@ -54,7 +54,8 @@ class TestProjekt {
   void Sql(const std::string& sql) {
     sqlite3* db = Oeffnen();
     char* fehler = nullptr;
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &fehler) != SQLITE_OK) ADD_FAILURE() << sql << ": " << fehler;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &fehler) != SQLITE_OK)
+      ADD_FAILURE() << sql << ": " << fehler;
     sqlite3_free(fehler);
     sqlite3_close(db);
   }
@@ -64,15 +65,17 @@ class TestProjekt {
     sqlite3* db = Oeffnen();
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(db,
-                       "INSERT INTO PRESET_DEFS (Nr, machine_type, var_name, offset_or_bitno, Pass, abs_min, abs_max, "
-                       "Min, Max, Kommentar) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                       -1, &s, nullptr);
+    sqlite3_prepare_v2(
+        db,
+        "INSERT INTO PRESET_DEFS (Nr, machine_type, var_name, offset_or_bitno, Pass, abs_min, abs_max, "
+        "Min, Max, Kommentar) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        -1, &s, nullptr);
     std::vector<int64_t> ids;
     for (const Zeile& z : zeilen) {
       sqlite3_reset(s);
-      const Variant* werte[] = {&z.Nr,     &z.machine_type, &z.var_name, &z.offset_or_bitno, &z.Pass,
-                                &z.abs_min, &z.abs_max,      &z.Min,      &z.Max,             &z.Kommentar};
+      const Variant* werte[] = {&z.Nr,   &z.machine_type, &z.var_name, &z.offset_or_bitno,
+                                &z.Pass, &z.abs_min,      &z.abs_max,  &z.Min,
+                                &z.Max,  &z.Kommentar};
       for (int i = 0; i < 10; ++i) Binden(s, i + 1, *werte[i]);
       if (sqlite3_step(s) != SQLITE_DONE) ADD_FAILURE() << sqlite3_errmsg(db);
       ids.push_back(sqlite3_last_insert_rowid(db));
@@ -87,15 +90,20 @@ class TestProjekt {
   std::vector<std::string> Abfrage(const std::string& sql) {
     sqlite3* db = Oeffnen();
     sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) ADD_FAILURE() << sqlite3_errmsg(db);
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK)
+      ADD_FAILURE() << sqlite3_errmsg(db);
     std::vector<std::string> zeilen;
     while (s && sqlite3_step(s) == SQLITE_ROW) {
       std::string z;
       for (int i = 0; i < sqlite3_column_count(s); ++i) {
         if (i) z += "|";
         switch (sqlite3_column_type(s, i)) {
-          case SQLITE_NULL: z += "NULL"; break;
-          case SQLITE_INTEGER: z += std::to_string(sqlite3_column_int64(s, i)); break;
+          case SQLITE_NULL:
+            z += "NULL";
+            break;
+          case SQLITE_INTEGER:
+            z += std::to_string(sqlite3_column_int64(s, i));
+            break;
           case SQLITE_FLOAT: {
             char puffer[64];
             auto [ende, ec] = std::to_chars(puffer, puffer + sizeof puffer, sqlite3_column_double(s, i));
@@ -104,7 +112,9 @@ class TestProjekt {
             z += t;
             break;
           }
-          case SQLITE_TEXT: z += "'" + std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, i))) + "'"; break;
+          case SQLITE_TEXT:
+            z += "'" + std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, i))) + "'";
+            break;
           default: {
             z += "x'";
             auto* b = static_cast<const unsigned char*>(sqlite3_column_blob(s, i));
@@ -139,7 +149,8 @@ class TestProjekt {
  private:
   sqlite3* Oeffnen() {
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(DbPfad().c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+    if (sqlite3_open_v2(DbPfad().c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK)
       ADD_FAILURE() << "cannot open " << DbPfad();
     sqlite3_busy_timeout(db, 5000);
     return db;
@@ -147,11 +158,18 @@ class TestProjekt {
   static void Binden(sqlite3_stmt* s, int i, const Variant& v) {
     switch (v.Typ()) {
       case VarTyp::Null:
-      case VarTyp::Empty: sqlite3_bind_null(s, i); break;
+      case VarTyp::Empty:
+        sqlite3_bind_null(s, i);
+        break;
       case VarTyp::Integer:
-      case VarTyp::Long: sqlite3_bind_int64(s, i, v.RohGanz()); break;
-      case VarTyp::Double: sqlite3_bind_double(s, i, v.RohDouble()); break;
-      default: sqlite3_bind_text(s, i, v.RohText().c_str(), -1, SQLITE_TRANSIENT);
+      case VarTyp::Long:
+        sqlite3_bind_int64(s, i, v.RohGanz());
+        break;
+      case VarTyp::Double:
+        sqlite3_bind_double(s, i, v.RohDouble());
+        break;
+      default:
+        sqlite3_bind_text(s, i, v.RohText().c_str(), -1, SQLITE_TRANSIENT);
     }
   }
 };

@@ -14,7 +14,9 @@
 namespace tolvaric {
 namespace {
 
-std::string DatenbankName(const std::string& ocx) { return ocx + "\\" + ocx + ".mdb"; }
+std::string DatenbankName(const std::string& ocx) {
+  return ocx + "\\" + ocx + ".mdb";
+}
 
 // Names and the page index k for the current page.
 struct Seitenschluessel {
@@ -24,10 +26,13 @@ struct Seitenschluessel {
 };
 
 Seitenschluessel Schluessel(const std::string& maschine, int seite) {
-  return {DefinitionSchalterName(maschine, seite), DefinitionEingabeName(maschine, seite), PositionInGruppe(seite)};
+  return {DefinitionSchalterName(maschine, seite), DefinitionEingabeName(maschine, seite),
+          PositionInGruppe(seite)};
 }
 
-int16_t Eingabenummer(int r, int k) { return static_cast<int16_t>((r - 21) + (k - 1) * 32); }
+int16_t Eingabenummer(int r, int k) {
+  return static_cast<int16_t>((r - 21) + (k - 1) * 32);
+}
 
 }  // namespace
 
@@ -72,8 +77,9 @@ void Tolvaric::IniSchreiben() noexcept {
     p([&] { n = INI_Datenbank_Einlesen(kx, datenbank, MaschinenName, "alle"); });
     if (n <= 0) {
       p.Melde(Fehler(fehlernummer::KeinAktuellerDatensatz,
-                     "No current record. (the definitions of machine type '" + MaschinenName + "' could not be loaded from '" +
-                         datenbank + "' again; the page's definitions were not saved)",
+                     "No current record. (the definitions of machine type '" + MaschinenName +
+                         "' could not be loaded from '" + datenbank +
+                         "' again; the page's definitions were not saved)",
                      kEigeneQuelle));
       return;
     }

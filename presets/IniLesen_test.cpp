@@ -21,9 +21,7 @@ const std::string kEingabe[5] = {"", "Ch1.M1_T_kx<.mM1_kx_input1>", "Ch1.M1_T_kx
 
 class IniLesenTest : public KontrollTest {
  protected:
-  void SetUp() override {
-    a = &Neu("M1");
-  }
+  void SetUp() override { a = &Neu("M1"); }
   // A control on machine type `maschine` over the project's database. Its startup runs without the
   // project's files and is not under test here.
   Tolvaric& Neu(const std::string& maschine) {
@@ -141,8 +139,8 @@ TEST_F(IniLesenTest, LimitTextsAreInvariantWithABlankBeforeNonNegativeNumbers) {
   struct Fall {
     double zahl;
     std::string text;  // "" : any text that reads back exactly
-  } faelle[] = {{100, " 100"}, {0, " 0"}, {-5, "-5"}, {0.1, " 0.1"}, {-2.5, "-2.5"},
-                {1.0 / 3, ""}, {-2.0 / 3, ""}, {1234567.875, " 1234567.875"}};
+  } faelle[] = {{100, " 100"},  {0, " 0"},     {-5, "-5"},     {0.1, " 0.1"},
+                {-2.5, "-2.5"}, {1.0 / 3, ""}, {-2.0 / 3, ""}, {1234567.875, " 1234567.875"}};
   projekt.Anlegen();
   std::vector<Zeile> zeilen;
   for (int i = 0; i < static_cast<int>(std::size(faelle)); ++i)
@@ -158,7 +156,8 @@ TEST_F(IniLesenTest, LimitTextsAreInvariantWithABlankBeforeNonNegativeNumbers) {
     EXPECT_EQ(unten[0], faelle[i].zahl < 0 ? '-' : ' ');
     EXPECT_EQ(unten.find_first_of(",e"), std::string::npos);
     EXPECT_EQ(std::strtod(unten.c_str(), nullptr), faelle[i].zahl) << unten;
-    EXPECT_EQ(std::strtod(host.boxes[21 + i]->UpperLimit().c_str(), nullptr), faelle[i].zahl == 0 ? 0 : -faelle[i].zahl);
+    EXPECT_EQ(std::strtod(host.boxes[21 + i]->UpperLimit().c_str(), nullptr),
+              faelle[i].zahl == 0 ? 0 : -faelle[i].zahl);
   }
 }
 
@@ -168,7 +167,8 @@ TEST_F(IniLesenTest, NoDefinitionsOrNoDatabaseLeaveThePageAndTheLimitsAlone) {
 
   // No database: one message box, the open is reported.
   a->IniLesen();
-  EXPECT_EQ(host.platform.messages, std::vector<std::string>{"File '" + projekt.DbPfad() + "' can not be loaded !"});
+  EXPECT_EQ(host.platform.messages,
+            std::vector<std::string>{"File '" + projekt.DbPfad() + "' can not be loaded !"});
   EXPECT_EQ(Meldungen(), std::vector<std::string>{"3024 INI_Datenbank_Einlesen"});
 
   // A database without rows of the machine type.
@@ -197,8 +197,8 @@ TEST_F(IniLesenTest, SaveWritesThePagesEditedDefinitionsBackToTheirRows) {
   a->Seite = 3;
   a->IniLesen();
   auto vorher = projekt.Tabelle();
-  a->Vorgaben[0].Pass = 5;    // switch bit 0 of page 3
-  a->Vorgaben[20].Min = -7;   // element 0 of "_kx_input21>"
+  a->Vorgaben[0].Pass = 5;     // switch bit 0 of page 3
+  a->Vorgaben[20].Min = -7;    // element 0 of "_kx_input21>"
   a->Vorgaben[51].Max = 0.25;  // element 31
   a->IniSchreiben();
   auto nachher = projekt.Tabelle();
@@ -206,11 +206,12 @@ TEST_F(IniLesenTest, SaveWritesThePagesEditedDefinitionsBackToTheirRows) {
   std::vector<std::string> geaendert;
   for (size_t i = 0; i < nachher.size(); ++i)
     if (nachher[i] != vorher[i]) geaendert.push_back(nachher[i]);
-  EXPECT_EQ(geaendert, (std::vector<std::string>{
-                           "165|0|'M1'|'Ch1.M1_T_kx<.mM1_kx_schalter21>'|0|5|2000.0|1001.0|3000.0|1.0|'keep me'",
-                           "181|0|'M1'|'Ch1.M1_T_kx<.mM1_kx_input21>'|0|3|2100.0|4100.5|-7.0|3100.5|'keep me'",
-                           "212|0|'M1'|'Ch1.M1_T_kx<.mM1_kx_input21>'|31|3|2131.0|4131.5|3131.0|0.25|'keep me'",
-                       }));
+  EXPECT_EQ(geaendert,
+            (std::vector<std::string>{
+                "165|0|'M1'|'Ch1.M1_T_kx<.mM1_kx_schalter21>'|0|5|2000.0|1001.0|3000.0|1.0|'keep me'",
+                "181|0|'M1'|'Ch1.M1_T_kx<.mM1_kx_input21>'|0|3|2100.0|4100.5|-7.0|3100.5|'keep me'",
+                "212|0|'M1'|'Ch1.M1_T_kx<.mM1_kx_input21>'|31|3|2131.0|4131.5|3131.0|0.25|'keep me'",
+            }));
 }
 
 TEST_F(IniLesenTest, SaveBeforeAnyLoadWritesNothing) {
@@ -254,7 +255,8 @@ TEST_F(IniLesenTest, AnEditThatCannotReachItsRowAnyMoreIsReported) {
   ASSERT_EQ(m.size(), 1u);
   EXPECT_EQ(testing::ProzedurAus(m[0].text), "IniSchreiben");
   EXPECT_NE(m[0].description.find("machine type 'M1'"), std::string::npos) << m[0].description;
-  EXPECT_EQ(projekt.Abfrage("SELECT machine_type, Min, Max FROM PRESET_DEFS"), std::vector<std::string>{"'M2'|2.0|20.0"});
+  EXPECT_EQ(projekt.Abfrage("SELECT machine_type, Min, Max FROM PRESET_DEFS"),
+            std::vector<std::string>{"'M2'|2.0|20.0"});
 
   // Within its own load, a row replaced by a tool since is reported by the save.
   b.IniLesen();
@@ -262,7 +264,8 @@ TEST_F(IniLesenTest, AnEditThatCannotReachItsRowAnyMoreIsReported) {
   b.Vorgaben[20].Min = 3;
   b.IniSchreiben();
   EXPECT_EQ(Meldungen(), std::vector<std::string>{"3197 INI_Datenbank_Schreiben"});
-  EXPECT_EQ(projekt.Abfrage("SELECT machine_type, Min FROM PRESET_DEFS"), std::vector<std::string>{"'M3'|2.0"});
+  EXPECT_EQ(projekt.Abfrage("SELECT machine_type, Min FROM PRESET_DEFS"),
+            std::vector<std::string>{"'M3'|2.0"});
 }
 
 }  // namespace
