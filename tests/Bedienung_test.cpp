@@ -24,7 +24,7 @@ class BedienungTest : public SeitenTest {
     c().SwitchNr[2] = 0x0007;
     host.variables.values[SchalterwortName("M1", 2)] = Variant(int32_t{5});
     Zeige(1);
-    NimmAlle();  // loading definitions (no database in these tests)
+    EXPECT_TRUE(Eigene().empty()) << "showing page 1 reported";  // definition reports: no database here
   }
 
   // Keys 10 and 11 in their idle look for machine 1.
@@ -82,8 +82,8 @@ TEST_F(BedienungTest, EntryAcceptedWithOkIsWrittenOnceAndTheFooterGoesIdle) {
   c().Fußzeile_TasteClick(10);
 
   EXPECT_EQ(VariablenGeschrieben(),
-            (std::vector<std::string>{SchalterwortName("M1", 1), SchalterwortName("M1", 2), EingabeblockName("M1", 1),
-                                      AenderungsflagName("M1")}));
+            (std::vector<std::string>{SchalterwortName("M1", 1), SchalterwortName("M1", 2),
+                                      EingabeblockName("M1", 1), AenderungsflagName("M1")}));
   Variant block = Geschrieben(EingabeblockName("M1", 1));
   ASSERT_TRUE(block.IstFeld());
   EXPECT_EQ(block.Element(19), Variant(1234.0));
