@@ -108,7 +108,16 @@ class Tolvaric {
   // Private procedures, grouped by the subsystem folder that defines them.
   // input/
   void WertGedrueckt(int16_t Index) noexcept;
+  // Statements of their caller: failures are reported under the caller's name.
+  void OkEscScharfSchalten(Prozedur& p) noexcept;                // keys 10 and 11 armed
+  void SchalterUmschalten(Prozedur& p, int16_t Index) noexcept;  // switch branch of WertGedrueckt
+  void DefinitionOeffnen(Prozedur& p, int16_t Index) noexcept;   // editing branch of WertGedrueckt
+  void SeitenSchritt(Prozedur& p, int Schritt) noexcept;         // keys 5 and 6
   // pages/
+  // Footer keys 10 (OK) and 11 (ESC) to their idle look; failures are reported under the caller's name.
+  void FußzeileLeerlauf(Prozedur& p) noexcept;
+  // Keys 10 and 11 armed again, as value entry arms them, when the operator's changes could not be written.
+  void OkEscWiederScharf(Prozedur& p) noexcept;
 
   // presets/
 

@@ -33,6 +33,12 @@ inline std::string AenderungsflagName(const std::string& maschine) {
   return VorgabePraefix(maschine) + "_kx_aender>";
 }
 
+// Parameters of the line kept by the HMI runtime.
+inline std::string MaschinenAnzahlName() { return "parameter<.maschinenanzahl>"; }
+inline std::string MaschinenBezeichnungName(int maschine) {
+  return "parameter<.maschinenbez_" + std::to_string(maschine) + ">";
+}
+
 // Element of value slot v (1..32) of page p in its group's input and output block.
 inline int BlockElement(int seite, int slot) { return (slot - 1) + (PositionInGruppe(seite) - 1) * 32; }
 

@@ -147,4 +147,25 @@ std::optional<bool> VariantGroesserAls(const Variant& v, double zahl) {
   return ZahlWert(v) > zahl;
 }
 
+std::string GrossText(const std::string& text) {
+  std::string aus = text;
+  for (size_t i = 0; i < aus.size(); ++i) {
+    auto b = static_cast<unsigned char>(aus[i]);
+    if (b >= 'a' && b <= 'z') {
+      aus[i] = static_cast<char>(b - 0x20);
+    } else if (i + 1 < aus.size()) {
+      auto b2 = static_cast<unsigned char>(aus[i + 1]);
+      if (b == 0xC3 && b2 >= 0xA0 && b2 <= 0xBE && b2 != 0xB7) {  // à..þ without ÷
+        aus[i + 1] = static_cast<char>(b2 - 0x20);
+      } else if (b == 0xC3 && b2 == 0xBF) {  // ÿ -> Ÿ (U+0178)
+        aus[i] = static_cast<char>(0xC5);
+        aus[i + 1] = static_cast<char>(0xB8);
+      } else if (b == 0xC5 && (b2 == 0xA1 || b2 == 0x93 || b2 == 0xBE)) {  // š œ ž
+        aus[i + 1] = static_cast<char>(b2 - 1);
+      }
+    }
+  }
+  return aus;
+}
+
 }  // namespace tolvaric

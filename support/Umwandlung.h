@@ -35,4 +35,9 @@ std::string GrenzText(double d);
 // numerically, Empty as 0; a non-numeric text is failure 13. Null gives nullopt (a test of it is False).
 std::optional<bool> VariantGroesserAls(const Variant& v, double zahl);
 
+// Upper case of a UTF-8 text as the classic UCase gives it in the Western code page: the lower-case
+// letters of ASCII and of Windows-1252 change (ä -> Ä, ÿ -> Ÿ, š -> Š), nothing else (ß stays). Every
+// change keeps the byte length of its character, so prefixes keep their lengths.
+std::string GrossText(const std::string& text);
+
 }  // namespace tolvaric

@@ -1,5 +1,6 @@
 #include "host/memory/MemoryHost.h"
 
+#include <cmath>
 #include <filesystem>
 
 #include "host/real/Pictures.h"
@@ -147,7 +148,7 @@ bool MemoryInputMask::Enter(const Variant& value, std::string* why) {
   if (box == nullptr) return refuse("the mask has no value box");
   auto zahl = value.Typ() == VarTyp::String ? ZahlAusText(value.RohText())
                                             : (value.IstZahl() ? std::optional<double>(CDbl(value)) : std::nullopt);
-  if (!zahl) return refuse("the entry is no number");
+  if (!zahl || !std::isfinite(*zahl)) return refuse("the entry is no number");
   auto lower = ZahlAusText(box->props.Raw("LowerLimit").RohText());
   auto upper = ZahlAusText(box->props.Raw("UpperLimit").RohText());
   if ((lower && *zahl < *lower) || (upper && *zahl > *upper))
@@ -155,7 +156,12 @@ bool MemoryInputMask::Enter(const Variant& value, std::string* why) {
                   box->props.Raw("UpperLimit").RohText());
   box->props.Raw("Value") = *zahl;
   box->props.Raw("TextColour") = int32_t{0x008000};
+  if (on_change) on_change();
   return true;
+}
+
+void MemoryInputMask::Finish() {
+  if (props.Raw("Active").RohBool() && on_finished) on_finished();
 }
 
 MemoryDefinitionInput::MemoryDefinitionInput(CallLog& log, const Design& d)
@@ -194,7 +200,8 @@ bool MemoryDefinitionInput::Take(double min, double max, int16_t pass, std::stri
   if (pass < 0 || pass > 5) return refuse("the access level must lie between 0 and 5");
   if (props.Raw("Grenzen").RohBool()) {
     double abs_min = props.Raw("AbsMin").RohDouble(), abs_max = props.Raw("AbsMax").RohDouble();
-    if (min < abs_min || max > abs_max)
+    // Written so that a NaN limit is outside too.
+    if (!(min >= abs_min && max <= abs_max))
       return refuse("the limits must lie within the absolute bounds " + GrenzText(abs_min) + " .." +
                     GrenzText(abs_max));
     if (min > max) return refuse("the lower limit lies above the upper limit");
@@ -202,6 +209,7 @@ bool MemoryDefinitionInput::Take(double min, double max, int16_t pass, std::stri
     props.Raw("Max") = max;
   }
   props.Raw("Pass") = pass;
+  if (on_finished) on_finished();
   return true;
 }
 

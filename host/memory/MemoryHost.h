@@ -191,9 +191,14 @@ class MemoryInputMask : public MemoryChild<InputMask> {
   void SetActive(bool v) override { props.Set("Active", v); }
   void SetTarget(ValueBox* box) override;
   ValueBox* Target() override;
-  // An operator's entry: refused (false, nothing changes) without an open mask or outside the limits.
+  // An operator's entry: refused (false, nothing changes) without an open mask, when it is no finite
+  // number or outside the limits. An accepted entry raises on_change.
   bool Enter(const Variant& value, std::string* why = nullptr);
+  // The operator closes the open mask: raises on_finished (nothing happens while the mask is closed).
+  void Finish();
   ValueBox* target_ = nullptr;
+  std::function<void()> on_change;    // event EingabeAenderung
+  std::function<void()> on_finished;  // event Eingabefertig
 };
 
 // The definition input's side: new limits and access level, refused outside the absolute bounds or with
@@ -217,9 +222,11 @@ class MemoryDefinitionInput : public MemoryChild<DefinitionInput> {
   void SetText1(const std::string& v) override { props.Set("Text1", v); }
   void SetText2(const std::string& v) override { props.Set("Text2", v); }
   void SetFocus() override;
-  // The operator's new definition; false with a message when invalid (nothing changes then).
+  // The operator's new definition; false with a message when invalid (nothing changes then). Only a
+  // valid definition is taken and raises on_finished.
   bool Take(double min, double max, int16_t pass, std::string* why = nullptr);
   Child* target_ = nullptr;
+  std::function<void()> on_finished;  // event EingabeFertig
 };
 
 class MemoryHeader : public MemoryChild<Header> {

@@ -1,0 +1,208 @@
+// A read that fails before a write: nothing that was not read reaches the controller, each failure is
+// reported under the procedure that met it, and the rest of the work still runs.
+#include <gtest/gtest.h>
+
+#include "pages/SeitenTest.h"
+
+namespace tolvaric::testing {
+namespace {
+
+class LesefehlerTest : public SeitenTest {
+ protected:
+  void Eingabe(int slot, const Variant& wert) {
+    Box(20 + slot).props.Raw("Value") = wert;
+    Box(20 + slot).props.Raw("TextColour") = int32_t{kGruenText};
+    c().ZeileGeaendert[20 + slot - 1] = true;
+    c().WerteGeaendert = true;
+  }
+  void Umschalten(int k) {
+    c().SchalterWort[c().Seite - 1] ^= int32_t{1} << (k - 1);
+    c().ZeileGeaendert[k - 1] = true;
+    c().WerteGeaendert = true;
+  }
+  void Unlesbar(const std::string& name) { host.log.Fail("Variable", name, true, false); }
+  void Lesbar(const std::string& name) { host.log.Heal("Variable", name); }
+
+  // The operator's work is still pending and OK / ESC are armed for another try.
+  void ErwarteOffen() {
+    EXPECT_TRUE(c().WerteGeaendert);
+    EXPECT_TRUE(c().OkEscAktiv);
+    EXPECT_EQ(host.footer->key(10).picture, "Standard\\OK.wmf");
+    EXPECT_EQ(host.footer->key(11).picture, "Standard\\ESC.wmf");
+    EXPECT_EQ(host.footer->key(10).text_number, 10000);
+    EXPECT_EQ(host.footer->key(11).text_number, 10000);
+    EXPECT_TRUE(host.footer->key(10).enabled);
+    EXPECT_TRUE(host.footer->key(11).enabled);
+    EXPECT_EQ(host.variables.values[AenderungsflagName("M1")], Variant(int16_t{0}));
+  }
+  // Descriptions of the WerteSchreiben reports, which must name what was not written.
+  static std::vector<std::string> Beschreibungen(const std::vector<Report>& meldungen) {
+    std::vector<std::string> out;
+    for (const Report& r : meldungen) out.push_back(ProzedurAus(r.text) + ": " + r.description);
+    return out;
+  }
+};
+
+TEST_F(LesefehlerTest, UnreadWordOfAnotherPageIsNotWrittenAndTheRestGoesThrough) {
+  Seiten(4);
+  Zeige(3);
+  Eingabe(1, Variant(7.0));
+  const std::string wort1 = SchalterwortName("M1", 1);
+  Unlesbar(wort1);
+  c().WerteSchreiben();
+
+  EXPECT_EQ(host.log.VariableWrites(),
+            (std::vector<std::string>{SchalterwortName("M1", 2), SchalterwortName("M1", 3), SchalterwortName("M1", 4),
+                                      EingabeblockName("M1", 3), AenderungsflagName("M1")}));
+  auto meldungen = Eigene();
+  ASSERT_EQ(meldungen.size(), 2u) << ::testing::PrintToString(Beschreibungen(meldungen));
+  EXPECT_EQ(ProzedurAus(meldungen[0].text), "WerteLesen");
+  EXPECT_EQ(ProzedurAus(meldungen[1].text), "WerteSchreiben");
+  EXPECT_NE(meldungen[1].description.find(wort1), std::string::npos) << meldungen[1].description;
+  // The copy keeps the last good word, marked as not read.
+  EXPECT_EQ(c().SchalterWort[0], WortVon(1));
+  EXPECT_FALSE(c().SchalterWortGueltig[0]);
+  // Page 1 carries no change of the operator: the changes of page 3 reached the controller.
+  EXPECT_FALSE(c().WerteGeaendert);
+  EXPECT_EQ(host.variables.values[AenderungsflagName("M1")], Variant(int16_t{1}));
+}
+
+TEST_F(LesefehlerTest, UnreadWordOfTheCurrentPageIsNotWrittenAndTheOperatorsWorkStaysPending) {
+  c().SwitchNr[2] = 0xFF;  // page 2: switches 1..8
+  Zeige(2);
+  Umschalten(3);
+  const std::string wort2 = SchalterwortName("M1", 2);
+  Unlesbar(wort2);
+  c().WerteSchreiben();
+
+  EXPECT_EQ(host.log.VariableWrites(), (std::vector<std::string>{SchalterwortName("M1", 1), EingabeblockName("M1", 2)}));
+  auto meldungen = Eigene();
+  ASSERT_EQ(meldungen.size(), 3u) << ::testing::PrintToString(Beschreibungen(meldungen));
+  EXPECT_EQ(ProzedurAus(meldungen[0].text), "WerteLesen");
+  EXPECT_EQ(ProzedurAus(meldungen[1].text), "WerteSchreiben");
+  EXPECT_NE(meldungen[1].description.find(wort2), std::string::npos);
+  EXPECT_EQ(ProzedurAus(meldungen[2].text), "WerteSchreiben");
+  EXPECT_NE(meldungen[2].description.find(AenderungsflagName("M1")), std::string::npos);
+  ErwarteOffen();
+  EXPECT_TRUE(c().ZeileGeaendert[2]);
+  // Neither the operator's bit nor the other bits were lost to the failed read.
+  EXPECT_EQ(c().SchalterWort[1], WortVon(2) ^ 0x4);
+  EXPECT_EQ(Sw(3).props.Raw("State"), Variant(int32_t{(WortVon(2) ^ 0x4) & 0x4}));
+  EXPECT_EQ(Sw(1).props.Raw("State"), Variant(int32_t{WortVon(2) & 0x1}));
+
+  // Once the word reads again, OK writes the operator's bit merged with the controller's word.
+  Lesbar(wort2);
+  host.variables.values[wort2] = Variant(WortVon(2) | 0x80);
+  c().WerteLesen(true);
+  EXPECT_TRUE(c().SchalterWortGueltig[1]);
+  host.log.Clear();
+  c().WerteSchreiben();
+  EXPECT_EQ(Geschrieben(wort2), Variant(int32_t{(WortVon(2) | 0x80) ^ 0x4}));
+  EXPECT_EQ(host.variables.values[AenderungsflagName("M1")], Variant(int16_t{1}));
+  EXPECT_FALSE(c().WerteGeaendert);
+  EXPECT_FALSE(c().ZeileGeaendert[2]);
+}
+
+TEST_F(LesefehlerTest, UnreadInputBlockIsNotWrittenAndTheValuesStayPending) {
+  c().OutputNr[0] = 0x8000;  // slot 16 is an output box
+  Zeige(1);
+  Eingabe(5, Variant(77.5));
+  const std::string block = EingabeblockName("M1", 1);
+  Unlesbar(block);
+  // The rest of the page is still refreshed from the controller.
+  host.variables.values[AusgabeblockName("M1", 1)].Element(15) = Variant(int32_t{31415});
+  c().WerteSchreiben();
+
+  EXPECT_EQ(host.log.VariableWrites(), (std::vector<std::string>{SchalterwortName("M1", 1), SchalterwortName("M1", 2)}));
+  auto meldungen = Eigene();
+  ASSERT_EQ(meldungen.size(), 4u) << ::testing::PrintToString(Beschreibungen(meldungen));
+  EXPECT_EQ(ProzedurAus(meldungen[0].text), "WerteLesen");  // once, not once per box
+  EXPECT_EQ(ProzedurAus(meldungen[1].text), "WerteSchreiben");
+  EXPECT_EQ(ProzedurAus(meldungen[2].text), "WerteSchreiben");
+  EXPECT_NE(meldungen[2].description.find(block), std::string::npos);
+  EXPECT_EQ(ProzedurAus(meldungen[3].text), "WerteSchreiben");
+  ErwarteOffen();
+  EXPECT_TRUE(c().ZeileGeaendert[24]);
+  EXPECT_EQ(Box(25).props.Raw("Value"), Variant(77.5));
+  EXPECT_EQ(Box(25).props.Raw("TextColour"), Variant(int32_t{kGruenText}));
+  EXPECT_EQ(Box(36).props.Raw("Value"), Variant(int32_t{31415}));
+  EXPECT_EQ(Box(21).props.Raw("Value"), Variant(EingabeWert(1, 0)));  // kept, not emptied
+
+  Lesbar(block);
+  host.log.Clear();
+  c().WerteSchreiben();
+  Variant erwartet = Block(EingabeWert, 1);
+  erwartet.Element(4) = Variant(77.5);
+  EXPECT_EQ(Geschrieben(block), erwartet);
+  EXPECT_EQ(host.variables.values[AenderungsflagName("M1")], Variant(int16_t{1}));
+  EXPECT_FALSE(c().WerteGeaendert);
+  EXPECT_FALSE(c().ZeileGeaendert[24]);
+}
+
+TEST_F(LesefehlerTest, WriteThatCannotBeMadeKeepsTheChangesPending) {
+  // Switches cover every value row but slots 19 and 20 (switch 10 is not shown).
+  c().SwitchNr[0] = 0xFF;
+  c().SwitchNr[1] = 0xFD;
+  struct Fall {
+    const char* was;
+    std::function<void()> stoerung;
+    std::vector<std::string> schreibversuche;
+    std::vector<std::string> prozeduren;
+  };
+  const std::string w1 = SchalterwortName("M1", 1), w2 = SchalterwortName("M1", 2);
+  const std::string block = EingabeblockName("M1", 1), flag = AenderungsflagName("M1");
+  const Fall faelle[] = {
+      {"block is no array",
+       [&] { host.variables.values[block] = Variant(int16_t{5}); },
+       {w1, w2},
+       {"WerteLesen", "WerteSchreiben", "WerteSchreiben"}},
+      {"element beyond the block's end",
+       [&] { host.variables.values[block] = Block(EingabeWert, 1, 19); },
+       {w1, w2, block},
+       {"WerteSchreiben", "WerteSchreiben"}},
+      {"block write fails",
+       [&] { host.log.Fail("Variable", block, false, true); },
+       {w1, w2, block},
+       {"WerteSchreiben", "WerteSchreiben"}},
+      {"change flag write fails",
+       [&] { host.log.Fail("Variable", flag, false, true); },
+       {w1, w2, block, flag},
+       {"WerteSchreiben"}},
+      {"current page's word write fails",
+       [&] { host.log.Fail("Variable", w1, false, true); },
+       {w1, w2, block},
+       {"WerteSchreiben", "WerteSchreiben"}},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.was);
+    Controller();
+    Zeige(1);
+    Eingabe(20, Variant(8.0));
+    f.stoerung();
+    c().WerteSchreiben();
+    EXPECT_EQ(host.log.VariableWrites(), f.schreibversuche);
+    EXPECT_EQ(EigeneProzeduren(), f.prozeduren);
+    ErwarteOffen();
+    EXPECT_TRUE(c().ZeileGeaendert[39]);
+    EXPECT_EQ(Box(40).props.Raw("TextColour"), Variant(int32_t{kGruenText}));
+    for (const std::string& name : {block, flag, w1}) Lesbar(name);
+    c().WerteGeaendert = false;
+    c().OkEscAktiv = false;
+    c().ZeileGeaendert.fill(false);
+    host.log.Clear();
+  }
+}
+
+TEST_F(LesefehlerTest, FailedWriteWithoutPendingChangesEnablesTheFooterAsUsual) {
+  Zeige(1);
+  Unlesbar(EingabeblockName("M1", 1));
+  c().WerteSchreiben();
+  EXPECT_EQ(host.log.VariableWrites(), (std::vector<std::string>{SchalterwortName("M1", 1), SchalterwortName("M1", 2)}));
+  EXPECT_EQ(EigeneProzeduren().size(), 4u);
+  EXPECT_FALSE(c().WerteGeaendert);
+  EXPECT_FALSE(c().OkEscAktiv);
+  EXPECT_EQ(host.footer->key(10).picture, c().Tasten[9].Bild);
+}
+
+}  // namespace
+}  // namespace tolvaric::testing

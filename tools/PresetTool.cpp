@@ -1,0 +1,424 @@
+#include "tools/PresetTool.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "tools/Csv.h"
+
+namespace tolvaric::tools {
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+
+std::string Quoted(const std::string& s) { return "'" + s + "'"; }
+
+class Statement {
+ public:
+  Statement(sqlite3* db, const std::string& sql) : db_(db) {
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt_, nullptr) != SQLITE_OK)
+      throw ToolError(std::string("database error: ") + sqlite3_errmsg(db));
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  // True while a row is there.
+  bool Step() {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    throw ToolError(std::string("database error: ") + sqlite3_errmsg(db_));
+  }
+  sqlite3_stmt* get() { return stmt_; }
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+class Database {
+ public:
+  // Opens an existing SQLite database; a missing file or a file of another kind is refused.
+  Database(const std::string& path, bool writable) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) throw ToolError(Quoted(path) + " does not exist or is no file");
+    if (auto kind = ForeignFormat(path))
+      throw ToolError(Quoted(path) + " is " + *kind + ", not an SQLite definition database");
+    Open(path, writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY);
+    if (!HasTable()) throw ToolError(Quoted(path) + " has no table PRESET_DEFS");
+  }
+  // Creates a new database file (the caller has made sure none exists).
+  struct Create {};
+  Database(const std::string& path, Create) { Open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE); }
+  ~Database() { sqlite3_close_v2(db_); }
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  void Exec(const std::string& sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+      std::string text = message ? message : sqlite3_errmsg(db_);
+      sqlite3_free(message);
+      throw ToolError("database error: " + text);
+    }
+  }
+  sqlite3* get() { return db_; }
+
+  struct Column {
+    std::string name;
+    std::string type;
+  };
+  std::vector<Column> Columns() {
+    std::vector<Column> columns;
+    Statement s(db_, "PRAGMA table_info(PRESET_DEFS)");
+    while (s.Step()) {
+      auto text = [&](int i) {
+        const unsigned char* t = sqlite3_column_text(s.get(), i);
+        return t ? std::string(reinterpret_cast<const char*>(t)) : std::string();
+      };
+      columns.push_back({text(1), text(2)});
+    }
+    return columns;
+  }
+
+ private:
+  void Open(const std::string& path, int flags) {
+    int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+    if (rc != SQLITE_OK) {
+      std::string text = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+      sqlite3_close_v2(db_);
+      db_ = nullptr;
+      throw ToolError("cannot open " + Quoted(path) + ": " + text);
+    }
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    sqlite3_extended_result_codes(db_, 1);
+  }
+  bool HasTable() {
+    Statement s(db_, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'PRESET_DEFS' COLLATE NOCASE");
+    return s.Step();
+  }
+  sqlite3* db_ = nullptr;
+};
+
+// Rolls back unless committed.
+class Transaction {
+ public:
+  explicit Transaction(Database& db) : db_(db) { db_.Exec("BEGIN IMMEDIATE"); }
+  ~Transaction() {
+    if (open_) sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  void Commit() {
+    db_.Exec("COMMIT");
+    open_ = false;
+  }
+
+ private:
+  Database& db_;
+  bool open_ = true;
+};
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Type affinity of a declared column type, by SQLite's rules.
+enum class Affinity { Integer, Text, Blob, Real, Numeric };
+Affinity AffinityOf(const std::string& declared) {
+  std::string t = Lower(declared);
+  if (t.find("int") != std::string::npos) return Affinity::Integer;
+  if (t.find("char") != std::string::npos || t.find("clob") != std::string::npos ||
+      t.find("text") != std::string::npos)
+    return Affinity::Text;
+  if (t.empty() || t.find("blob") != std::string::npos) return Affinity::Blob;
+  if (t.find("real") != std::string::npos || t.find("floa") != std::string::npos ||
+      t.find("doub") != std::string::npos)
+    return Affinity::Real;
+  return Affinity::Numeric;
+}
+
+std::string Trimmed(const std::string& s) {
+  size_t a = s.find_first_not_of(" \t");
+  if (a == std::string::npos) return "";
+  size_t b = s.find_last_not_of(" \t");
+  return s.substr(a, b - a + 1);
+}
+
+std::string NumberText(double d) {
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, d);
+  return std::string(buffer, ec == std::errc() ? end : buffer);
+}
+
+// Text of one column value for export and listing; throws for binary data.
+std::optional<std::string> ValueText(sqlite3_stmt* s, int i, const char* column, size_t row) {
+  switch (sqlite3_column_type(s, i)) {
+    case SQLITE_NULL: return std::nullopt;
+    case SQLITE_INTEGER: return std::to_string(sqlite3_column_int64(s, i));
+    case SQLITE_FLOAT: return NumberText(sqlite3_column_double(s, i));
+    case SQLITE_TEXT:
+      return std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, i)),
+                         static_cast<size_t>(sqlite3_column_bytes(s, i)));
+    default:
+      throw ToolError("row " + std::to_string(row) + ", column " + column + " holds binary data, which CSV cannot carry");
+  }
+}
+
+// Where from_chars starts: past a leading "+" (which it does not take), but not in "+-1".
+const char* NumberStart(const std::string& value) {
+  return value.data() + (value.size() > 1 && value[0] == '+' && value[1] != '-' ? 1 : 0);
+}
+
+struct ImportColumn {
+  std::string name;  // as the table spells it
+  Affinity affinity;
+  bool sixteen_bit;  // offset_or_bitno and Pass
+};
+
+void Bind(sqlite3_stmt* insert, int index, const CsvField& field, const ImportColumn& column, size_t field_no,
+          sqlite3* db) {
+  auto fail = [&](const std::string& what) {
+    throw CsvError(field.line, field_no, "column " + column.name + ": " + what);
+  };
+  int rc = SQLITE_OK;
+  std::string value = column.affinity == Affinity::Text ? field.text : Trimmed(field.text);
+  bool is_null = column.affinity == Affinity::Text ? (field.text.empty() && !field.quoted) : value.empty();
+  if (is_null) {
+    rc = sqlite3_bind_null(insert, index);
+  } else if (column.affinity == Affinity::Integer) {
+    long long n = 0;
+    auto [end, ec] = std::from_chars(NumberStart(value), value.data() + value.size(), n);
+    if (ec != std::errc() || end != value.data() + value.size()) fail(Quoted(field.text) + " is no whole number");
+    if (column.sixteen_bit && (n < -32768 || n > 32767))
+      fail(value + " is outside -32768..32767");
+    rc = sqlite3_bind_int64(insert, index, n);
+  } else if (column.affinity == Affinity::Real) {
+    double d = 0;
+    auto [end, ec] = std::from_chars(NumberStart(value), value.data() + value.size(), d);
+    if (ec != std::errc() || end != value.data() + value.size() || !std::isfinite(d))
+      fail(Quoted(field.text) + " is no number (write it like 12.5 or -3)");
+    rc = sqlite3_bind_double(insert, index, d);
+  } else {
+    rc = sqlite3_bind_text(insert, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+  }
+  if (rc != SQLITE_OK) throw ToolError(std::string("database error: ") + sqlite3_errmsg(db));
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw ToolError("cannot read " + Quoted(path) + ": " + std::strerror(errno));
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+constexpr const char* kUsage =
+    "usage: tolvaric-presets create DB\n"
+    "       tolvaric-presets import [--append] DB CSV\n"
+    "       tolvaric-presets export DB [OUT|-]\n"
+    "       tolvaric-presets list DB MACHINE\n";
+
+}  // namespace
+
+std::optional<std::string> ForeignFormat(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw ToolError("cannot read " + Quoted(path) + ": " + std::strerror(errno));
+  char head[20] = {};
+  in.read(head, sizeof head);
+  auto got = static_cast<size_t>(in.gcount());
+  std::string_view h(head, got);
+  if (got == 0) return "an empty file";
+  if (h.substr(0, 16) == std::string_view("SQLite format 3\0", 16)) return std::nullopt;
+  if (h.substr(0, 4) == std::string_view("\0\1\0\0", 4)) {
+    if (h.substr(4, 15) == "Standard Jet DB") return "an Access (Jet) database";
+    if (h.substr(4, 15) == "Standard ACE DB") return "an Access (ACE) database";
+  }
+  return "no SQLite database (unknown format)";
+}
+
+void CreateDatabase(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec)) throw ToolError(Quoted(path) + " already exists; not overwritten");
+  Database db(path, Database::Create{});
+  db.Exec(kPresetSchema);
+}
+
+ImportResult ImportCsv(const std::string& db_path, std::string_view csv, ImportMode mode) {
+  std::vector<CsvRecord> records = ParseCsv(csv);
+  if (records.empty()) throw CsvError(1, 1, "no header row with the column names");
+  Database db(db_path, true);
+  auto table = db.Columns();
+
+  const CsvRecord& header = records[0];
+  std::vector<ImportColumn> columns;
+  for (size_t f = 0; f < header.fields.size(); ++f) {
+    const CsvField& name = header.fields[f];
+    auto it = std::find_if(table.begin(), table.end(),
+                           [&](const Database::Column& c) { return Lower(c.name) == Lower(name.text); });
+    if (it == table.end()) {
+      std::string known;
+      for (const auto& c : table) known += (known.empty() ? "" : ", ") + c.name;
+      throw CsvError(name.line, f + 1, "unknown column " + Quoted(name.text) + " (PRESET_DEFS has " + known + ")");
+    }
+    for (const auto& c : columns)
+      if (c.name == it->name) throw CsvError(name.line, f + 1, "column " + it->name + " named twice");
+    std::string lower = Lower(it->name);
+    columns.push_back({it->name, AffinityOf(it->type), lower == "offset_or_bitno" || lower == "pass"});
+  }
+  for (const char* required : {"machine_type", "var_name"})
+    if (std::none_of(columns.begin(), columns.end(), [&](const ImportColumn& c) { return Lower(c.name) == required; }))
+      throw CsvError(header.line, 1, std::string("the header has no column ") + required);
+
+  // Column names come from the table itself, never from the file's text.
+  std::string sql = "INSERT INTO PRESET_DEFS (";
+  for (size_t i = 0; i < columns.size(); ++i) sql += (i ? ", \"" : "\"") + columns[i].name + "\"";
+  sql += ") VALUES (";
+  for (size_t i = 0; i < columns.size(); ++i) sql += i ? ", ?" : "?";
+  sql += ")";
+
+  ImportResult result;
+  Transaction transaction(db);
+  if (mode == ImportMode::Replace) {
+    db.Exec("DELETE FROM PRESET_DEFS");
+    result.removed = static_cast<size_t>(sqlite3_changes(db.get()));
+  }
+  Statement insert(db.get(), sql);
+  for (size_t r = 1; r < records.size(); ++r) {
+    const CsvRecord& record = records[r];
+    if (record.fields.size() != columns.size())
+      throw CsvError(record.line, std::min(record.fields.size(), columns.size()) + 1,
+                     std::to_string(record.fields.size()) + " fields, but the header names " +
+                         std::to_string(columns.size()) + " columns");
+    sqlite3_reset(insert.get());
+    for (size_t f = 0; f < columns.size(); ++f)
+      Bind(insert.get(), static_cast<int>(f + 1), record.fields[f], columns[f], f + 1, db.get());
+    insert.Step();
+    ++result.imported;
+  }
+  transaction.Commit();
+  return result;
+}
+
+std::string ExportCsv(const std::string& db_path) {
+  Database db(db_path, false);
+  Statement s(db.get(), "SELECT * FROM PRESET_DEFS ORDER BY rowid");
+  int n = sqlite3_column_count(s.get());
+  std::string out;
+  for (int i = 0; i < n; ++i) {
+    if (i) out += ',';
+    AppendCsvField(out, sqlite3_column_name(s.get(), i));
+  }
+  out += kCsvLineBreak;
+  size_t row = 0;
+  while (s.Step()) {
+    ++row;
+    for (int i = 0; i < n; ++i) {
+      if (i) out += ',';
+      auto value = ValueText(s.get(), i, sqlite3_column_name(s.get(), i), row);
+      AppendCsvField(out, value ? *value : std::string_view(), !value);
+    }
+    out += kCsvLineBreak;
+  }
+  return out;
+}
+
+std::string ListMachine(const std::string& db_path, const std::string& machine_type) {
+  static const char* kColumns[] = {"var_name", "offset_or_bitno", "Pass", "abs_min", "abs_max", "Min", "Max"};
+  Database db(db_path, false);
+  std::string sql = "SELECT rowid";
+  for (const char* c : kColumns) sql += std::string(", \"") + c + "\"";
+  sql += " FROM PRESET_DEFS WHERE machine_type = ?1 ORDER BY rowid";
+  Statement s(db.get(), sql);
+  sqlite3_bind_text(s.get(), 1, machine_type.data(), static_cast<int>(machine_type.size()), SQLITE_TRANSIENT);
+
+  std::vector<std::vector<std::string>> table;
+  table.push_back({"rowid"});
+  for (const char* c : kColumns) table[0].push_back(c);
+  size_t row = 0;
+  while (s.Step()) {
+    ++row;
+    std::vector<std::string> line;
+    for (int i = 0; i < 1 + static_cast<int>(std::size(kColumns)); ++i) {
+      auto value = ValueText(s.get(), i, sqlite3_column_name(s.get(), i), row);
+      line.push_back(value ? *value : "NULL");
+    }
+    table.push_back(std::move(line));
+  }
+  std::vector<size_t> width(table[0].size(), 0);
+  for (const auto& line : table)
+    for (size_t i = 0; i < line.size(); ++i) width[i] = std::max(width[i], line[i].size());
+  std::string out;
+  for (const auto& line : table) {
+    for (size_t i = 0; i < line.size(); ++i) {
+      out += line[i];
+      if (i + 1 < line.size()) out += std::string(width[i] - line[i].size() + 2, ' ');
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+int RunPresetTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  auto usage = [&](const std::string& why) {
+    err << "tolvaric-presets: " << why << "\n" << kUsage;
+    return 2;
+  };
+  if (args.empty()) return usage("no command");
+  const std::string& command = args[0];
+  try {
+    if (command == "create") {
+      if (args.size() != 2) return usage("create takes one database file");
+      CreateDatabase(args[1]);
+      return 0;
+    }
+    if (command == "import") {
+      std::vector<std::string> rest(args.begin() + 1, args.end());
+      ImportMode mode = ImportMode::Replace;
+      if (!rest.empty() && rest[0] == "--append") {
+        mode = ImportMode::Append;
+        rest.erase(rest.begin());
+      }
+      if (rest.size() != 2) return usage("import takes a database file and a CSV file");
+      std::string csv = ReadFile(rest[1]);
+      try {
+        ImportResult r = ImportCsv(rest[0], csv, mode);
+        out << r.imported << " definitions imported into " << rest[0];
+        if (mode == ImportMode::Replace) out << " (" << r.removed << " replaced)";
+        out << "\n";
+      } catch (const CsvError& e) {
+        err << "tolvaric-presets: " << rest[1] << ", " << e.what() << "; nothing imported\n";
+        return 1;
+      }
+      return 0;
+    }
+    if (command == "export") {
+      if (args.size() != 2 && args.size() != 3) return usage("export takes a database file and an optional output file");
+      std::string csv = ExportCsv(args[1]);
+      if (args.size() == 2 || args[2] == "-") {
+        out << csv;
+        return 0;
+      }
+      std::ofstream file(args[2], std::ios::binary | std::ios::trunc);
+      if (file) file << csv;
+      if (!file || !file.flush()) throw ToolError("cannot write " + Quoted(args[2]) + ": " + std::strerror(errno));
+      return 0;
+    }
+    if (command == "list") {
+      if (args.size() != 3) return usage("list takes a database file and a machine type");
+      out << ListMachine(args[1], args[2]);
+      return 0;
+    }
+    return usage("unknown command " + Quoted(command));
+  } catch (const std::exception& e) {
+    err << "tolvaric-presets: " << e.what() << "\n";
+    return 1;
+  }
+}
+
+}  // namespace tolvaric::tools

@@ -1,0 +1,70 @@
+#pragma once
+// The preset-definition database tool: creates an empty definition database, imports and exports the
+// table PRESET_DEFS as CSV, and lists the definitions of one machine type. The command line:
+//
+//   tolvaric-presets create DB                 new database with the schema (refuses an existing file)
+//   tolvaric-presets import [--append] DB CSV  replaces all rows by the CSV's rows (or appends them)
+//   tolvaric-presets export DB [OUT|-]         whole table as CSV to OUT, or to standard output
+//   tolvaric-presets list DB MACHINE           the rows whose machine_type is exactly MACHINE
+//
+// Exit codes: 0 done, 1 failed (file, database or CSV; nothing changed), 2 wrong command line.
+//
+// CSV rules (see Csv.h for the syntax): the first record names the columns (any order, letter case
+// ignored, each a column of PRESET_DEFS; machine_type and var_name are required). An empty unquoted
+// field is NULL; a quoted empty field is the empty text. Number columns take decimal numbers in the
+// invariant form ("." as separator, blanks around allowed); offset_or_bitno and Pass must lie in
+// -32768..32767, because the control reads them as 16-bit numbers. An import checks the whole file before
+// it touches the database and then writes in one transaction: a bad file changes nothing.
+// Export writes every column in table order, rows in table order, CRLF line breaks; numbers in the
+// shortest form that reads back to the same value, so export and import round-trip exactly.
+#include <cstddef>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvaric::tools {
+
+class ToolError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The schema of an empty definition database.
+inline constexpr const char* kPresetSchema =
+    "CREATE TABLE PRESET_DEFS (\n"
+    "  machine_type TEXT,\n"
+    "  var_name TEXT,\n"
+    "  offset_or_bitno INTEGER,\n"
+    "  Pass INTEGER,\n"
+    "  abs_min REAL,\n"
+    "  abs_max REAL,\n"
+    "  Min REAL,\n"
+    "  Max REAL\n"
+    ");\n";
+
+// What a file that is not an SQLite database is ("an Access (Jet) database", "an empty file", ...);
+// nullopt for an SQLite database. Throws ToolError when the file cannot be read.
+std::optional<std::string> ForeignFormat(const std::string& path);
+
+void CreateDatabase(const std::string& path);
+
+enum class ImportMode { Replace, Append };
+struct ImportResult {
+  size_t imported = 0;
+  size_t removed = 0;  // rows deleted before the import (Replace)
+};
+// Throws CsvError for a malformed or unsuitable CSV text, ToolError for database trouble.
+ImportResult ImportCsv(const std::string& db_path, std::string_view csv, ImportMode mode);
+
+std::string ExportCsv(const std::string& db_path);
+
+// The definitions of one machine type, as an aligned table with a header line; NULL shown as "NULL".
+std::string ListMachine(const std::string& db_path, const std::string& machine_type);
+
+// The command line above; args without the program name. Messages go to err.
+int RunPresetTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+}  // namespace tolvaric::tools

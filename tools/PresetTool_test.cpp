@@ -1,0 +1,190 @@
+#include "tools/PresetTool.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tools/Csv.h"
+
+namespace tolvaric::tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PresetToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string vorlage = ::testing::TempDir() + "presettool-XXXXXX";
+    ASSERT_NE(mkdtemp(vorlage.data()), nullptr);
+    dir = vorlage;
+    db = dir + "/Tolvaric.mdb";
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  std::string Datei(const std::string& name, const std::string& inhalt) {
+    std::string pfad = dir + "/" + name;
+    std::ofstream(pfad, std::ios::binary) << inhalt;
+    return pfad;
+  }
+  std::string Lies(const std::string& pfad) {
+    std::ifstream in(pfad, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  int Lauf(std::vector<std::string> args) {
+    out.str("");
+    err.str("");
+    return RunPresetTool(args, out, err);
+  }
+  // Rows as text, columns joined by "|", NULL as "NULL".
+  std::vector<std::string> Zeilen(const std::string& sql = "SELECT * FROM PRESET_DEFS ORDER BY rowid") {
+    sqlite3* h = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* s = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(h, sql.c_str(), -1, &s, nullptr), SQLITE_OK) << sqlite3_errmsg(h);
+    std::vector<std::string> zeilen;
+    while (sqlite3_step(s) == SQLITE_ROW) {
+      std::string z;
+      for (int i = 0; i < sqlite3_column_count(s); ++i) {
+        if (i) z += "|";
+        const unsigned char* t = sqlite3_column_text(s, i);
+        z += sqlite3_column_type(s, i) == SQLITE_NULL ? "NULL" : reinterpret_cast<const char*>(t);
+      }
+      zeilen.push_back(z);
+    }
+    sqlite3_finalize(s);
+    sqlite3_close(h);
+    return zeilen;
+  }
+
+  std::string dir, db;
+  std::ostringstream out, err;
+};
+
+const char* kKopf = "machine_type,var_name,offset_or_bitno,Pass,abs_min,abs_max,Min,Max\r\n";
+
+TEST_F(PresetToolTest, CreateImportExportRoundTrip) {
+  ASSERT_EQ(Lauf({"create", db}), 0) << err.str();
+  std::string csv = std::string(kKopf) +
+                    "M1,\"Ch1.M1_T_kx<.mM1_kx_schalter1>\",0,3,0,1,0,1\r\n"
+                    "M1,Ch1.M1_T_kx<.mM1_kx_input1>,5,,-100.5,1e+20,0.1,100\r\n"
+                    "\"M,2\",\"\",-32768,32767,,,,\r\n";
+  std::string quelle = Datei("defs.csv", csv);
+  ASSERT_EQ(Lauf({"import", db, quelle}), 0) << err.str();
+  EXPECT_EQ(out.str(), "3 definitions imported into " + db + " (0 replaced)\n");
+  EXPECT_EQ(Zeilen(), (std::vector<std::string>{
+                          "M1|Ch1.M1_T_kx<.mM1_kx_schalter1>|0|3|0.0|1.0|0.0|1.0",
+                          "M1|Ch1.M1_T_kx<.mM1_kx_input1>|5|NULL|-100.5|1.0e+20|0.1|100.0",
+                          "M,2||-32768|32767|NULL|NULL|NULL|NULL",
+                      }));
+  EXPECT_EQ(Zeilen("SELECT typeof(var_name) FROM PRESET_DEFS WHERE rowid = 3"), std::vector<std::string>{"text"})
+      << "a quoted empty field is the empty text, not NULL";
+
+  ASSERT_EQ(Lauf({"export", db}), 0) << err.str();
+  std::string exportiert = out.str();
+  EXPECT_EQ(exportiert, std::string(kKopf) +
+                            "M1,Ch1.M1_T_kx<.mM1_kx_schalter1>,0,3,0,1,0,1\r\n"
+                            "M1,Ch1.M1_T_kx<.mM1_kx_input1>,5,,-100.5,1e+20,0.1,100\r\n"
+                            "\"M,2\",\"\",-32768,32767,,,,\r\n");
+  // Export to a file, import it into a second database: the same rows.
+  std::string datei = dir + "/out.csv";
+  ASSERT_EQ(Lauf({"export", db, datei}), 0) << err.str();
+  EXPECT_EQ(Lies(datei), exportiert);
+  auto vorher = Zeilen();
+  db = dir + "/zweite.mdb";
+  ASSERT_EQ(Lauf({"create", db}), 0);
+  ASSERT_EQ(Lauf({"import", db, datei}), 0) << err.str();
+  EXPECT_EQ(Zeilen(), vorher);
+}
+
+TEST_F(PresetToolTest, ImportReplacesOrAppendsAndTakesColumnsInAnyOrder) {
+  ASSERT_EQ(Lauf({"create", db}), 0);
+  ASSERT_EQ(Lauf({"import", db, Datei("a.csv", std::string(kKopf) + "M1,a,1,1,0,9,0,9\r\nM1,b,2,1,0,9,0,9\r\n")}), 0);
+  ASSERT_EQ(Lauf({"import", "--append", db, Datei("b.csv", "VAR_NAME,Machine_Type\r\nc,M2\r\n")}), 0) << err.str();
+  EXPECT_EQ(out.str(), "1 definitions imported into " + db + "\n");
+  EXPECT_EQ(Zeilen("SELECT machine_type, var_name, Pass FROM PRESET_DEFS ORDER BY rowid"),
+            (std::vector<std::string>{"M1|a|1", "M1|b|1", "M2|c|NULL"}));
+  ASSERT_EQ(Lauf({"import", db, Datei("c.csv", "machine_type,var_name\nM3,d\n")}), 0) << err.str();
+  EXPECT_EQ(out.str(), "1 definitions imported into " + db + " (3 replaced)\n");
+  EXPECT_EQ(Zeilen("SELECT machine_type, var_name FROM PRESET_DEFS"), std::vector<std::string>{"M3|d"});
+}
+
+TEST_F(PresetToolTest, BadCsvIsRefusedWithLineAndFieldAndChangesNothing) {
+  ASSERT_EQ(Lauf({"create", db}), 0);
+  ASSERT_EQ(Lauf({"import", db, Datei("ok.csv", std::string(kKopf) + "M1,a,1,1,0,9,0,9\r\n")}), 0);
+  struct Fall {
+    const char* name;
+    std::string csv;
+    std::string meldung;
+  } faelle[] = {
+      {"unknown column", "machine_type,var_name,colour\r\nM1,x,red\r\n", "line 1, field 3: unknown column 'colour'"},
+      {"column twice", "machine_type,var_name,Var_Name\r\n", "line 1, field 3: column var_name named twice"},
+      {"no var_name", "machine_type,Pass\r\nM1,1\r\n", "line 1, field 1: the header has no column var_name"},
+      {"no header", "", "line 1, field 1: no header row"},
+      {"too few fields", std::string(kKopf) + "M1,x,1,1,0,9,0,9\r\nM1,y,2\r\n", "line 3, field 4: 3 fields, but the header names 8 columns"},
+      {"text in an integer column", std::string(kKopf) + "M1,x,one,1,0,9,0,9\r\n", "line 2, field 3: column offset_or_bitno: 'one' is no whole number"},
+      {"fraction in an integer column", std::string(kKopf) + "M1,x,1.5,1,0,9,0,9\r\n", "line 2, field 3: column offset_or_bitno: '1.5' is no whole number"},
+      {"16-bit range", std::string(kKopf) + "M1,x,40000,1,0,9,0,9\r\n", "line 2, field 3: column offset_or_bitno: 40000 is outside -32768..32767"},
+      {"Pass range", std::string(kKopf) + "M1,x,1,-32769,0,9,0,9\r\n", "line 2, field 4: column Pass: -32769 is outside"},
+      {"decimal comma", std::string(kKopf) + "M1,x,1,1,\"0,5\",9,0,9\r\n", "line 2, field 5: column abs_min: '0,5' is no number"},
+      {"infinity", std::string(kKopf) + "M1,x,1,1,0,inf,0,9\r\n", "line 2, field 6: column abs_max: 'inf' is no number"},
+      {"broken quoting", std::string(kKopf) + "M1,x\"y,1,1,0,9,0,9\r\n", "line 2, field 2: quote inside an unquoted field"},
+      {"quoted line break counts", std::string(kKopf) + "M1,\"x\ny\",1,1,0,9,0,9\r\nM1,z,1,1,0,9,0,Max\r\n",
+       "line 4, field 8: column Max: 'Max' is no number"},
+  };
+  auto vorher = Zeilen();
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.name);
+    std::string pfad = Datei("bad.csv", f.csv);
+    EXPECT_EQ(Lauf({"import", db, pfad}), 1);
+    EXPECT_NE(err.str().find(pfad + ", " + f.meldung), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find("nothing imported"), std::string::npos) << err.str();
+    EXPECT_EQ(Zeilen(), vorher);
+  }
+}
+
+TEST_F(PresetToolTest, ListShowsOneMachineTypeExactly) {
+  ASSERT_EQ(Lauf({"create", db}), 0);
+  ASSERT_EQ(Lauf({"import", db, Datei("a.csv", std::string(kKopf) +
+                                                     "M1,Ch1.M1_T_kx<.mM1_kx_schalter1>,0,3,0,1,0,1\r\n"
+                                                     "m1,other,1,1,0,1,0,1\r\n"
+                                                     "M1,Ch1.M1_T_kx<.mM1_kx_input1>,5,,-5,100,0.5,10\r\n")}),
+            0);
+  ASSERT_EQ(Lauf({"list", db, "M1"}), 0) << err.str();
+  EXPECT_EQ(out.str(),
+            "rowid  var_name                        offset_or_bitno  Pass  abs_min  abs_max  Min  Max\n"
+            "1      Ch1.M1_T_kx<.mM1_kx_schalter1>  0                3     0        1        0    1\n"
+            "3      Ch1.M1_T_kx<.mM1_kx_input1>     5                NULL  -5       100      0.5  10\n");
+}
+
+TEST_F(PresetToolTest, WrongFilesAndCommandLines) {
+  std::string jet = Datei("jet.mdb", std::string("\0\1\0\0Standard Jet DB\0\0\0\0", 23));
+  std::string garbage = Datei("garbage.mdb", "hello, world");
+  EXPECT_EQ(Lauf({"list", jet, "M1"}), 1);
+  EXPECT_NE(err.str().find("is an Access (Jet) database, not an SQLite definition database"), std::string::npos)
+      << err.str();
+  EXPECT_EQ(Lauf({"export", garbage}), 1);
+  EXPECT_NE(err.str().find("is no SQLite database (unknown format)"), std::string::npos) << err.str();
+  EXPECT_EQ(Lauf({"import", garbage, Datei("x.csv", kKopf)}), 1);
+  EXPECT_EQ(Lies(garbage), "hello, world");
+  EXPECT_EQ(Lauf({"export", dir + "/missing.mdb"}), 1);
+  EXPECT_NE(err.str().find("does not exist"), std::string::npos) << err.str();
+  EXPECT_FALSE(fs::exists(dir + "/missing.mdb")) << "a reader must not create the database";
+
+  ASSERT_EQ(Lauf({"create", db}), 0);
+  EXPECT_EQ(Lauf({"create", db}), 1);
+  EXPECT_NE(err.str().find("already exists"), std::string::npos);
+
+  EXPECT_EQ(Lauf({}), 2);
+  EXPECT_EQ(Lauf({"frobnicate", db}), 2);
+  EXPECT_NE(err.str().find("usage:"), std::string::npos);
+  EXPECT_EQ(Lauf({"import", db}), 2);
+  EXPECT_EQ(Lauf({"list", db}), 2);
+  EXPECT_EQ(Lauf({"import", db, dir + "/none.csv"}), 1);
+}
+
+}  // namespace
+}  // namespace tolvaric::tools
