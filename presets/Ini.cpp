@@ -21,7 +21,9 @@ std::string RechtsGetrimmt(const std::string& s, const char* zeichen) {
   return b == std::string::npos ? "" : s.substr(0, b + 1);
 }
 
-bool GleicherName(const std::string& a, const std::string& b) { return GrossText(a) == GrossText(b); }
+bool GleicherName(const std::string& a, const std::string& b) {
+  return GrossText(a) == GrossText(b);
+}
 
 // At most n characters (UTF-8 code points) of s.
 std::string Gekuerzt(const std::string& s, int n) {
@@ -42,7 +44,8 @@ int ZiffernWert(char c) {
   return 99;
 }
 
-std::string NichtGefundenText(const std::string& Datei, const std::string& Abschnitt, const std::string& Eintrag) {
+std::string NichtGefundenText(const std::string& Datei, const std::string& Abschnitt,
+                              const std::string& Eintrag) {
   return "File '" + Datei + "' or Section [" + Abschnitt + "] or Entry '" + Eintrag + "' not found";
 }
 
@@ -65,7 +68,8 @@ bool OpenIni(Kontext& k, const std::string& Datei, bool Aufloesen, bool Meldung)
   std::optional<std::string> text;
   if (aufgeloest) p([&] { text = TextdateiLesen(m.IniDateiName); });
   if (!text) {
-    if (Meldung && aufgeloest) p([&] { k.host.Os().MessageBoxOk("File '" + m.IniDateiName + "' not found"); });
+    if (Meldung && aufgeloest)
+      p([&] { k.host.Os().MessageBoxOk("File '" + m.IniDateiName + "' not found"); });
     p([&] { m.IniGeoeffnet = true; });
     return false;
   }
@@ -74,7 +78,8 @@ bool OpenIni(Kontext& k, const std::string& Datei, bool Aufloesen, bool Meldung)
   p([&] { zeilen = TextZeilen(*text); });
   int anzahl = static_cast<int>(std::min<size_t>(zeilen.size(), kIniZeilenMax));
   for (int i = 1; i <= anzahl; ++i) p([&] { Element(m.IniZeilen, i) = std::move(zeilen[i - 1]); });
-  if (zeilen.size() > static_cast<size_t>(kIniZeilenMax)) p.Melde(Fehler::Standard(fehlernummer::IndexAusserhalb));
+  if (zeilen.size() > static_cast<size_t>(kIniZeilenMax))
+    p.Melde(Fehler::Standard(fehlernummer::IndexAusserhalb));
   p([&] { m.IniZeilenAnzahl = static_cast<int16_t>(anzahl); });
   p([&] { m.IniGeoeffnet = true; });
   return true;
@@ -110,14 +115,15 @@ std::string FindeIniEintrag(Kontext& k, const std::string& Abschnitt, const std:
       if (p.Wenn([&] {
             zeile = &Element(m.IniZeilen, i);
             return GrossText(zeile->substr(0, gesucht.size())) == gesucht;
-          }) && zeile != nullptr)
+          }) &&
+          zeile != nullptr)
         return zeile->substr(std::min(gesucht.size(), zeile->size()));
     }
   }
   if (Meldung)
     p([&] {
-      k.host.Os().MessageBoxOk("Section [" + Abschnitt + "] or Entry '" + Eintrag + "' in file '" + m.IniDateiName +
-                               "' not found");
+      k.host.Os().MessageBoxOk("Section [" + Abschnitt + "] or Entry '" + Eintrag + "' in file '" +
+                               m.IniDateiName + "' not found");
     });
   return "";
 }
@@ -130,7 +136,8 @@ std::string InputIniString(Kontext& k, const std::string& Abschnitt, const std::
   return ergebnis;
 }
 
-bool InputIniBoolean(Kontext& k, const std::string& Abschnitt, const std::string& Eintrag, bool Meldung) noexcept {
+bool InputIniBoolean(Kontext& k, const std::string& Abschnitt, const std::string& Eintrag,
+                     bool Meldung) noexcept {
   Prozedur p(k, "InputIniBoolean");
   bool ergebnis = false;
   p([&] { ergebnis = GrossText(FindeIniEintrag(k, Abschnitt, Eintrag, Meldung)) == "TRUE"; });
@@ -162,7 +169,8 @@ bool LoadIniBoolean(Kontext& k, const std::string& Abschnitt, const std::string&
   bool aufgeloest = true;
   if (Aufloesen) aufgeloest = p([&] { pfad = k.host.FileNames().Resolve(Datei); });
   // The default of 255 blanks is stripped to "", so a missing entry gives 0 characters.
-  if (aufgeloest) p([&] { wert = GrossText(ProfilText(pfad, Abschnitt, Eintrag, std::string(255, ' '), 255)); });
+  if (aufgeloest)
+    p([&] { wert = GrossText(ProfilText(pfad, Abschnitt, Eintrag, std::string(255, ' '), 255)); });
   if (p.Wenn([&] { return wert != "TRUE" && wert != "FALSE" && Meldung; }))
     p([&] { k.host.Os().MessageBoxOk(NichtGefundenText(Datei, Abschnitt, Eintrag)); });
   return wert == "TRUE";

@@ -26,7 +26,8 @@ std::string FindeIniEintrag(Kontext& k, const std::string& Abschnitt, const std:
                             bool Meldung) noexcept;
 std::string InputIniString(Kontext& k, const std::string& Abschnitt, const std::string& Eintrag,
                            bool Meldung) noexcept;
-bool InputIniBoolean(Kontext& k, const std::string& Abschnitt, const std::string& Eintrag, bool Meldung) noexcept;
+bool InputIniBoolean(Kontext& k, const std::string& Abschnitt, const std::string& Eintrag,
+                     bool Meldung) noexcept;
 int16_t LoadIniInteger(Kontext& k, const std::string& Abschnitt, const std::string& Eintrag,
                        const std::string& Datei, bool Aufloesen, bool Meldung) noexcept;
 bool LoadIniBoolean(Kontext& k, const std::string& Abschnitt, const std::string& Eintrag,

@@ -35,7 +35,8 @@ const char kMaschinenIni[] =
     "Dup=zweite\r\n"
     "Tail=v ;comment\r\n"
     "=ohne Namen\r\n"
-    "Gr\xF6\xDF" "e=gro\xDF\r\n"  // Windows-1252
+    "Gr\xF6\xDF"
+    "e=gro\xDF\r\n"  // Windows-1252
     "[alpha]\r\n"
     "Zweit=nur im zweiten\r\n"
     " [Beta]\r\n"
@@ -72,9 +73,12 @@ TEST_F(IniTest, LineModelFindsEntriesByItsOwnRules) {
       {"Alpha", "Dup", "erste", true},
       {"Alpha", "Tail", "v ;comment", true},
       {"Alpha", "", "ohne Namen", true},
-      {"Alpha", "gr\xC3\xB6\xC3\x9F" "e", "gro\xC3\x9F", true},  // UTF-8 inside, any case
-      {"Alpha", "Vorher", "", false},  // before the first header
-      {"Alpha", "Zweit", "", false},   // second header of the same name is never used
+      {"Alpha",
+       "gr\xC3\xB6\xC3\x9F"
+       "e",
+       "gro\xC3\x9F", true},             // UTF-8 inside, any case
+      {"Alpha", "Vorher", "", false},    // before the first header
+      {"Alpha", "Zweit", "", false},     // second header of the same name is never used
       {"Beta", "Versteckt", "", false},  // " [Beta]" and "[Beta] " are no headers of Beta
       {"Beta", "B", "", false},
       {"Gamma", "Leer", "", false},  // entry of another section
@@ -283,13 +287,14 @@ TEST_F(IniTest, LoadIniIntegerReadsLikeTheProfileFunction) {
     EXPECT_EQ(LoadIniInteger(kontext, f.abschnitt, f.eintrag, "Parameter\\Program.ini", true, true), f.wert);
     std::vector<std::string> erwartet;
     if (f.wert == -1)
-      erwartet.push_back(std::string("File 'Parameter\\Program.ini' or Section [") + f.abschnitt + "] or Entry '" +
-                         f.eintrag + "' not found");
+      erwartet.push_back(std::string("File 'Parameter\\Program.ini' or Section [") + f.abschnitt +
+                         "] or Entry '" + f.eintrag + "' not found");
     EXPECT_EQ(Meldungen(), erwartet);
   }
   EXPECT_EQ(LoadIniInteger(kontext, "Tolvaric1", "Switch4", "Parameter\\Fehlt.ini", true, false), -1);
-  EXPECT_EQ(LoadIniInteger(kontext, "Tolvaric1", "Switch4", ordner.str() + "/Parameter/Program.ini", false, false),
-            102);
+  EXPECT_EQ(
+      LoadIniInteger(kontext, "Tolvaric1", "Switch4", ordner.str() + "/Parameter/Program.ini", false, false),
+      102);
 }
 
 TEST_F(IniTest, LoadIniBooleanIsTrueOnlyForTrue) {
@@ -299,9 +304,14 @@ TEST_F(IniTest, LoadIniBooleanIsTrueOnlyForTrue) {
     bool wert;
     bool meldung;  // shown with the message flag
   } faelle[] = {
-      {"WithMoreTolvaric", true, false}, {"Lower", true, false}, {"Blank", true, false},  // value trimmed
-      {"Quoted", true, false},           {"Falsch", false, false}, {"Eins", false, true},
-      {"Fehlt", false, true},            {"Mismatch", false, true},
+      {"WithMoreTolvaric", true, false},
+      {"Lower", true, false},
+      {"Blank", true, false},  // value trimmed
+      {"Quoted", true, false},
+      {"Falsch", false, false},
+      {"Eins", false, true},
+      {"Fehlt", false, true},
+      {"Mismatch", false, true},
   };
   for (const auto& f : faelle) {
     SCOPED_TRACE(f.eintrag);
@@ -311,8 +321,9 @@ TEST_F(IniTest, LoadIniBooleanIsTrueOnlyForTrue) {
     EXPECT_EQ(Meldungen().size(), f.meldung ? 1u : 0u);
   }
   EXPECT_FALSE(LoadIniBoolean(kontext, "Tolvaric1", "Output2", "Parameter\\Program.ini", true, true));
-  EXPECT_EQ(Meldungen(), std::vector<std::string>{
-                             "File 'Parameter\\Program.ini' or Section [Tolvaric1] or Entry 'Output2' not found"});
+  EXPECT_EQ(Meldungen(),
+            std::vector<std::string>{
+                "File 'Parameter\\Program.ini' or Section [Tolvaric1] or Entry 'Output2' not found"});
 }
 
 TEST_F(IniTest, ProfileTextQuotesBufferAndDefault) {
@@ -325,10 +336,10 @@ TEST_F(IniTest, ProfileTextQuotesBufferAndDefault) {
     int puffer;
     std::string wert;
   } faelle[] = {
-      {"Mismatch", "", 255, "\"x'"},     // unequal quotes stay
-      {"Doppelt", "", 255, "\"x\""},     // one pair only
-      {"Innen", "", 255, " a b "},       // text inside quotes untouched
-      {"Kurz", "", 4, "val"},            // truncated to size - 1
+      {"Mismatch", "", 255, "\"x'"},  // unequal quotes stay
+      {"Doppelt", "", 255, "\"x\""},  // one pair only
+      {"Innen", "", 255, " a b "},    // text inside quotes untouched
+      {"Kurz", "", 4, "val"},         // truncated to size - 1
       {"Kurz", "", 1, ""},
       {"Kurz", "", 0, ""},
       {"Fehlt", "default  ", 255, "default"},  // trailing blanks of the default stripped
@@ -348,8 +359,8 @@ TEST_F(IniTest, ProfileTextQuotesBufferAndDefault) {
 TEST_F(IniTest, FailedResolutionSkipsTheProfileRead) {
   ordner.Schreibe("Parameter/Program.ini", kProgramIni);
   host.log.Fail("FileNames", "Resolve", true, false);
-  EXPECT_EQ(LoadIniInteger(kontext, "Machine1", "Tolvaric_NoCancelBrandChange", "Parameter\\Program.ini", true,
-                           true),
+  EXPECT_EQ(LoadIniInteger(kontext, "Machine1", "Tolvaric_NoCancelBrandChange", "Parameter\\Program.ini",
+                           true, true),
             0);
   EXPECT_TRUE(Meldungen().empty());  // 0 is no "-1 missing"
   EXPECT_FALSE(LoadIniBoolean(kontext, "Project", "WithMoreTolvaric", "Parameter\\Program.ini", true, true));

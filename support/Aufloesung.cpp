@@ -52,8 +52,8 @@ void HoleAufloesung(Kontext& k, int16_t Entwurfsbreite) noexcept {
 }
 
 void PosObjekt(Kontext& k, host::Child* Objekt, float Hoehe, float Links, float Oben, float Breite,
-               bool SchriftSkalieren, int16_t MinSchrift, int16_t Entwurfsbreite, int16_t TwipsX, int16_t TwipsY,
-               bool NichtSpiegeln) noexcept {
+               bool SchriftSkalieren, int16_t MinSchrift, int16_t Entwurfsbreite, int16_t TwipsX,
+               int16_t TwipsY, bool NichtSpiegeln) noexcept {
   Prozedur p(k, "PosObjekt");
   ModulZustand& m = k.modul;
   auto objekt = [&]() -> host::Child& {

@@ -21,8 +21,8 @@ void HoleAufloesung(Kontext& k, int16_t Entwurfsbreite) noexcept;
 // instead, and its alignment 0..2 is mirrored to 3..5 for right-to-left languages unless NichtSpiegeln.
 // The child is only used during the call (the caller's reference is not kept).
 void PosObjekt(Kontext& k, host::Child* Objekt, float Hoehe, float Links, float Oben, float Breite,
-               bool SchriftSkalieren, int16_t MinSchrift, int16_t Entwurfsbreite, int16_t TwipsX, int16_t TwipsY,
-               bool NichtSpiegeln) noexcept;
+               bool SchriftSkalieren, int16_t MinSchrift, int16_t Entwurfsbreite, int16_t TwipsX,
+               int16_t TwipsY, bool NichtSpiegeln) noexcept;
 
 // A design value in twips scaled by `faktor` to whole screen pixels, in twips of the screen:
 // Int(wert * faktor / (tpp * tpp / entwurfs_twips)) * tpp, in 32-bit float arithmetic (Int = floor).

@@ -48,7 +48,7 @@ TEST_F(AufloesungTest, WidthAndFactors) {
       {int16_t{640}, 1280, "1280", 1.0f, 1.0f},
       {int16_t{0}, 1280, "1280", 1.0f, 1.0f},
       {"1024", 1024, "1024", 0.8f, 0.75f},
-      {1023.5, 1024, "1024", 0.8f, 0.75f},  // banker's rounding to 1024
+      {1023.5, 1024, "1024", 0.8f, 0.75f},               // banker's rounding to 1024
       {int16_t{900}, 900, "900", 0.703125f, 0.703125f},  // other widths keep proportions
   };
   for (const auto& f : faelle) {
@@ -125,7 +125,8 @@ TEST_F(AufloesungTest, At1024And1280) {
 // An indexed text found by its type name in any letter case.
 class KleinerText : public host::memory::MemoryChild<host::Child> {
  public:
-  KleinerText(host::memory::CallLog& log, const host::Design& d) : MemoryChild(log, "Klein", "vwsIndex", 0, d) {}
+  KleinerText(host::memory::CallLog& log, const host::Design& d)
+      : MemoryChild(log, "Klein", "vwsIndex", 0, d) {}
   void SetFontClass(const std::string& v) override { props.Set("FontClass", v); }
   std::string FontClass() override { return props.Get("FontClass").RohText(); }
 };

@@ -3,15 +3,22 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "support/Fehler.h"
 
 namespace tolvaric {
 namespace {
 
-Fehler Ueberlauf() { return Fehler::Standard(fehlernummer::Ueberlauf); }
-Fehler Typfehler() { return Fehler::Standard(fehlernummer::TypenUnvertraeglich); }
-Fehler NullFehler() { return Fehler::Standard(fehlernummer::NullUngueltig); }
+Fehler Ueberlauf() {
+  return Fehler::Standard(fehlernummer::Ueberlauf);
+}
+Fehler Typfehler() {
+  return Fehler::Standard(fehlernummer::TypenUnvertraeglich);
+}
+Fehler NullFehler() {
+  return Fehler::Standard(fehlernummer::NullUngueltig);
+}
 
 std::string Getrimmt(const std::string& s) {
   size_t a = s.find_first_not_of(" \t");
@@ -28,20 +35,48 @@ double RundeHalbGerade(double d) {
 // Value of a variant as a double, for the numeric conversions.
 double ZahlWert(const Variant& v) {
   switch (v.Typ()) {
-    case VarTyp::Empty: return 0;
-    case VarTyp::Null: throw NullFehler();
-    case VarTyp::Boolean: return v.RohBool() ? -1 : 0;
+    case VarTyp::Empty:
+      return 0;
+    case VarTyp::Null:
+      throw NullFehler();
+    case VarTyp::Boolean:
+      return v.RohBool() ? -1 : 0;
     case VarTyp::Integer:
-    case VarTyp::Long: return v.RohGanz();
-    case VarTyp::Double: return v.RohDouble();
+    case VarTyp::Long:
+      return v.RohGanz();
+    case VarTyp::Double:
+      return v.RohDouble();
     case VarTyp::String: {
       auto z = ZahlAusText(v.RohText());
       if (!z) throw Typfehler();
+      if (std::isinf(*z)) throw Ueberlauf();
       return *z;
     }
-    case VarTyp::Array: throw Typfehler();
+    case VarTyp::Array:
+      throw Typfehler();
   }
   throw Typfehler();
+}
+
+// Whether a decimal text whose value is out of the double range is too large (true) or too small.
+bool ZuGross(const std::string& t) {
+  size_t e = t.find_first_of("eE");
+  std::string mantisse = t.substr(0, e);
+  long long exponent = 0;
+  if (e != std::string::npos) {
+    const char* anfang = t.data() + e + 1;
+    if (*anfang == '+') ++anfang;
+    auto [p, ec] = std::from_chars(anfang, t.data() + t.size(), exponent);
+    if (ec == std::errc::result_out_of_range) return t[e + 1] != '-';
+  }
+  size_t punkt = mantisse.find('.');
+  std::string ganz = mantisse.substr(0, punkt);
+  std::string bruch = punkt == std::string::npos ? "" : mantisse.substr(punkt + 1);
+  size_t erste = ganz.find_first_not_of('0');
+  long long stellen = erste != std::string::npos
+                          ? static_cast<long long>(ganz.size() - erste)
+                          : -static_cast<long long>(std::min(bruch.find_first_not_of('0'), bruch.size()));
+  return stellen + exponent > 0;
 }
 
 }  // namespace
@@ -51,6 +86,7 @@ std::optional<double> ZahlAusText(const std::string& text) {
   if (t.empty()) return std::nullopt;
   if (t.size() > 2 && t[0] == '&' && (t[1] == 'H' || t[1] == 'h' || t[1] == 'O' || t[1] == 'o')) {
     int basis = (t[1] == 'H' || t[1] == 'h') ? 16 : 8;
+    if (!std::isxdigit(static_cast<unsigned char>(t[2]))) return std::nullopt;  // no sign after the prefix
     long long wert = 0;
     auto [p, ec] = std::from_chars(t.data() + 2, t.data() + t.size(), wert, basis);
     if (ec != std::errc() || p != t.data() + t.size()) return std::nullopt;
@@ -62,17 +98,23 @@ std::optional<double> ZahlAusText(const std::string& text) {
     negativ = t[0] == '-';
     pos = 1;
   }
-  // Only digits, one ".", and an exponent: no "inf", "nan" or hex floats.
+  // One sign only; then digits, one ".", and an exponent: no "inf", "nan" or hex floats.
+  if (pos >= t.size() || t[pos] == '+' || t[pos] == '-') return std::nullopt;
   for (size_t i = pos; i < t.size(); ++i) {
     char c = t[i];
     if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == 'e' || c == 'E' || c == '+' ||
           c == '-'))
       return std::nullopt;
   }
-  if (pos >= t.size()) return std::nullopt;
   double wert = 0;
   auto [p, ec] = std::from_chars(t.data() + pos, t.data() + t.size(), wert);
-  if (ec != std::errc() || p != t.data() + t.size()) return std::nullopt;
+  if (p != t.data() + t.size()) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) {
+    // Too large a number is an overflow for whoever converts it; too small a one is 0.
+    wert = ZuGross(t.substr(pos)) ? std::numeric_limits<double>::infinity() : 0.0;
+  } else if (ec != std::errc()) {
+    return std::nullopt;
+  }
   return negativ ? -wert : wert;
 }
 
@@ -88,8 +130,12 @@ int32_t RundeInt32(double d) {
   return static_cast<int32_t>(r);
 }
 
-int16_t CInt(const Variant& v) { return RundeInt16(ZahlWert(v)); }
-int32_t CLng(const Variant& v) { return RundeInt32(ZahlWert(v)); }
+int16_t CInt(const Variant& v) {
+  return RundeInt16(ZahlWert(v));
+}
+int32_t CLng(const Variant& v) {
+  return RundeInt32(ZahlWert(v));
+}
 
 double CDbl(const Variant& v) {
   double d = ZahlWert(v);
@@ -112,11 +158,15 @@ bool CBool(const Variant& v) {
 
 std::string CStr(const Variant& v) {
   switch (v.Typ()) {
-    case VarTyp::Empty: return "";
-    case VarTyp::Null: throw NullFehler();
-    case VarTyp::Boolean: return v.RohBool() ? "True" : "False";
+    case VarTyp::Empty:
+      return "";
+    case VarTyp::Null:
+      throw NullFehler();
+    case VarTyp::Boolean:
+      return v.RohBool() ? "True" : "False";
     case VarTyp::Integer:
-    case VarTyp::Long: return ZahlText(v.RohGanz());
+    case VarTyp::Long:
+      return ZahlText(v.RohGanz());
     case VarTyp::Double: {
       double d = v.RohDouble();
       if (std::isnan(d) || std::isinf(d)) throw Ueberlauf();
@@ -125,19 +175,25 @@ std::string CStr(const Variant& v) {
       std::snprintf(puffer, sizeof puffer, "%.15G", d);  // 15 significant digits, "1E+20"
       return puffer;
     }
-    case VarTyp::String: return v.RohText();
-    case VarTyp::Array: throw Typfehler();
+    case VarTyp::String:
+      return v.RohText();
+    case VarTyp::Array:
+      throw Typfehler();
   }
   throw Typfehler();
 }
 
-std::string ZahlText(long long n) { return std::to_string(n); }
+std::string ZahlText(long long n) {
+  return std::to_string(n);
+}
 
 std::string GrenzText(double d) {
   char puffer[64];
   auto [p, ec] = std::to_chars(puffer, puffer + sizeof puffer, d);
   if (d == 0) return " 0";  // -0 is written like 0
   std::string t(puffer, ec == std::errc() ? p : puffer);
+  for (char& c : t)
+    if (c == 'e') c = 'E';  // "1E+20", as the runtime writes exponents
   if (d > 0) t.insert(t.begin(), ' ');
   return t;
 }

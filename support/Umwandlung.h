@@ -21,7 +21,8 @@ std::string CStr(const Variant& v);
 int16_t RundeInt16(double d);
 int32_t RundeInt32(double d);
 
-// Number in a text, invariant form; nullopt when the text is no number.
+// Number in a text, invariant form; nullopt when the text is no number. A number beyond the double range
+// gives +-infinity (the conversions turn it into failure 6), one too small for it 0.
 std::optional<double> ZahlAusText(const std::string& text);
 
 // Decimal text of a number, blanks trimmed: 12 -> "12", -3 -> "-3".

@@ -9,8 +9,12 @@ namespace {
 
 using tolvaric::testing::TempOrdner;
 
-std::string Le16(int v) { return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; }
-std::string Le32(int64_t v) { return Le16(static_cast<int>(v & 0xFFFF)) + Le16(static_cast<int>((v >> 16) & 0xFFFF)); }
+std::string Le16(int v) {
+  return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
+}
+std::string Le32(int64_t v) {
+  return Le16(static_cast<int>(v & 0xFFFF)) + Le16(static_cast<int>((v >> 16) & 0xFFFF));
+}
 
 std::string Bmp(int breite, int hoehe) {
   return "BM" + Le32(70) + Le32(0) + Le32(54) + Le32(40) + Le32(breite) + Le32(hoehe) + Le16(1) + Le16(24) +

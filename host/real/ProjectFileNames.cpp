@@ -85,7 +85,8 @@ std::string ProjectFileNames::Resolve(const std::string& relative_name) {
   const std::string& name = relative_name;
   if (name.empty()) throw Falsch(name, "is empty");
   if (name.find('\0') != std::string::npos) throw Falsch(name, "contains a NUL character");
-  if (name[0] == '\\' || name[0] == '/') throw Falsch(name, "is absolute, not relative to the project folder");
+  if (name[0] == '\\' || name[0] == '/')
+    throw Falsch(name, "is absolute, not relative to the project folder");
   if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0])))
     throw Falsch(name, "names a drive, not a file of the project folder");
 

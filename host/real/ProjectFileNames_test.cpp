@@ -42,13 +42,13 @@ TEST_F(ProjectFileNamesTest, ComponentsMatchWithoutRegardToCase) {
       {"standard\\F_PageUp_1280.gif", "Standard/F_PageUp_1280.gif"},
       {"STANDARD/ok.WMF", "Standard/OK.wmf"},
       {".\\Parameter\\\\Program.ini", "Parameter/Program.ini"},
-      {"parameter\\Neu.ini", "Parameter/Neu.ini"},      // missing file: the path it would have
-      {"Fehlt\\Unter\\X.ini", "Fehlt/Unter/X.ini"},     // missing folder: kept as given
-      {"gleich\\datei.txt", "gleich/datei.txt"},        // exact spelling first
+      {"parameter\\Neu.ini", "Parameter/Neu.ini"},   // missing file: the path it would have
+      {"Fehlt\\Unter\\X.ini", "Fehlt/Unter/X.ini"},  // missing folder: kept as given
+      {"gleich\\datei.txt", "gleich/datei.txt"},     // exact spelling first
       {"gleich\\Datei.txt", "gleich/Datei.txt"},
-      {"gleich\\DATEI.TXT", "gleich/Datei.txt"},        // first in byte order
+      {"gleich\\DATEI.TXT", "gleich/Datei.txt"},              // first in byte order
       {"Parameter\\Program..ini", "Parameter/Program..ini"},  // ".." inside a name is a name
-      {"innen\\program.ini", "innen/Program.ini"},      // a link that stays inside
+      {"innen\\program.ini", "innen/Program.ini"},            // a link that stays inside
       {"umweg.wmf", "umweg.wmf"},
       {"Parameter\\", "Parameter"},
   };
@@ -61,9 +61,21 @@ TEST_F(ProjectFileNamesTest, ComponentsMatchWithoutRegardToCase) {
 TEST_F(ProjectFileNamesTest, NeverResolvesOutsideTheProject) {
   ProjectFileNames namen(projekt.str());
   const std::string faelle[] = {
-      "",          "\\x",           "/etc/passwd", "C:\\x",       "c:x",           "..\\..\\x",
-      "..",        "a\\..\\b",      "Parameter/../../x",           "aus\\geheim.txt", "AUS",
-      "Parameter\\tot", "schleife1\\x", ".",       std::string("a\0b", 3),
+      "",
+      "\\x",
+      "/etc/passwd",
+      "C:\\x",
+      "c:x",
+      "..\\..\\x",
+      "..",
+      "a\\..\\b",
+      "Parameter/../../x",
+      "aus\\geheim.txt",
+      "AUS",
+      "Parameter\\tot",
+      "schleife1\\x",
+      ".",
+      std::string("a\0b", 3),
   };
   for (const auto& name : faelle) {
     SCOPED_TRACE(name);
