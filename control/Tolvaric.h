@@ -116,8 +116,6 @@ class Tolvaric {
   // pages/
   // Footer keys 10 (OK) and 11 (ESC) to their idle look; failures are reported under the caller's name.
   void FußzeileLeerlauf(Prozedur& p) noexcept;
-  // Keys 10 and 11 armed again, as value entry arms them, when the operator's changes could not be written.
-  void OkEscWiederScharf(Prozedur& p) noexcept;
 
   // presets/
 

@@ -38,7 +38,8 @@ void Tolvaric::UserControl_Show() noexcept {
     });
   }
   p([&] {
-    Tasten[2].Bild = InputIniString(k, "Footer", "F3", true) + ZahlText(PasswortStufe) + "_" + aufloesung + ".gif";
+    Tasten[2].Bild =
+        InputIniString(k, "Footer", "F3", true) + ZahlText(PasswortStufe) + "_" + aufloesung + ".gif";
   });
   p([&] { CloseIni(k); });
 
@@ -48,7 +49,9 @@ void Tolvaric::UserControl_Show() noexcept {
     auto bild = BildLaden(k, OcxName + "\\" + OcxName + "_" + aufloesung + ".bmp");
     UserControl().SetPicture(bild ? bild->path : std::string());
   });
-  if (p.Wenn([&] { return VariantGroesserAls(host_.Variables().Read(MaschinenAnzahlName()), 1).value_or(false); })) {
+  if (p.Wenn([&] {
+        return VariantGroesserAls(host_.Variables().Read(MaschinenAnzahlName()), 1).value_or(false);
+      })) {
     p([&] {
       Fußzeile().SetKeyPicture(9, "Standard\\Machinesymbol_" +
                                       CStr(host_.Variables().Read(MaschinenBezeichnungName(Maschine))) + "_" +

@@ -52,8 +52,9 @@ TEST_F(LesefehlerTest, UnreadWordOfAnotherPageIsNotWrittenAndTheRestGoesThrough)
   c().WerteSchreiben();
 
   EXPECT_EQ(host.log.VariableWrites(),
-            (std::vector<std::string>{SchalterwortName("M1", 2), SchalterwortName("M1", 3), SchalterwortName("M1", 4),
-                                      EingabeblockName("M1", 3), AenderungsflagName("M1")}));
+            (std::vector<std::string>{SchalterwortName("M1", 2), SchalterwortName("M1", 3),
+                                      SchalterwortName("M1", 4), EingabeblockName("M1", 3),
+                                      AenderungsflagName("M1")}));
   auto meldungen = Eigene();
   ASSERT_EQ(meldungen.size(), 2u) << ::testing::PrintToString(Beschreibungen(meldungen));
   EXPECT_EQ(ProzedurAus(meldungen[0].text), "WerteLesen");
@@ -75,7 +76,8 @@ TEST_F(LesefehlerTest, UnreadWordOfTheCurrentPageIsNotWrittenAndTheOperatorsWork
   Unlesbar(wort2);
   c().WerteSchreiben();
 
-  EXPECT_EQ(host.log.VariableWrites(), (std::vector<std::string>{SchalterwortName("M1", 1), EingabeblockName("M1", 2)}));
+  EXPECT_EQ(host.log.VariableWrites(),
+            (std::vector<std::string>{SchalterwortName("M1", 1), EingabeblockName("M1", 2)}));
   auto meldungen = Eigene();
   ASSERT_EQ(meldungen.size(), 3u) << ::testing::PrintToString(Beschreibungen(meldungen));
   EXPECT_EQ(ProzedurAus(meldungen[0].text), "WerteLesen");
@@ -113,7 +115,8 @@ TEST_F(LesefehlerTest, UnreadInputBlockIsNotWrittenAndTheValuesStayPending) {
   host.variables.values[AusgabeblockName("M1", 1)].Element(15) = Variant(int32_t{31415});
   c().WerteSchreiben();
 
-  EXPECT_EQ(host.log.VariableWrites(), (std::vector<std::string>{SchalterwortName("M1", 1), SchalterwortName("M1", 2)}));
+  EXPECT_EQ(host.log.VariableWrites(),
+            (std::vector<std::string>{SchalterwortName("M1", 1), SchalterwortName("M1", 2)}));
   auto meldungen = Eigene();
   ASSERT_EQ(meldungen.size(), 4u) << ::testing::PrintToString(Beschreibungen(meldungen));
   EXPECT_EQ(ProzedurAus(meldungen[0].text), "WerteLesen");  // once, not once per box
@@ -193,11 +196,44 @@ TEST_F(LesefehlerTest, WriteThatCannotBeMadeKeepsTheChangesPending) {
   }
 }
 
+TEST_F(LesefehlerTest, OperatorPressesOkAgainOnceTheBlockReadsAgain) {
+  c().EingabeErlaubt = 1;
+  host.mask->on_change = [&] { c().Eingabemaske_EingabeAenderung(); };
+  host.mask->on_finished = [&] { c().Eingabemaske_Eingabefertig(); };
+  Zeige(1);
+  c().Wert_MouseDown(25);
+  ASSERT_TRUE(host.mask->Enter(Variant(77.5)));
+  host.mask->Finish();
+  const std::string block = EingabeblockName("M1", 1);
+  Unlesbar(block);
+  host.log.Clear();
+
+  c().Fußzeile_TasteClick(10);
+  EXPECT_EQ(host.log.VariableWrites(),
+            (std::vector<std::string>{SchalterwortName("M1", 1), SchalterwortName("M1", 2)}));
+  ErwarteOffen();
+  EXPECT_FALSE(host.footer->key(6).enabled);  // no paging away from the pending entry
+  EXPECT_EQ(Box(25).props.Raw("Value"), Variant(77.5));
+  EXPECT_EQ(Box(25).props.Raw("TextColour"), Variant(int32_t{kGruenText}));
+  EXPECT_EQ(EigeneProzeduren(),
+            (std::vector<std::string>{"WerteLesen", "WerteSchreiben", "WerteSchreiben", "WerteSchreiben"}));
+
+  Lesbar(block);
+  c().Fußzeile_TasteClick(10);
+  EXPECT_EQ(host.variables.values[block].Element(4), Variant(77.5));
+  EXPECT_EQ(host.variables.values[AenderungsflagName("M1")], Variant(int16_t{1}));
+  EXPECT_FALSE(c().OkEscAktiv);
+  EXPECT_FALSE(c().WerteGeaendert);
+  EXPECT_TRUE(host.footer->key(6).enabled);
+  EXPECT_EQ(Box(25).props.Raw("TextColour"), Variant(int32_t{kSchwarz}));
+}
+
 TEST_F(LesefehlerTest, FailedWriteWithoutPendingChangesEnablesTheFooterAsUsual) {
   Zeige(1);
   Unlesbar(EingabeblockName("M1", 1));
   c().WerteSchreiben();
-  EXPECT_EQ(host.log.VariableWrites(), (std::vector<std::string>{SchalterwortName("M1", 1), SchalterwortName("M1", 2)}));
+  EXPECT_EQ(host.log.VariableWrites(),
+            (std::vector<std::string>{SchalterwortName("M1", 1), SchalterwortName("M1", 2)}));
   EXPECT_EQ(EigeneProzeduren().size(), 4u);
   EXPECT_FALSE(c().WerteGeaendert);
   EXPECT_FALSE(c().OkEscAktiv);

@@ -29,8 +29,8 @@ void Tolvaric::SeiteWechseln() noexcept {
     const int verlangt = Seite;
     Seite = static_cast<uint8_t>(std::clamp(verlangt, 1, letzte));
     p.Melde(Fehler(fehlernummer::IndexAusserhalb,
-                   "Page " + ZahlText(verlangt) + " does not exist (pages 1 to " + ZahlText(letzte) + "); page " +
-                       ZahlText(Seite) + " stays shown",
+                   "Page " + ZahlText(verlangt) + " does not exist (pages 1 to " + ZahlText(letzte) +
+                       "); page " + ZahlText(Seite) + " stays shown",
                    kEigeneQuelle));
     return;
   }

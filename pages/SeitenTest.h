@@ -20,15 +20,22 @@ using host::memory::Call;
 using host::memory::Report;
 
 inline bool IstDefinitionsMeldung(const Report& r) {
-  static const std::set<std::string> namen = {"IniLesen", "IniSchreiben", "INI_Datenbank_Einlesen",
-                                              "INI_Daten_Lesen", "INI_Datenbank_Schreiben", "HoleDateiNamen"};
+  static const std::set<std::string> namen = {
+      "IniLesen",      "IniSchreiben", "INI_Datenbank_Einlesen", "INI_Daten_Lesen", "INI_Datenbank_Schreiben",
+      "HoleDateiNamen"};
   return namen.count(ProzedurAus(r.text)) > 0;
 }
 
 // Controller's content: switch word of page p, and element e of the blocks of group 1 and 2.
-inline int32_t WortVon(int seite) { return 0x1111 * seite; }
-inline int32_t EingabeWert(int gruppe, int e) { return 1000 * gruppe + e; }
-inline int32_t AusgabeWert(int gruppe, int e) { return 5000 + 1000 * gruppe + e; }
+inline int32_t WortVon(int seite) {
+  return 0x1111 * seite;
+}
+inline int32_t EingabeWert(int gruppe, int e) {
+  return 1000 * gruppe + e;
+}
+inline int32_t AusgabeWert(int gruppe, int e) {
+  return 5000 + 1000 * gruppe + e;
+}
 
 inline Variant Block(int32_t (*wert)(int, int), int gruppe, int laenge = 64) {
   std::vector<Variant> feld;
@@ -55,7 +62,7 @@ class SeitenTest : public KontrollTest {
     c.InputNr.fill(-1);
     c.OutputNr.fill(0);
     Controller();
-    NimmAlle();
+    EXPECT_TRUE(Eigene().empty()) << "startup reported";
     host.log.Clear();
   }
 
@@ -73,15 +80,23 @@ class SeitenTest : public KontrollTest {
     control->SeitenAnzahl = static_cast<int16_t>(n);
   }
 
-  // Variables of all four pages as the controller holds them.
-  void Controller() {
+  // Variables of all four pages as the controller of machine `name` holds them.
+  void Controller(const std::string& name = "M1") {
     auto& v = host.variables.values;
-    for (int s = 1; s <= 4; ++s) v[SchalterwortName("M1", s)] = Variant(WortVon(s));
-    v[EingabeblockName("M1", 1)] = Block(EingabeWert, 1);
-    v[AusgabeblockName("M1", 1)] = Block(AusgabeWert, 1);
-    v[EingabeblockName("M1", 3)] = Block(EingabeWert, 2);
-    v[AusgabeblockName("M1", 3)] = Block(AusgabeWert, 2);
-    v[AenderungsflagName("M1")] = Variant(int16_t{0});
+    for (int s = 1; s <= 4; ++s) v[SchalterwortName(name, s)] = Variant(WortVon(s));
+    v[EingabeblockName(name, 1)] = Block(EingabeWert, 1);
+    v[AusgabeblockName(name, 1)] = Block(AusgabeWert, 1);
+    v[EingabeblockName(name, 3)] = Block(EingabeWert, 2);
+    v[AusgabeblockName(name, 3)] = Block(AusgabeWert, 2);
+    v[AenderungsflagName(name)] = Variant(int16_t{0});
+  }
+  // Message boxes shown so far, taken; those of loading definitions are left out.
+  std::vector<std::string> Nachrichten() {
+    std::vector<std::string> out;
+    for (const std::string& m : host.platform.messages)
+      if (m.find(".mdb'") == std::string::npos) out.push_back(m);
+    host.platform.messages.clear();
+    return out;
   }
 
   // Shows page `seite` through SeiteWechseln and forgets what that logged.
@@ -103,7 +118,6 @@ class SeitenTest : public KontrollTest {
     for (const Report& r : Eigene()) namen.push_back(ProzedurAus(r.text));
     return namen;
   }
-  void NimmAlle() { NimmMeldungen(); }
 
   // Accesses of one object (and property, when given), in order.
   std::vector<Call> Zugriffe(const std::string& objekt, const std::string& eigenschaft = "") const {
@@ -117,7 +131,7 @@ class SeitenTest : public KontrollTest {
     std::vector<std::string> out;
     for (const Call& call : host.log.calls()) {
       if (call.object != "Fußzeile" || call.access != Access::Write) continue;
-      std::string wert = call.value.Typ() == VarTyp::String ? call.value.RohText()
+      std::string wert = call.value.Typ() == VarTyp::String    ? call.value.RohText()
                          : call.value.Typ() == VarTyp::Boolean ? (call.value.RohBool() ? "True" : "False")
                                                                : std::to_string(call.value.RohGanz());
       out.push_back(call.property + "(" + std::to_string(call.key) + ")=" + wert);

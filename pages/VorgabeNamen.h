@@ -8,10 +8,16 @@
 namespace tolvaric {
 
 // Page group of page p (1 for pages 1 and 2, 2 for pages 3 and 4) and the page's position g in it.
-inline int SeitenGruppe(int seite) { return seite <= 2 ? 1 : 2; }
-inline int PositionInGruppe(int seite) { return seite <= 2 ? seite : seite - 2; }
+inline int SeitenGruppe(int seite) {
+  return seite <= 2 ? 1 : 2;
+}
+inline int PositionInGruppe(int seite) {
+  return seite <= 2 ? seite : seite - 2;
+}
 // Block suffix of a page group: "" for group 1, "2" for group 2.
-inline std::string Blockzusatz(int seite) { return seite <= 2 ? "" : "2"; }
+inline std::string Blockzusatz(int seite) {
+  return seite <= 2 ? "" : "2";
+}
 
 // "Ch1." & T & "_T_kx<.m" & T
 inline std::string VorgabePraefix(const std::string& maschine) {
@@ -20,8 +26,8 @@ inline std::string VorgabePraefix(const std::string& maschine) {
 
 // Controller variables.
 inline std::string SchalterwortName(const std::string& maschine, int seite) {
-  return VorgabePraefix(maschine) + "_kx_schalter" + Blockzusatz(seite) + std::to_string(PositionInGruppe(seite)) +
-         ">";
+  return VorgabePraefix(maschine) + "_kx_schalter" + Blockzusatz(seite) +
+         std::to_string(PositionInGruppe(seite)) + ">";
 }
 inline std::string EingabeblockName(const std::string& maschine, int seite) {
   return VorgabePraefix(maschine) + "_kx_input" + Blockzusatz(seite) + ">";
@@ -34,21 +40,25 @@ inline std::string AenderungsflagName(const std::string& maschine) {
 }
 
 // Parameters of the line kept by the HMI runtime.
-inline std::string MaschinenAnzahlName() { return "parameter<.maschinenanzahl>"; }
+inline std::string MaschinenAnzahlName() {
+  return "parameter<.maschinenanzahl>";
+}
 inline std::string MaschinenBezeichnungName(int maschine) {
   return "parameter<.maschinenbez_" + std::to_string(maschine) + ">";
 }
 
 // Element of value slot v (1..32) of page p in its group's input and output block.
-inline int BlockElement(int seite, int slot) { return (slot - 1) + (PositionInGruppe(seite) - 1) * 32; }
+inline int BlockElement(int seite, int slot) {
+  return (slot - 1) + (PositionInGruppe(seite) - 1) * 32;
+}
 
 // Definition keys (var_name in the definition database).
 inline std::string DefinitionSchalterName(const std::string& maschine, int seite) {
   return SchalterwortName(maschine, seite);  // the switch word is its own key
 }
 inline std::string DefinitionEingabeName(const std::string& maschine, int seite) {
-  return VorgabePraefix(maschine) + "_kx_input" + Blockzusatz(seite) + std::to_string(PositionInGruppe(seite)) +
-         ">";
+  return VorgabePraefix(maschine) + "_kx_input" + Blockzusatz(seite) +
+         std::to_string(PositionInGruppe(seite)) + ">";
 }
 
 }  // namespace tolvaric

@@ -26,7 +26,8 @@ void Tolvaric::WerteLesen(bool NurLesen) noexcept {
   int32_t wort_der_seite = 0;
   bool wort_der_seite_gelesen = false;
   for (int s = 1; s <= SeitenAnzahl; ++s) {
-    bool gueltig = p([&] { Element(gelesen, s - 1) = host_.Variables().Read(SchalterwortName(MaschinenName, s)); });
+    bool gueltig =
+        p([&] { Element(gelesen, s - 1) = host_.Variables().Read(SchalterwortName(MaschinenName, s)); });
     if (s != seite) {
       if (gueltig) gueltig = p([&] { Element(SchalterWort, s - 1) = CLng(Element(gelesen, s - 1)); });
     } else if (gueltig) {
@@ -52,8 +53,10 @@ void Tolvaric::WerteLesen(bool NurLesen) noexcept {
 
   Variant eingabe;
   Variant ausgabe;
-  const bool eingabe_gelesen = p([&] { eingabe = host_.Variables().Read(EingabeblockName(MaschinenName, seite)); });
-  const bool ausgabe_gelesen = p([&] { ausgabe = host_.Variables().Read(AusgabeblockName(MaschinenName, seite)); });
+  const bool eingabe_gelesen =
+      p([&] { eingabe = host_.Variables().Read(EingabeblockName(MaschinenName, seite)); });
+  const bool ausgabe_gelesen =
+      p([&] { ausgabe = host_.Variables().Read(AusgabeblockName(MaschinenName, seite)); });
 
   for (int r = 21; r <= 52; ++r) {
     // A visible switch covers the two value rows of its block; an unreadable Visible lets them be read.

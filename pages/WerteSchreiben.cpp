@@ -24,6 +24,8 @@ Fehler NichtGeschrieben(const std::string& text) {
 // (WerteGeaendert, ZeileGeaendert, green marks, OK and ESC armed, the rest of the footer as the entry
 // left it), so the operator can press OK again or discard with ESC. The other pages' words carry no
 // change of the operator (a page change discards them), so a skip there does not hold the flag back.
+// Without pending work (WerteGeaendert False on entry, e.g. a call by the host) nothing is armed: the page
+// is rendered and the footer enabled as after a write that went through.
 void Tolvaric::WerteSchreiben() noexcept {
   Prozedur p(kontext(), "WerteSchreiben");
   const bool aenderungen_offen = WerteGeaendert;
@@ -48,21 +50,24 @@ void Tolvaric::WerteSchreiben() noexcept {
   }
 
   Variant block;
-  const bool block_gelesen = p([&] { block = host_.Variables().Read(EingabeblockName(MaschinenName, seite)); });
+  const bool block_gelesen =
+      p([&] { block = host_.Variables().Read(EingabeblockName(MaschinenName, seite)); });
   bool block_geschrieben = false;
   bool werte_eingesetzt = true;
   if (block_gelesen && block.IstFeld()) {
     for (int r = 21; r <= 52; ++r) {
       // Unchanged rows and output boxes keep the element as read.
       if (p.Wenn([&] { return ZeileGeaendert[r - 1] && Wert(r).FrameColour() != kGrau; })) {
-        if (!p([&] { block.Element(BlockElement(seite, r - 20)) = Wert(r).Value(); })) werte_eingesetzt = false;
+        if (!p([&] { block.Element(BlockElement(seite, r - 20)) = Wert(r).Value(); }))
+          werte_eingesetzt = false;
       }
     }
     block_geschrieben = p([&] { host_.Variables().Write(EingabeblockName(MaschinenName, seite), block); });
   } else {
-    p.Melde(NichtGeschrieben("Input block '" + EingabeblockName(MaschinenName, seite) +
-                             (block_gelesen ? "' read from the controller is no array" : "' was not read from the controller") +
-                             "; it is not written"));
+    p.Melde(NichtGeschrieben(
+        "Input block '" + EingabeblockName(MaschinenName, seite) +
+        (block_gelesen ? "' read from the controller is no array" : "' was not read from the controller") +
+        "; it is not written"));
   }
   for (int r = 21; r <= 52; ++r) p([&] { ZeileGeaendert[r - 1] = false; });
 
@@ -83,7 +88,7 @@ void Tolvaric::WerteSchreiben() noexcept {
   p([&] { ZeileGeaendert = offene_zeilen; });
   p([&] { WerteGeaendert = true; });
   EingabeDarstellen(true);
-  OkEscWiederScharf(p);
+  OkEscScharfSchalten(p);
 }
 
 }  // namespace tolvaric

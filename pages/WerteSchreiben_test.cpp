@@ -28,10 +28,12 @@ TEST_F(WerteSchreibenTest, WritesEveryPageWordThenTheGroupBlockThenTheChangeFlag
     std::vector<std::string> erwartet;
   };
   const Fall faelle[] = {
-      {4, 3,
-       {SchalterwortName("M1", 1), SchalterwortName("M1", 2), SchalterwortName("M1", 3), SchalterwortName("M1", 4),
-        "Ch1.M1_T_kx<.mM1_kx_input2>", "Ch1.M1_T_kx<.mM1_kx_aender>"}},
-      {2, 2,
+      {4,
+       3,
+       {SchalterwortName("M1", 1), SchalterwortName("M1", 2), SchalterwortName("M1", 3),
+        SchalterwortName("M1", 4), "Ch1.M1_T_kx<.mM1_kx_input2>", "Ch1.M1_T_kx<.mM1_kx_aender>"}},
+      {2,
+       2,
        {"Ch1.M1_T_kx<.mM1_kx_schalter1>", "Ch1.M1_T_kx<.mM1_kx_schalter2>", "Ch1.M1_T_kx<.mM1_kx_input>",
         "Ch1.M1_T_kx<.mM1_kx_aender>"}},
   };
@@ -43,7 +45,8 @@ TEST_F(WerteSchreibenTest, WritesEveryPageWordThenTheGroupBlockThenTheChangeFlag
     c().WerteSchreiben();
     EXPECT_EQ(host.log.VariableWrites(), f.erwartet);
     // Without a change every word and the block go back as read, and the flag is the 16-bit 1.
-    for (int s = 1; s <= f.seiten; ++s) EXPECT_EQ(Geschrieben(SchalterwortName("M1", s)), Variant(WortVon(s)));
+    for (int s = 1; s <= f.seiten; ++s)
+      EXPECT_EQ(Geschrieben(SchalterwortName("M1", s)), Variant(WortVon(s)));
     EXPECT_EQ(Geschrieben(EingabeblockName("M1", f.seite)), Block(EingabeWert, f.seite <= 2 ? 1 : 2));
     EXPECT_EQ(Geschrieben(AenderungsflagName("M1")), Variant(int16_t{1}));
     host.log.Clear();
@@ -56,7 +59,8 @@ TEST_F(WerteSchreibenTest, ChangedSlotGoesToItsElementOfTheGroupBlock) {
     int gruppe, element;
   };
   const Fall faelle[] = {
-      {4, 4, 1, 2, 32}, {4, 3, 1, 2, 0}, {2, 2, 1, 1, 32}, {2, 1, 32, 1, 31}, {4, 4, 32, 2, 63}, {4, 1, 1, 1, 0},
+      {4, 4, 1, 2, 32},  {4, 3, 1, 2, 0},   {2, 2, 1, 1, 32},
+      {2, 1, 32, 1, 31}, {4, 4, 32, 2, 63}, {4, 1, 1, 1, 0},
   };
   for (const Fall& f : faelle) {
     SCOPED_TRACE("page " + std::to_string(f.seite) + " slot " + std::to_string(f.slot));
@@ -111,9 +115,12 @@ TEST_F(WerteSchreibenTest, AfterTheWriteNothingIsPendingAndKey10IsIdle) {
   for (int r : {2, 23}) EXPECT_FALSE(c().ZeileGeaendert[r - 1]) << "row " << r;
   EXPECT_EQ(Box(23).props.Raw("TextColour"), Variant(int32_t{kSchwarz}));  // green mark gone
   EXPECT_EQ(c().TastenFarbe[9], kGrau);
-  const std::vector<std::string> leerlauf = {
-      "KeyColour(10)=" + std::to_string(kGrau), "KeyEnabled(10)=False", "KeyPicture(10)=Standard\\F10.gif",
-      "KeyPicture(11)=Standard\\F_Exit_1280.gif", "KeyTextNumber(10)=1110", "KeyTextNumber(11)=1111"};
+  const std::vector<std::string> leerlauf = {"KeyColour(10)=" + std::to_string(kGrau),
+                                             "KeyEnabled(10)=False",
+                                             "KeyPicture(10)=Standard\\F10.gif",
+                                             "KeyPicture(11)=Standard\\F_Exit_1280.gif",
+                                             "KeyTextNumber(10)=1110",
+                                             "KeyTextNumber(11)=1111"};
   auto ops = FussOps();
   ASSERT_GE(ops.size(), leerlauf.size());
   EXPECT_EQ(std::vector<std::string>(ops.begin(), ops.begin() + 6), leerlauf);

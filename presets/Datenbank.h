@@ -1,5 +1,40 @@
 #pragma once
 // The definition database (SQLite file, table PRESET_DEFS) and the process-wide table INI_Daten.
+//
+// The file keeps the name the project gives it (Ocx\Ocx.mdb) but is an SQLite database; the tool
+// tolvaric-presets creates and fills it. Columns read: machine_type, var_name (text), offset_or_bitno,
+// Pass (16-bit), abs_min, abs_max, Min, Max (numbers); further columns are left alone. The row locator
+// (Vorgabe::bookmark) is the rowid together with the machine_type and var_name seen at the load.
+//
+// Rules of the load (INI_Datenbank_Einlesen):
+// - Every row of "SELECT rowid, PRESET_DEFS.* FROM PRESET_DEFS" is looked at in table order; a row is
+//   taken when machine_type equals the machine exactly and the filter is exactly "alle" or equals
+//   var_name exactly. Null never equals a text.
+// - A column that cannot become its field (null: 94; outside -32768..32767: 6; no number, binary: 13;
+//   infinite: 6) is reported and the field keeps its value; the record counts.
+// - A database that cannot be opened or read (missing file, not SQLite, no table PRESET_DEFS, a
+//   required column missing, a read failing midway) is reported once and ends the load: INI_Daten and
+//   INI_Daten_Anzahl stay as they were and the result is 0.
+// - More than 1000 taken rows: the first 1000 are loaded, the rest dropped with one report (9).
+// - A completed load sets INI_Daten_Datenbank and INI_Daten_Maschine to what it loaded (both "" after
+//   a load with another filter than "alle", which holds only part of a machine's definitions).
+//
+// Rules of the save (INI_Datenbank_Schreiben):
+// - One transaction (BEGIN IMMEDIATE ... COMMIT): a crash or power loss leaves all or none of the
+//   updates. Another reader or writer of the file is waited for up to kWartezeitMs.
+// - A record is written only to the row its locator names, and only while that row still carries the
+//   machine_type and var_name seen at the load; a row deleted (3167) or replaced (3197) meanwhile is
+//   reported and left alone, and so is a record without locator (3159).
+// - The six columns abs_max, abs_min, offset_or_bitno, Max, Min, Pass are written; a column that could
+//   not be read at the load keeps its stored value unless its field was changed since.
+// - A failing update is reported and the others are still written; a failure that ends the
+//   transaction (disk full, I/O error) or a failing commit is reported, and then nothing is saved.
+// - The file is opened for reading and writing but never created, and a file that is not an SQLite
+//   database (an Access/Jet file, garbage, an empty file) gets one report naming it (3343) and is not
+//   written to.
+//
+// Failures carry the numbers of the DAO/Jet engine the database once was (3024 file not found, 3343
+// unrecognized format, 3218 locked, ...) and the source "Tolvaric.Datenbank".
 #include <cstdint>
 #include <string>
 
@@ -7,8 +42,12 @@
 
 namespace tolvaric {
 
+// How long a load or save waits for another user of the database file.
+inline constexpr int kWartezeitMs = 5000;
+
 int16_t INI_Datenbank_Einlesen(Kontext& k, const std::string& Datenbank, const std::string& Maschine,
                                const std::string& Filter) noexcept;
+// 1-based number of the last record with this var_name (letter case ignored) and number, or -1.
 int16_t INI_Daten_Lesen(Kontext& k, const std::string& Variable, int16_t Nummer) noexcept;
 void INI_Datenbank_Schreiben(Kontext& k, const std::string& Datenbank, const std::string& Filter) noexcept;
 

@@ -1,11 +1,100 @@
+// Loading the definitions of the current page from the definition database, and saving them.
+//
+// Several controls in one process share INI_Daten, and a save writes the records of whatever load was
+// made last. So that an edit made on one control is not lost because another control loaded other
+// definitions in between, IniSchreiben first makes sure that INI_Daten holds the load of its own
+// database and machine type (INI_Daten_Datenbank, INI_Daten_Maschine) and, if not, loads its machine's
+// definitions again before it copies its page rows in. When that load brings nothing, the save is not
+// made and reported. A control whose page holds no loaded definition has nothing to save then.
 #include "control/Tolvaric.h"
+#include "pages/VorgabeNamen.h"
+#include "presets/Datenbank.h"
+#include "support/Umwandlung.h"
 
 namespace tolvaric {
+namespace {
+
+std::string DatenbankName(const std::string& ocx) {
+  return ocx + "\\" + ocx + ".mdb";
+}
+
+// Names and the page index k for the current page.
+struct Seitenschluessel {
+  std::string schalter;
+  std::string eingabe;
+  int k = 1;
+};
+
+Seitenschluessel Schluessel(const std::string& maschine, int seite) {
+  return {DefinitionSchalterName(maschine, seite), DefinitionEingabeName(maschine, seite),
+          PositionInGruppe(seite)};
+}
+
+int16_t Eingabenummer(int r, int k) {
+  return static_cast<int16_t>((r - 21) + (k - 1) * 32);
+}
+
+}  // namespace
 
 void Tolvaric::IniLesen() noexcept {
+  Prozedur p(kontext(), "IniLesen");
+  Kontext kx = kontext();
+  Seitenschluessel s;
+  p([&] { s = Schluessel(MaschinenName, Seite); });
+  int16_t n = 0;
+  p([&] { n = INI_Datenbank_Einlesen(kx, DatenbankName(OcxName), MaschinenName, "alle"); });
+  if (n <= 0) return;
+  for (int r = 1; r <= 16; ++r) {
+    int16_t j = 0;
+    p([&] { j = INI_Daten_Lesen(kx, s.schalter, static_cast<int16_t>(r - 1)); });
+    if (j > 0) p([&] { Element(Vorgaben, r - 1) = Element(modul_.INI_Daten, j - 1); });
+  }
+  for (int r = 21; r <= 52; ++r) {
+    int16_t j = 0;
+    p([&] { j = INI_Daten_Lesen(kx, s.eingabe, Eingabenummer(r, s.k)); });
+    if (j > 0) p([&] { Element(Vorgaben, r - 1) = Element(modul_.INI_Daten, j - 1); });
+    p([&] { Wert(r).SetLowerLimit(GrenzText(Element(Vorgaben, r - 1).Min)); });
+    p([&] { Wert(r).SetUpperLimit(GrenzText(Element(Vorgaben, r - 1).Max)); });
+  }
 }
 
 void Tolvaric::IniSchreiben() noexcept {
+  Prozedur p(kontext(), "IniSchreiben");
+  Kontext kx = kontext();
+  Seitenschluessel s;
+  p([&] { s = Schluessel(MaschinenName, Seite); });
+  std::string datenbank;
+  p([&] { datenbank = DatenbankName(OcxName); });
+
+  bool eigene_ladung = modul_.INI_Daten_Datenbank == datenbank && modul_.INI_Daten_Maschine == MaschinenName;
+  if (!eigene_ladung) {
+    // A page that holds no loaded definition has nothing to save (so a save before any load writes nothing).
+    bool geladen = false;
+    for (int r = 1; r <= 52; ++r)
+      if ((r <= 16 || r >= 21) && Vorgaben[static_cast<size_t>(r - 1)].bookmark) geladen = true;
+    if (!geladen) return;
+    int16_t n = 0;
+    p([&] { n = INI_Datenbank_Einlesen(kx, datenbank, MaschinenName, "alle"); });
+    if (n <= 0) {
+      p.Melde(Fehler(fehlernummer::KeinAktuellerDatensatz,
+                     "No current record. (the definitions of machine type '" + MaschinenName +
+                         "' could not be loaded from '" + datenbank +
+                         "' again; the page's definitions were not saved)",
+                     kEigeneQuelle));
+      return;
+    }
+  }
+  for (int r = 1; r <= 16; ++r) {
+    int16_t j = 0;
+    p([&] { j = INI_Daten_Lesen(kx, s.schalter, static_cast<int16_t>(r - 1)); });
+    if (j > 0) p([&] { Element(modul_.INI_Daten, j - 1) = Element(Vorgaben, r - 1); });
+  }
+  for (int r = 21; r <= 52; ++r) {
+    int16_t j = 0;
+    p([&] { j = INI_Daten_Lesen(kx, s.eingabe, Eingabenummer(r, s.k)); });
+    if (j > 0) p([&] { Element(modul_.INI_Daten, j - 1) = Element(Vorgaben, r - 1); });
+  }
+  p([&] { INI_Datenbank_Schreiben(kx, datenbank, "alle"); });
 }
 
 }  // namespace tolvaric

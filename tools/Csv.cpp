@@ -58,7 +58,9 @@ std::vector<CsvRecord> ParseCsv(std::string_view text) {
       } else {
         while (pos < text.size() && text[pos] != ',' && !at_line_end(pos)) {
           if (text[pos] == '"')
-            throw CsvError(line, field_no, "quote inside an unquoted field (enclose the field in quotes and double the quote)");
+            throw CsvError(
+                line, field_no,
+                "quote inside an unquoted field (enclose the field in quotes and double the quote)");
           field.text += text[pos];
           ++pos;
         }

@@ -19,8 +19,12 @@ std::vector<std::vector<Feld>> Felder(std::string_view text) {
   return out;
 }
 
-bool operator==(const Feld& a, const Feld& b) { return a.text == b.text && a.quoted == b.quoted; }
-void PrintTo(const Feld& f, std::ostream* os) { *os << (f.quoted ? "\"" : "") << f.text << (f.quoted ? "\"" : ""); }
+bool operator==(const Feld& a, const Feld& b) {
+  return a.text == b.text && a.quoted == b.quoted;
+}
+void PrintTo(const Feld& f, std::ostream* os) {
+  *os << (f.quoted ? "\"" : "") << f.text << (f.quoted ? "\"" : "");
+}
 
 TEST(CsvTest, ParsesRecordsFieldsAndQuoting) {
   struct Fall {
@@ -31,7 +35,8 @@ TEST(CsvTest, ParsesRecordsFieldsAndQuoting) {
       {"crlf", "a,b\r\nc,d\r\n", {{{"a", false}, {"b", false}}, {{"c", false}, {"d", false}}}},
       {"bare lf, no final break", "a,b\nc,d", {{{"a", false}, {"b", false}}, {{"c", false}, {"d", false}}}},
       {"empty fields", ",\"\",x", {{{"", false}, {"", true}, {"x", false}}}},
-      {"comma, quote and line break inside quotes", "\"a,b\",\"say \"\"hi\"\"\",\"l1\r\nl2\"\r\n",
+      {"comma, quote and line break inside quotes",
+       "\"a,b\",\"say \"\"hi\"\"\",\"l1\r\nl2\"\r\n",
        {{{"a,b", true}, {"say \"hi\"", true}, {"l1\r\nl2", true}}}},
       {"blanks are data", " a , b ", {{{" a ", false}, {" b ", false}}}},
       {"empty lines skipped", "a\r\n\r\n\nb\r\n", {{{"a", false}}, {{"b", false}}}},
@@ -75,15 +80,19 @@ TEST(CsvTest, MalformedTextNamesLineAndField) {
       EXPECT_EQ(e.line(), f.line);
       EXPECT_EQ(e.field(), f.field);
       EXPECT_NE(std::string(e.what()).find(f.what), std::string::npos) << e.what();
-      EXPECT_EQ(std::string(e.what()).rfind("line " + std::to_string(f.line) + ", field " + std::to_string(f.field), 0), 0u)
+      EXPECT_EQ(std::string(e.what()).rfind(
+                    "line " + std::to_string(f.line) + ", field " + std::to_string(f.field), 0),
+                0u)
           << e.what();
     }
   }
 }
 
 TEST(CsvTest, WrittenFieldsReadBackUnchanged) {
-  const std::vector<std::string> werte = {"plain", "", "a,b", "say \"hi\"", "l1\r\nl2", "lone\rcr", " lead",
-                                          "trail\t", "Ch1.M1_T_kx<.mM1_kx_input1>", "\""};
+  const std::vector<std::string> werte = {"plain",      "",         "a,b",
+                                          "say \"hi\"", "l1\r\nl2", "lone\rcr",
+                                          " lead",      "trail\t",  "Ch1.M1_T_kx<.mM1_kx_input1>",
+                                          "\""};
   std::string zeile;
   for (size_t i = 0; i < werte.size(); ++i) {
     if (i) zeile += ',';

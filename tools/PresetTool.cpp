@@ -18,7 +18,9 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
 
-std::string Quoted(const std::string& s) { return "'" + s + "'"; }
+std::string Quoted(const std::string& s) {
+  return "'" + s + "'";
+}
 
 class Statement {
  public:
@@ -49,7 +51,8 @@ class Database {
   // Opens an existing SQLite database; a missing file or a file of another kind is refused.
   Database(const std::string& path, bool writable) {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) throw ToolError(Quoted(path) + " does not exist or is no file");
+    if (!std::filesystem::is_regular_file(path, ec))
+      throw ToolError(Quoted(path) + " does not exist or is no file");
     if (auto kind = ForeignFormat(path))
       throw ToolError(Quoted(path) + " is " + *kind + ", not an SQLite definition database");
     Open(path, writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY);
@@ -102,7 +105,8 @@ class Database {
     sqlite3_extended_result_codes(db_, 1);
   }
   bool HasTable() {
-    Statement s(db_, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'PRESET_DEFS' COLLATE NOCASE");
+    Statement s(db_,
+                "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'PRESET_DEFS' COLLATE NOCASE");
     return s.Step();
   }
   sqlite3* db_ = nullptr;
@@ -161,14 +165,18 @@ std::string NumberText(double d) {
 // Text of one column value for export and listing; throws for binary data.
 std::optional<std::string> ValueText(sqlite3_stmt* s, int i, const char* column, size_t row) {
   switch (sqlite3_column_type(s, i)) {
-    case SQLITE_NULL: return std::nullopt;
-    case SQLITE_INTEGER: return std::to_string(sqlite3_column_int64(s, i));
-    case SQLITE_FLOAT: return NumberText(sqlite3_column_double(s, i));
+    case SQLITE_NULL:
+      return std::nullopt;
+    case SQLITE_INTEGER:
+      return std::to_string(sqlite3_column_int64(s, i));
+    case SQLITE_FLOAT:
+      return NumberText(sqlite3_column_double(s, i));
     case SQLITE_TEXT:
       return std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, i)),
                          static_cast<size_t>(sqlite3_column_bytes(s, i)));
     default:
-      throw ToolError("row " + std::to_string(row) + ", column " + column + " holds binary data, which CSV cannot carry");
+      throw ToolError("row " + std::to_string(row) + ", column " + column +
+                      " holds binary data, which CSV cannot carry");
   }
 }
 
@@ -196,9 +204,9 @@ void Bind(sqlite3_stmt* insert, int index, const CsvField& field, const ImportCo
   } else if (column.affinity == Affinity::Integer) {
     long long n = 0;
     auto [end, ec] = std::from_chars(NumberStart(value), value.data() + value.size(), n);
-    if (ec != std::errc() || end != value.data() + value.size()) fail(Quoted(field.text) + " is no whole number");
-    if (column.sixteen_bit && (n < -32768 || n > 32767))
-      fail(value + " is outside -32768..32767");
+    if (ec != std::errc() || end != value.data() + value.size())
+      fail(Quoted(field.text) + " is no whole number");
+    if (column.sixteen_bit && (n < -32768 || n > 32767)) fail(value + " is outside -32768..32767");
     rc = sqlite3_bind_int64(insert, index, n);
   } else if (column.affinity == Affinity::Real) {
     double d = 0;
@@ -264,7 +272,8 @@ ImportResult ImportCsv(const std::string& db_path, std::string_view csv, ImportM
     if (it == table.end()) {
       std::string known;
       for (const auto& c : table) known += (known.empty() ? "" : ", ") + c.name;
-      throw CsvError(name.line, f + 1, "unknown column " + Quoted(name.text) + " (PRESET_DEFS has " + known + ")");
+      throw CsvError(name.line, f + 1,
+                     "unknown column " + Quoted(name.text) + " (PRESET_DEFS has " + known + ")");
     }
     for (const auto& c : columns)
       if (c.name == it->name) throw CsvError(name.line, f + 1, "column " + it->name + " named twice");
@@ -272,7 +281,8 @@ ImportResult ImportCsv(const std::string& db_path, std::string_view csv, ImportM
     columns.push_back({it->name, AffinityOf(it->type), lower == "offset_or_bitno" || lower == "pass"});
   }
   for (const char* required : {"machine_type", "var_name"})
-    if (std::none_of(columns.begin(), columns.end(), [&](const ImportColumn& c) { return Lower(c.name) == required; }))
+    if (std::none_of(columns.begin(), columns.end(),
+                     [&](const ImportColumn& c) { return Lower(c.name) == required; }))
       throw CsvError(header.line, 1, std::string("the header has no column ") + required);
 
   // Column names come from the table itself, never from the file's text.
@@ -398,7 +408,8 @@ int RunPresetTool(const std::vector<std::string>& args, std::ostream& out, std::
       return 0;
     }
     if (command == "export") {
-      if (args.size() != 2 && args.size() != 3) return usage("export takes a database file and an optional output file");
+      if (args.size() != 2 && args.size() != 3)
+        return usage("export takes a database file and an optional output file");
       std::string csv = ExportCsv(args[1]);
       if (args.size() == 2 || args[2] == "-") {
         out << csv;
@@ -406,7 +417,8 @@ int RunPresetTool(const std::vector<std::string>& args, std::ostream& out, std::
       }
       std::ofstream file(args[2], std::ios::binary | std::ios::trunc);
       if (file) file << csv;
-      if (!file || !file.flush()) throw ToolError("cannot write " + Quoted(args[2]) + ": " + std::strerror(errno));
+      if (!file || !file.flush())
+        throw ToolError("cannot write " + Quoted(args[2]) + ": " + std::strerror(errno));
       return 0;
     }
     if (command == "list") {

@@ -80,7 +80,8 @@ TEST_F(PresetToolTest, CreateImportExportRoundTrip) {
                           "M1|Ch1.M1_T_kx<.mM1_kx_input1>|5|NULL|-100.5|1.0e+20|0.1|100.0",
                           "M,2||-32768|32767|NULL|NULL|NULL|NULL",
                       }));
-  EXPECT_EQ(Zeilen("SELECT typeof(var_name) FROM PRESET_DEFS WHERE rowid = 3"), std::vector<std::string>{"text"})
+  EXPECT_EQ(Zeilen("SELECT typeof(var_name) FROM PRESET_DEFS WHERE rowid = 3"),
+            std::vector<std::string>{"text"})
       << "a quoted empty field is the empty text, not NULL";
 
   ASSERT_EQ(Lauf({"export", db}), 0) << err.str();
@@ -102,8 +103,11 @@ TEST_F(PresetToolTest, CreateImportExportRoundTrip) {
 
 TEST_F(PresetToolTest, ImportReplacesOrAppendsAndTakesColumnsInAnyOrder) {
   ASSERT_EQ(Lauf({"create", db}), 0);
-  ASSERT_EQ(Lauf({"import", db, Datei("a.csv", std::string(kKopf) + "M1,a,1,1,0,9,0,9\r\nM1,b,2,1,0,9,0,9\r\n")}), 0);
-  ASSERT_EQ(Lauf({"import", "--append", db, Datei("b.csv", "VAR_NAME,Machine_Type\r\nc,M2\r\n")}), 0) << err.str();
+  ASSERT_EQ(
+      Lauf({"import", db, Datei("a.csv", std::string(kKopf) + "M1,a,1,1,0,9,0,9\r\nM1,b,2,1,0,9,0,9\r\n")}),
+      0);
+  ASSERT_EQ(Lauf({"import", "--append", db, Datei("b.csv", "VAR_NAME,Machine_Type\r\nc,M2\r\n")}), 0)
+      << err.str();
   EXPECT_EQ(out.str(), "1 definitions imported into " + db + "\n");
   EXPECT_EQ(Zeilen("SELECT machine_type, var_name, Pass FROM PRESET_DEFS ORDER BY rowid"),
             (std::vector<std::string>{"M1|a|1", "M1|b|1", "M2|c|NULL"}));
@@ -120,18 +124,27 @@ TEST_F(PresetToolTest, BadCsvIsRefusedWithLineAndFieldAndChangesNothing) {
     std::string csv;
     std::string meldung;
   } faelle[] = {
-      {"unknown column", "machine_type,var_name,colour\r\nM1,x,red\r\n", "line 1, field 3: unknown column 'colour'"},
+      {"unknown column", "machine_type,var_name,colour\r\nM1,x,red\r\n",
+       "line 1, field 3: unknown column 'colour'"},
       {"column twice", "machine_type,var_name,Var_Name\r\n", "line 1, field 3: column var_name named twice"},
       {"no var_name", "machine_type,Pass\r\nM1,1\r\n", "line 1, field 1: the header has no column var_name"},
       {"no header", "", "line 1, field 1: no header row"},
-      {"too few fields", std::string(kKopf) + "M1,x,1,1,0,9,0,9\r\nM1,y,2\r\n", "line 3, field 4: 3 fields, but the header names 8 columns"},
-      {"text in an integer column", std::string(kKopf) + "M1,x,one,1,0,9,0,9\r\n", "line 2, field 3: column offset_or_bitno: 'one' is no whole number"},
-      {"fraction in an integer column", std::string(kKopf) + "M1,x,1.5,1,0,9,0,9\r\n", "line 2, field 3: column offset_or_bitno: '1.5' is no whole number"},
-      {"16-bit range", std::string(kKopf) + "M1,x,40000,1,0,9,0,9\r\n", "line 2, field 3: column offset_or_bitno: 40000 is outside -32768..32767"},
-      {"Pass range", std::string(kKopf) + "M1,x,1,-32769,0,9,0,9\r\n", "line 2, field 4: column Pass: -32769 is outside"},
-      {"decimal comma", std::string(kKopf) + "M1,x,1,1,\"0,5\",9,0,9\r\n", "line 2, field 5: column abs_min: '0,5' is no number"},
-      {"infinity", std::string(kKopf) + "M1,x,1,1,0,inf,0,9\r\n", "line 2, field 6: column abs_max: 'inf' is no number"},
-      {"broken quoting", std::string(kKopf) + "M1,x\"y,1,1,0,9,0,9\r\n", "line 2, field 2: quote inside an unquoted field"},
+      {"too few fields", std::string(kKopf) + "M1,x,1,1,0,9,0,9\r\nM1,y,2\r\n",
+       "line 3, field 4: 3 fields, but the header names 8 columns"},
+      {"text in an integer column", std::string(kKopf) + "M1,x,one,1,0,9,0,9\r\n",
+       "line 2, field 3: column offset_or_bitno: 'one' is no whole number"},
+      {"fraction in an integer column", std::string(kKopf) + "M1,x,1.5,1,0,9,0,9\r\n",
+       "line 2, field 3: column offset_or_bitno: '1.5' is no whole number"},
+      {"16-bit range", std::string(kKopf) + "M1,x,40000,1,0,9,0,9\r\n",
+       "line 2, field 3: column offset_or_bitno: 40000 is outside -32768..32767"},
+      {"Pass range", std::string(kKopf) + "M1,x,1,-32769,0,9,0,9\r\n",
+       "line 2, field 4: column Pass: -32769 is outside"},
+      {"decimal comma", std::string(kKopf) + "M1,x,1,1,\"0,5\",9,0,9\r\n",
+       "line 2, field 5: column abs_min: '0,5' is no number"},
+      {"infinity", std::string(kKopf) + "M1,x,1,1,0,inf,0,9\r\n",
+       "line 2, field 6: column abs_max: 'inf' is no number"},
+      {"broken quoting", std::string(kKopf) + "M1,x\"y,1,1,0,9,0,9\r\n",
+       "line 2, field 2: quote inside an unquoted field"},
       {"quoted line break counts", std::string(kKopf) + "M1,\"x\ny\",1,1,0,9,0,9\r\nM1,z,1,1,0,9,0,Max\r\n",
        "line 4, field 8: column Max: 'Max' is no number"},
   };
@@ -148,11 +161,12 @@ TEST_F(PresetToolTest, BadCsvIsRefusedWithLineAndFieldAndChangesNothing) {
 
 TEST_F(PresetToolTest, ListShowsOneMachineTypeExactly) {
   ASSERT_EQ(Lauf({"create", db}), 0);
-  ASSERT_EQ(Lauf({"import", db, Datei("a.csv", std::string(kKopf) +
-                                                     "M1,Ch1.M1_T_kx<.mM1_kx_schalter1>,0,3,0,1,0,1\r\n"
-                                                     "m1,other,1,1,0,1,0,1\r\n"
-                                                     "M1,Ch1.M1_T_kx<.mM1_kx_input1>,5,,-5,100,0.5,10\r\n")}),
-            0);
+  ASSERT_EQ(
+      Lauf({"import", db,
+            Datei("a.csv", std::string(kKopf) + "M1,Ch1.M1_T_kx<.mM1_kx_schalter1>,0,3,0,1,0,1\r\n"
+                                                "m1,other,1,1,0,1,0,1\r\n"
+                                                "M1,Ch1.M1_T_kx<.mM1_kx_input1>,5,,-5,100,0.5,10\r\n")}),
+      0);
   ASSERT_EQ(Lauf({"list", db, "M1"}), 0) << err.str();
   EXPECT_EQ(out.str(),
             "rowid  var_name                        offset_or_bitno  Pass  abs_min  abs_max  Min  Max\n"
@@ -164,7 +178,8 @@ TEST_F(PresetToolTest, WrongFilesAndCommandLines) {
   std::string jet = Datei("jet.mdb", std::string("\0\1\0\0Standard Jet DB\0\0\0\0", 23));
   std::string garbage = Datei("garbage.mdb", "hello, world");
   EXPECT_EQ(Lauf({"list", jet, "M1"}), 1);
-  EXPECT_NE(err.str().find("is an Access (Jet) database, not an SQLite definition database"), std::string::npos)
+  EXPECT_NE(err.str().find("is an Access (Jet) database, not an SQLite definition database"),
+            std::string::npos)
       << err.str();
   EXPECT_EQ(Lauf({"export", garbage}), 1);
   EXPECT_NE(err.str().find("is no SQLite database (unknown format)"), std::string::npos) << err.str();

@@ -1,4 +1,4 @@
-// The two looks of the OK (10) and ESC (11) footer keys that reading and writing values give them.
+// The idle look of the OK (10) and ESC (11) footer keys that reading and writing values give them.
 #include "control/Tolvaric.h"
 #include "support/Umwandlung.h"
 
@@ -13,16 +13,6 @@ void Tolvaric::FußzeileLeerlauf(Prozedur& p) noexcept {
   // 16-bit text numbers: a machine above 317 overflows (failure 6) and the key keeps its number.
   p([&] { Fußzeile().SetKeyTextNumber(10, RundeInt16(Maschine * 100.0 + 1010)); });
   p([&] { Fußzeile().SetKeyTextNumber(11, RundeInt16(Maschine * 100.0 + 1011)); });
-}
-
-void Tolvaric::OkEscWiederScharf(Prozedur& p) noexcept {
-  p([&] { Fußzeile().SetKeyPicture(10, "Standard\\OK.wmf"); });
-  p([&] { Fußzeile().SetKeyPicture(11, "Standard\\ESC.wmf"); });
-  p([&] { Fußzeile().SetKeyTextNumber(10, 10000); });
-  p([&] { Fußzeile().SetKeyTextNumber(11, 10000); });
-  p([&] { OkEscAktiv = true; });
-  p([&] { Fußzeile().SetKeyEnabled(10, true); });
-  p([&] { Fußzeile().SetKeyEnabled(11, true); });
 }
 
 }  // namespace tolvaric
