@@ -12,8 +12,12 @@ constexpr double kEntwurfsHoehe = 15360;
 void Tolvaric::UserControl_Resize() noexcept {
   Prozedur p(kontext(), "UserControl_Resize");
   // Whatever size the host asks for, the control keeps its design size scaled to the screen.
-  p([&] { UserControl().SetHeight(static_cast<float>(static_cast<double>(modul_.FaktorY) * kEntwurfsHoehe)); });
-  p([&] { UserControl().SetWidth(static_cast<float>(static_cast<double>(modul_.FaktorX) * kEntwurfsBreite)); });
+  p([&] {
+    UserControl().SetHeight(static_cast<float>(static_cast<double>(modul_.FaktorY) * kEntwurfsHoehe));
+  });
+  p([&] {
+    UserControl().SetWidth(static_cast<float>(static_cast<double>(modul_.FaktorX) * kEntwurfsBreite));
+  });
 }
 
 void Tolvaric::TimerZyklus_Timer() noexcept {

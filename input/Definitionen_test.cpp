@@ -17,11 +17,11 @@ TEST_F(SchalterTest, PressTogglesTheBitInThePageCopyOnly) {
     int32_t danach;
     bool an;
   } faelle[] = {
-      {2, 5, 3, 1, false},          // switch 3 on: turned off
-      {2, 5, 2, 7, true},           // switch 2 off: turned on
-      {1, 0, 16, 32768, true},      // the mask of switch 16
+      {2, 5, 3, 1, false},      // switch 3 on: turned off
+      {2, 5, 2, 7, true},       // switch 2 off: turned on
+      {1, 0, 16, 32768, true},  // the mask of switch 16
       {1, 32769, 16, 1, false},
-      {2, -1, 1, -2, false},        // a word with the high bits set
+      {2, -1, 1, -2, false},  // a word with the high bits set
       {2, 0x7FFF7FFF, 16, 0x7FFFFFFF, true},
   };
   for (const Fall& f : faelle) {

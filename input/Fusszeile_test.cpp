@@ -21,24 +21,56 @@ TEST_F(FusszeileTest, EnablingFollowsTheRuleOfEveryKeyAndNeverDisables) {
     std::set<int> schon_an;
     std::set<int> erwartet;
   } faelle[] = {
-      {"level 5, page 1 of 2", 5, 1, 2, {1, 3, 10},
+      {"level 5, page 1 of 2",
+       5,
+       1,
+       2,
+       {1, 3, 10},
        [](host::memory::MemoryHost& h) { h.variables.values["parameter<.maschinenanzahl>"] = int16_t{1}; },
-       {}, {1, 3, 4, 6, 10, 11}},
-      {"key 5 enabled before stays enabled", 5, 1, 2, {},
+       {},
+       {1, 3, 4, 6, 10, 11}},
+      {"key 5 enabled before stays enabled",
+       5,
+       1,
+       2,
+       {},
        [](host::memory::MemoryHost& h) { h.variables.values["parameter<.maschinenanzahl>"] = int16_t{1}; },
-       {5}, {4, 5, 6, 11}},
-      {"level 4, last page of 2, two machines", 4, 2, 2, {2, 7, 8},
+       {5},
+       {4, 5, 6, 11}},
+      {"level 4, last page of 2, two machines",
+       4,
+       2,
+       2,
+       {2, 7, 8},
        [](host::memory::MemoryHost& h) { h.variables.values["parameter<.maschinenanzahl>"] = int16_t{2}; },
-       {}, {2, 5, 7, 8, 9, 11}},
-      {"page 2 of 4, machine count as text", 3, 2, 4, {},
+       {},
+       {2, 5, 7, 8, 9, 11}},
+      {"page 2 of 4, machine count as text",
+       3,
+       2,
+       4,
+       {},
        [](host::memory::MemoryHost& h) { h.variables.values["parameter<.maschinenanzahl>"] = "3"; },
-       {}, {5, 6, 9, 11}},
-      {"machine count Null", 3, 1, 2, {},
-       [](host::memory::MemoryHost& h) { h.variables.values["parameter<.maschinenanzahl>"] = Variant::Null(); },
-       {}, {6, 11}},
-      {"key 9 is not a configured key", 3, 1, 2, {9},
+       {},
+       {5, 6, 9, 11}},
+      {"machine count Null",
+       3,
+       1,
+       2,
+       {},
+       [](host::memory::MemoryHost& h) {
+         h.variables.values["parameter<.maschinenanzahl>"] = Variant::Null();
+       },
+       {},
+       {6, 11}},
+      {"key 9 is not a configured key",
+       3,
+       1,
+       2,
+       {9},
        [](host::memory::MemoryHost& h) { h.variables.values["parameter<.maschinenanzahl>"] = int16_t{1}; },
-       {}, {6, 11}},
+       {},
+       {6, 11}},
   };
   for (const Fall& f : faelle) {
     SCOPED_TRACE(f.name);
@@ -198,9 +230,9 @@ TEST_F(FusszeileTest, PageStepOutsideThePagesIsRefused) {
     int16_t taste;
     int meldungen;  // overflow of the byte
   } faelle[] = {
-      {"back from page 1", 1, 2, 5, 0},    {"on from the last of 2", 2, 2, 6, 0},
+      {"back from page 1", 1, 2, 5, 0},      {"on from the last of 2", 2, 2, 6, 0},
       {"on from the last of 4", 4, 4, 6, 0}, {"back from page 0", 0, 2, 5, 1},
-      {"on from page 255", 255, 4, 6, 1},  {"back from page 255", 255, 4, 5, 0},
+      {"on from page 255", 255, 4, 6, 1},    {"back from page 255", 255, 4, 5, 0},
   };
   for (const Fall& f : faelle) {
     SCOPED_TRACE(f.name);

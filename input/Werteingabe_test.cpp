@@ -57,7 +57,8 @@ TEST_F(WerteingabeTest, EntryNotPermittedShowsTheRuntimeTextInNormalAndEditingMo
     c().Wert_MouseDown(25);
     c().Schalter_SchalterGedrückt(3);
 
-    EXPECT_EQ(host.platform.messages, (std::vector<std::string>{"Eingabe nicht erlaubt", "Eingabe nicht erlaubt"}));
+    EXPECT_EQ(host.platform.messages,
+              (std::vector<std::string>{"Eingabe nicht erlaubt", "Eingabe nicht erlaubt"}));
     EXPECT_FALSE(EineZeileGeaendert());
     EXPECT_EQ(c().SchalterWort[0], 0);
     EXPECT_FALSE(host.mask->props.Raw("Active").RohBool());
@@ -75,10 +76,14 @@ TEST_F(WerteingabeTest, PressesThatSelectNothing) {
     std::function<void(Tolvaric&)> druck;
   } faelle[] = {
       {"output box", [](host::memory::MemoryHost&) {}, [](Tolvaric& c) { c.Wert_MouseDown(25); }},
-      {"label of an output box", [](host::memory::MemoryHost&) {}, [](Tolvaric& c) { c.Beschriftung_MouseDown(5); }},
-      {"label of a box with grey text", [](host::memory::MemoryHost&) {}, [](Tolvaric& c) { c.Beschriftung_MouseDown(6); }},
-      {"upper label of a disabled switch", [](host::memory::MemoryHost&) {}, [](Tolvaric& c) { c.Beschriftung_MouseDown(1); }},
-      {"lower label of a disabled switch", [](host::memory::MemoryHost&) {}, [](Tolvaric& c) { c.Beschriftung_MouseDown(2); }},
+      {"label of an output box", [](host::memory::MemoryHost&) {},
+       [](Tolvaric& c) { c.Beschriftung_MouseDown(5); }},
+      {"label of a box with grey text", [](host::memory::MemoryHost&) {},
+       [](Tolvaric& c) { c.Beschriftung_MouseDown(6); }},
+      {"upper label of a disabled switch", [](host::memory::MemoryHost&) {},
+       [](Tolvaric& c) { c.Beschriftung_MouseDown(1); }},
+      {"lower label of a disabled switch", [](host::memory::MemoryHost&) {},
+       [](Tolvaric& c) { c.Beschriftung_MouseDown(2); }},
       {"box while the mask is open", [](host::memory::MemoryHost& h) { h.mask->props.Raw("Active") = true; },
        [](Tolvaric& c) { c.Wert_MouseDown(40); }},
       {"switch while the definition input is open",
@@ -113,11 +118,12 @@ TEST_F(WerteingabeTest, LabelSelectsItsVisibleSwitchOrItsValueBox) {
     bool schalter_sichtbar;
     int zeile;  // row marked changed by the press
   } faelle[] = {
-      {5, true, 3},  {6, true, 3},  {5, false, 25}, {6, false, 26},
+      {5, true, 3},   {6, true, 3},   {5, false, 25},  {6, false, 26},
       {1, false, 21}, {32, true, 16}, {32, false, 52}, {17, false, 37},
   };
   for (const Fall& f : faelle) {
-    SCOPED_TRACE("label " + std::to_string(f.label) + (f.schalter_sichtbar ? " with switch" : " without switch"));
+    SCOPED_TRACE("label " + std::to_string(f.label) +
+                 (f.schalter_sichtbar ? " with switch" : " without switch"));
     SetUp();
     int k = (f.label - 1) / 2 + 1;
     host.switches[k]->props.Raw("Visible") = f.schalter_sichtbar;
@@ -196,7 +202,8 @@ TEST_F(WerteingabeTest, ClosingAfterAChangeKeepsTheFooterDisabledAndOkEscArmed) 
 }
 
 TEST_F(WerteingabeTest, UnreadableFrameColourCountsAsInputBox) {
-  host.log.Fail("Wert(30)", "FrameColour", true, false, Fehler(438, "Object doesn't support this property", "X"));
+  host.log.Fail("Wert(30)", "FrameColour", true, false,
+                Fehler(438, "Object doesn't support this property", "X"));
 
   c().Wert_MouseDown(30);
 
@@ -257,9 +264,10 @@ TEST_F(EingabemaskeTest, EntryIsHeldWithinTheBoxLimitsAndMarkedGreen) {
     Variant eingabe;
     bool genommen;
   } faelle[] = {
-      {"below", Variant(9.99), false},  {"above", Variant(20.6), false},   {"text", Variant("abc"), false},
-      {"NaN", Variant(std::nan("")), false}, {"lower limit", Variant(10.0), true},
-      {"upper limit as text", Variant(" 20.5"), true}, {"integer", Variant(int16_t{15}), true},
+      {"below", Variant(9.99), false},         {"above", Variant(20.6), false},
+      {"text", Variant("abc"), false},         {"NaN", Variant(std::nan("")), false},
+      {"lower limit", Variant(10.0), true},    {"upper limit as text", Variant(" 20.5"), true},
+      {"integer", Variant(int16_t{15}), true},
   };
   for (const Fall& f : faelle) {
     SCOPED_TRACE(f.name);

@@ -1,0 +1,144 @@
+// Definition editing at password level 5 over a real definition database: key 4, a press on a row, the
+// definition input, the save to the SQLite file and the reload on the next page build.
+#include <gtest/gtest.h>
+
+#include "pages/SeitenTest.h"
+#include "presets/Datenbank_testhilfe.h"
+
+namespace tolvaric::testing {
+namespace {
+
+const std::string kSchalter1 = "Ch1.M1_T_kx<.mM1_kx_schalter1>";
+const std::string kEingabe1 = "Ch1.M1_T_kx<.mM1_kx_input1>";
+const std::string kEingabe2 = "Ch1.M1_T_kx<.mM1_kx_input2>";
+
+class DefinitionsbearbeitungTest : public SeitenTest {
+ protected:
+  void SetUp() override {
+    SeitenTest::SetUp();
+    projekt.Anlegen();
+    std::vector<Zeile> zeilen;
+    // Row r of page 1 (switch bit r - 1, input element r - 21): limits r*10 .. r*10 + 50, level r % 5.
+    for (int b = 0; b < 16; ++b)
+      zeilen.push_back(Definition("M1", kSchalter1, b, (b + 1) * 10, (b + 1) * 10 + 50, (b + 1) % 5));
+    for (int e = 0; e < 32; ++e)
+      zeilen.push_back(Definition("M1", kEingabe1, e, (e + 21) * 10, (e + 21) * 10 + 50, (e + 21) % 5));
+    for (int e = 32; e < 64; ++e) zeilen.push_back(Definition("M1", kEingabe2, e, 0, 1, 0));
+    projekt.Einfuegen(zeilen);
+    host.platform.real_files = true;
+    host.file_names.root = projekt.root;
+
+    c().EingabeErlaubt = 1;
+    c().PasswortStufe = 5;
+    c().SwitchNr[0] = 0x0004;  // switch 3 on page 1
+    modul.FaktorX = 0.625f;
+    host.definition->on_finished = [this] { c().IniEingabe_EingabeFertig(); };
+    Zeige(1);
+    EXPECT_TRUE(Eigene().empty()) << "showing page 1 reported";
+    c().Fußzeile_TasteClick(4);
+    EXPECT_TRUE(c().EditierModus);
+    vorher = projekt.Tabelle();
+  }
+
+  std::string Gespeichert(const std::string& name, int nummer) {
+    auto zeilen =
+        projekt.Abfrage("SELECT abs_min, abs_max, Min, Max, Pass FROM PRESET_DEFS WHERE var_name = '" + name +
+                        "' AND offset_or_bitno = " + std::to_string(nummer));
+    return zeilen.size() == 1 ? zeilen[0] : "rows: " + std::to_string(zeilen.size());
+  }
+  // Rows of the table that differ from the state before the edit.
+  std::vector<std::string> Geaendert() {
+    std::vector<std::string> jetzt = projekt.Tabelle(), anders;
+    for (size_t i = 0; i < jetzt.size(); ++i)
+      if (i >= vorher.size() || jetzt[i] != vorher[i]) anders.push_back(jetzt[i]);
+    return anders;
+  }
+
+  std::set<int> Freigegeben() {
+    std::set<int> an;
+    for (int k = 1; k <= 11; ++k)
+      if (host.footer->key(k).enabled) an.insert(k);
+    return an;
+  }
+
+  TestProjekt projekt;
+  std::vector<std::string> vorher;
+};
+
+TEST_F(DefinitionsbearbeitungTest, ValueRowLimitsAndLevelAreSavedAndTakenByTheNextLoad) {
+  c().Wert_MouseDown(45);
+
+  auto& d = host.definition->props;
+  EXPECT_DOUBLE_EQ(d.Raw("Left").RohDouble(), 2085 * 0.625);
+  EXPECT_TRUE(d.Raw("Grenzen").RohBool());
+  EXPECT_EQ(d.Raw("AbsMin").RohDouble(), -550);
+  EXPECT_EQ(d.Raw("AbsMax").RohDouble(), 1500);
+  EXPECT_EQ(d.Raw("Min").RohDouble(), 450);
+  EXPECT_EQ(d.Raw("Max").RohDouble(), 500);
+  EXPECT_EQ(d.Raw("Pass"), Variant(int16_t{0}));
+  EXPECT_TRUE(Freigegeben().empty());
+  EXPECT_FALSE(Box(46).props.Raw("Enabled").RohBool());
+
+  std::string warum;
+  EXPECT_FALSE(host.definition->Take(-551, 500, 3, &warum));  // below the absolute bound
+  EXPECT_EQ(Geaendert(), std::vector<std::string>{});
+  EXPECT_TRUE(d.Raw("Active").RohBool());
+  c().IniEingabe_LostFocus();
+  EXPECT_TRUE(d.Raw("HasFocus").RohBool());
+
+  ASSERT_TRUE(host.definition->Take(-500.25, 1499, 3, &warum)) << warum;
+
+  EXPECT_EQ(Gespeichert(kEingabe1, 24), "-550.0|1500.0|-500.25|1499.0|3");
+  EXPECT_EQ(Geaendert().size(), 1u) << "only the opened row is saved";
+  EXPECT_EQ(c().Vorgaben[44].Min, -500.25);
+  EXPECT_EQ(c().Vorgaben[44].Max, 1499);
+  EXPECT_EQ(c().Vorgaben[44].Pass, 3);
+  EXPECT_FALSE(d.Raw("Active").RohBool());
+  EXPECT_FALSE(d.Raw("Visible").RohBool());
+  // Rendered again and the footer enabled, editing mode still on.
+  EXPECT_TRUE(Box(46).props.Raw("Enabled").RohBool());
+  EXPECT_EQ(Freigegeben(), (std::set<int>{4, 6, 11}));
+  EXPECT_EQ(host.footer->key(4).colour, kGruenTaste);
+  EXPECT_FALSE(c().WerteGeaendert);
+  EXPECT_TRUE(host.log.VariableWrites().empty());
+  // The box takes the new limits with the next load of the definitions.
+  EXPECT_EQ(Box(45).LowerLimit(), " 450");
+  c().Fußzeile_TasteClick(6);
+  c().Fußzeile_TasteClick(5);
+  EXPECT_EQ(Box(45).LowerLimit(), "-500.25");
+  EXPECT_EQ(Box(45).UpperLimit(), " 1499");
+  EXPECT_TRUE(Eigene().empty());
+}
+
+TEST_F(DefinitionsbearbeitungTest, SwitchRowSavesOnlyItsLevel) {
+  c().Schalter_SchalterGedrückt(3);
+
+  auto& d = host.definition->props;
+  EXPECT_DOUBLE_EQ(d.Raw("Left").RohDouble(), 6000);
+  EXPECT_FALSE(d.Raw("Grenzen").RohBool());
+  EXPECT_EQ(d.Raw("Min").RohDouble(), 30);
+  EXPECT_EQ(d.Raw("Pass"), Variant(int16_t{3}));
+  EXPECT_EQ(c().SchalterWort[0], WortVon(1)) << "editing toggles nothing";
+
+  ASSERT_TRUE(host.definition->Take(-1, 1e9, 5));
+
+  EXPECT_EQ(Gespeichert(kSchalter1, 2), "-970.0|1080.0|30.0|80.0|5");
+  EXPECT_EQ(Geaendert().size(), 1u);
+  for (int r = 1; r <= 60; ++r) EXPECT_FALSE(c().ZeileGeaendert[r - 1]) << "row " << r;
+  EXPECT_FALSE(c().WerteGeaendert);
+}
+
+TEST_F(DefinitionsbearbeitungTest, LeavingEditingModeMakesAPressAValueEntryAgain) {
+  c().Fußzeile_TasteClick(4);
+  EXPECT_FALSE(c().EditierModus);
+  EXPECT_EQ(host.footer->key(4).colour, kGrau);
+
+  c().Wert_MouseDown(45);
+
+  EXPECT_TRUE(host.mask->props.Raw("Active").RohBool());
+  EXPECT_FALSE(host.definition->props.Raw("Active").RohBool());
+  EXPECT_TRUE(c().ZeileGeaendert[44]);
+}
+
+}  // namespace
+}  // namespace tolvaric::testing
