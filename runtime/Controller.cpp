@@ -184,9 +184,10 @@ void Controller::Lag(Machine& m, int group) {
   bool changed = false;
   std::vector<Variant>& out = output.Feld();
   const std::vector<Variant>& set = target.Feld();
-  for (size_t e = 0; e < out.size() && e < set.size(); ++e) {
+  const size_t offset = static_cast<size_t>(settings_.actual_offset);
+  for (size_t e = offset; e < out.size() && e - offset < set.size(); ++e) {
     auto now = Number(out[e]);
-    auto goal = Number(set[e]);
+    auto goal = Number(set[e - offset]);
     if (!now || !goal || *now == *goal) continue;
     double diff = *goal - *now;
     if (out[e].Typ() == VarTyp::Double) {

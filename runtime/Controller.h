@@ -4,9 +4,9 @@
 // blocks of both page groups (64 elements of the block element type) and the change flag (16-bit).
 //
 // One cycle: when a machine's change flag is 1 the controller takes its input blocks over as the active
-// setpoints and resets the flag to 0; then every output element moves towards the active setpoint of the
-// same element with a first-order lag (time constant 1 s at 100 ms per cycle; integer elements move at
-// least one step). Elements that are no numbers are left alone.
+// setpoints and resets the flag to 0; then every output element e moves towards the active setpoint of
+// input element e - ActualOffset (the same element by default) with a first-order lag (time constant 1 s
+// at 100 ms per cycle; integer elements move at least one step). Elements that are no numbers are left alone.
 //
 // Retained values: every write to a machine's variables, and every take-over, replaces the machine's state
 // file "<state>/controller/<T>.json" atomically. A state file that cannot be read back is renamed aside

@@ -82,6 +82,18 @@ TEST_F(ControllerTest, TakesThePresetsOverOnlyWhenTheChangeFlagIsOne) {
   EXPECT_EQ(Element(out1_, 1), 0) << "element 1 has the setpoint 0 now";
 }
 
+TEST_F(ControllerTest, WithAnActualOffsetEachOutputFollowsTheInputBeforeIt) {
+  settings_.actual_offset = 1;
+  Start();
+  variables_->Write(out1_, Variant(Block({9})));
+  variables_->Write(in1_, Variant(Block({40, 0, 7})));
+  variables_->Write(flag_, Variant(int16_t{1}));
+  for (int i = 0; i < 500; ++i) controller_->Cycle();
+  EXPECT_EQ(Element(out1_, 1), 40) << "the actual below setpoint 0";
+  EXPECT_EQ(Element(out1_, 3), 7);
+  EXPECT_EQ(Element(out1_, 0), 9) << "element 0 has no setpoint before it and keeps its value";
+}
+
 TEST_F(ControllerTest, IntegerOutputsReachTheirSetpointExactly) {
   settings_.block_element_type = VarTyp::Integer;
   settings_.initial.clear();

@@ -183,8 +183,14 @@ class Parser {
       auto n = ParseInteger(value);
       if (!n || *n < INT16_MIN || *n > INT16_MAX) Fail(line, field, "expected a 16-bit whole number, not '" + value + "'");
       settings_.entry_permission = static_cast<int16_t>(*n);
+    } else if (k == "actualoffset") {
+      auto n = ParseInteger(value);
+      if (!n || *n < 0 || *n >= kBlockLength)
+        Fail(line, field, "expected a whole number from 0 to 63, not '" + value + "'");
+      settings_.actual_offset = static_cast<int>(*n);
     } else {
-      Fail(line, field, "unknown key (known: Languages, Language, BlockElementType, Machines, EntryPermission)");
+      Fail(line, field,
+           "unknown key (known: Languages, Language, BlockElementType, Machines, EntryPermission, ActualOffset)");
     }
   }
 

@@ -41,6 +41,9 @@ struct Settings {
   VarTyp block_element_type = VarTyp::Double;  // Integer, Long or Double
   std::vector<std::string> machines;
   int16_t entry_permission = 1;
+  // Output element e follows the setpoint of input element e - actual_offset (0: the same element), so a
+  // project can place each actual value beside its setpoint.
+  int actual_offset = 0;
   std::vector<std::pair<std::string, Variant>> variables;  // in file order
   std::map<std::string, MachineInitial> initial;            // by machine designation
 };

@@ -64,6 +64,7 @@ TEST(Settings, BrokenOrIncompleteFilesNameFileLineAndField) {
       {"[Runtime]\nLanguages=de\nLanguage=de\nMachines=M1\n", 1, "[Runtime] BlockElementType", "missing"},
       {"[Variables]\n", 2, "[Runtime]", "section missing"},
       {head + "EntryPermission=yes\n", 6, "[Runtime] EntryPermission", "16-bit"},
+      {head + "ActualOffset=64\n", 6, "[Runtime] ActualOffset", "0 to 63"},
       {"[Runtime]\nLanguages=de\nLanguage=fr\nBlockElementType=double\nMachines=M1\n", 3, "[Runtime] Language",
        "not one of Languages"},
       {"[Runtime]\nLanguages=de\nLanguage=de\nBlockElementType=float\nMachines=M1\n", 4,
