@@ -40,15 +40,10 @@ class BedienungTest : public SeitenTest {
     EXPECT_FALSE(c().WerteGeaendert);
     for (int r = 1; r <= 60; ++r) EXPECT_FALSE(c().ZeileGeaendert[r - 1]) << "row " << r;
   }
+  // OK and ESC armed, every other key disabled.
   void ErwarteScharf() {
-    for (int k : {10, 11}) {
-      SCOPED_TRACE("key " + std::to_string(k));
-      EXPECT_EQ(host.footer->key(k).picture, k == 10 ? "Standard\\OK.wmf" : "Standard\\ESC.wmf");
-      EXPECT_EQ(host.footer->key(k).text_number, 10000);
-      EXPECT_TRUE(host.footer->key(k).enabled);
-    }
-    for (int k = 1; k <= 9; ++k) EXPECT_FALSE(host.footer->key(k).enabled) << "key " << k;
-    EXPECT_TRUE(c().OkEscAktiv);
+    ErwarteOkEscScharf();
+    EXPECT_EQ(Freigegeben(), (std::set<int>{10, 11}));
   }
 
   // The operator enters `wert` into box r: press, type, finish.
