@@ -31,8 +31,7 @@ void Tolvaric::FußzeileFreigabe(bool Freigabe) noexcept {
         case 9:
           // An unreadable machine count enables the key (a failing test enters its block); Null does not.
           if (p.Wenn([&] {
-                return VariantGroesserAls(host_.Variables().Read(MaschinenAnzahlName()), 1)
-                    .value_or(false);
+                return VariantGroesserAls(host_.Variables().Read(MaschinenAnzahlName()), 1).value_or(false);
               }))
             p([&] { Fußzeile().SetKeyEnabled(taste, true); });
           break;
