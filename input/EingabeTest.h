@@ -1,6 +1,7 @@
 #pragma once
-// A control ready for the operator: entry permitted, 800 pixels wide (FaktorX 0.625), page 1 of 2, the
-// footer in its idle state and the call log empty, so a test sees only what the operator's press caused.
+// A control ready for the operator: entry permitted, 800 pixels wide (FaktorX 0.625), page 1 of 2 (not
+// built: the children keep their design state) and the call log empty, so a test sees only what the
+// operator's press caused.
 #include <gtest/gtest.h>
 
 #include <set>
