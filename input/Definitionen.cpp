@@ -22,6 +22,8 @@ void Tolvaric::SchalterUmschalten(Prozedur& p, int16_t Index) noexcept {
   int32_t w = 0;
   p([&] { m = int32_t{1} << (Index - 1); });
   p([&] { w = Element(SchalterWort, Seite - 1); });
+  // Only the copy changes; OK reads the word again before writing it, and writes it only when that
+  // read succeeds, so the untouched bits come from the controller.
   // Adding a clear bit or taking away a set one never leaves the 32-bit range.
   if (p.Wenn([&] { return (w & m) != 0; })) {
     p([&] { Element(SchalterWort, Seite - 1) = w - m; });
@@ -30,8 +32,6 @@ void Tolvaric::SchalterUmschalten(Prozedur& p, int16_t Index) noexcept {
     p([&] { Element(SchalterWort, Seite - 1) = w + m; });
     p([&] { Schalter(Index).SetState(true); });
   }
-  // The copy now carries the operator's bit and is written back by OK, also after a failed read.
-  p([&] { Element(SchalterWortGueltig, Seite - 1) = true; });
   p([&] { WerteGeaendert = true; });
   FußzeileFreigabe(false);
   OkEscScharfSchalten(p);

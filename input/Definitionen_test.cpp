@@ -39,7 +39,6 @@ TEST_F(SchalterTest, PressTogglesTheBitInThePageCopyOnly) {
     erwartet[f.seite - 1] = f.danach;
     EXPECT_EQ(c().SchalterWort, erwartet);
     EXPECT_EQ(host.switches[f.schalter]->props.Raw("State"), Variant(f.an));  // handed over as Boolean
-    EXPECT_TRUE(c().SchalterWortGueltig[f.seite - 1]);
     for (int r = 1; r <= 60; ++r) EXPECT_EQ(c().ZeileGeaendert[r - 1], r == f.schalter) << "row " << r;
     EXPECT_TRUE(c().WerteGeaendert);
     ErwarteOkEscScharf();
@@ -69,7 +68,7 @@ TEST_F(SchalterTest, PageOutsideTheWordsIsReportedAndNothingIsToggledInAWrongWor
   c().Schalter_SchalterGedrückt(1);
 
   auto m = NimmMeldungen();
-  ASSERT_EQ(m.size(), 3u);  // word read, word written, validity mark
+  ASSERT_EQ(m.size(), 2u);  // word read, word written
   for (const auto& r : m) {
     EXPECT_EQ(r.number, 9.0);
     EXPECT_EQ(testing::ProzedurAus(r.text), "WertGedrueckt");

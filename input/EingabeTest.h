@@ -1,6 +1,7 @@
 #pragma once
-// A control ready for the operator: entry permitted, 800 pixels wide (FaktorX 0.625), page 1 of 2, the
-// footer in its idle state and the call log empty, so a test sees only what the operator's press caused.
+// A control ready for the operator: entry permitted, 800 pixels wide (FaktorX 0.625), page 1 of 2 (not
+// built: the children keep their design state) and the call log empty, so a test sees only what the
+// operator's press caused.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -28,14 +29,6 @@ class EingabeTest : public KontrollTest {
 
   Tolvaric& c() { return *control; }
 
-  // Footer keys that are enabled now.
-  std::set<int> Freigegeben() {
-    std::set<int> an;
-    for (int k = 1; k <= 11; ++k)
-      if (host.footer->key(k).enabled) an.insert(k);
-    return an;
-  }
-
   // True when the control wrote to a child, a variable or the platform since the log was cleared (error
   // reports are checked by the tests themselves).
   bool EtwasGeschrieben() const {
@@ -48,17 +41,6 @@ class EingabeTest : public KontrollTest {
     for (bool z : control->ZeileGeaendert)
       if (z) return true;
     return false;
-  }
-
-  // Keys 10 and 11 show OK and ESC with text number 10000 and are enabled.
-  void ErwarteOkEscScharf() {
-    for (int k : {10, 11}) {
-      SCOPED_TRACE("key " + std::to_string(k));
-      EXPECT_EQ(host.footer->key(k).picture, k == 10 ? "Standard\\OK.wmf" : "Standard\\ESC.wmf");
-      EXPECT_EQ(host.footer->key(k).text_number, 10000);
-      EXPECT_TRUE(host.footer->key(k).enabled);
-    }
-    EXPECT_TRUE(control->OkEscAktiv);
   }
 };
 

@@ -1,6 +1,7 @@
 // Footer keys: enabling the bar by the control's rules, disabling it as a whole, and the keys with an
 // action inside the control (4 editing mode, 5/6 pages, 10 OK, 11 ESC).
 #include "control/Tolvaric.h"
+#include "pages/VorgabeNamen.h"
 #include "support/Umwandlung.h"
 
 namespace tolvaric {
@@ -30,8 +31,7 @@ void Tolvaric::FußzeileFreigabe(bool Freigabe) noexcept {
         case 9:
           // An unreadable machine count enables the key (a failing test enters its block); Null does not.
           if (p.Wenn([&] {
-                return VariantGroesserAls(host_.Variables().Read("parameter<.maschinenanzahl>"), 1)
-                    .value_or(false);
+                return VariantGroesserAls(host_.Variables().Read(MaschinenAnzahlName()), 1).value_or(false);
               }))
             p([&] { Fußzeile().SetKeyEnabled(taste, true); });
           break;

@@ -10,9 +10,10 @@ void Tolvaric::FußzeileLeerlauf(Prozedur& p) noexcept {
   p([&] { TastenFarbe[9] = kGrau; });
   p([&] { Fußzeile().SetKeyPicture(10, Tasten[9].Bild); });
   p([&] { Fußzeile().SetKeyPicture(11, "Standard\\F_Exit_" + modul_.AufloesungText + ".gif"); });
-  // 16-bit text numbers: a machine above 317 overflows (failure 6) and the key keeps its number.
-  p([&] { Fußzeile().SetKeyTextNumber(10, RundeInt16(Maschine * 100.0 + 1010)); });
-  p([&] { Fußzeile().SetKeyTextNumber(11, RundeInt16(Maschine * 100.0 + 1011)); });
+  // Maschine * 100 + 1010 in 16-bit arithmetic, each operation checked: a machine above 317 (or below
+  // -327, where the product alone overflows) fails with 6 and the key keeps its number.
+  p([&] { Fußzeile().SetKeyTextNumber(10, RundeInt16(RundeInt16(Maschine * 100.0) + 1010.0)); });
+  p([&] { Fußzeile().SetKeyTextNumber(11, RundeInt16(RundeInt16(Maschine * 100.0) + 1011.0)); });
 }
 
 }  // namespace tolvaric

@@ -9,30 +9,13 @@ namespace {
 
 class LesefehlerTest : public SeitenTest {
  protected:
-  void Eingabe(int slot, const Variant& wert) {
-    Box(20 + slot).props.Raw("Value") = wert;
-    Box(20 + slot).props.Raw("TextColour") = int32_t{kGruenText};
-    c().ZeileGeaendert[20 + slot - 1] = true;
-    c().WerteGeaendert = true;
-  }
-  void Umschalten(int k) {
-    c().SchalterWort[c().Seite - 1] ^= int32_t{1} << (k - 1);
-    c().ZeileGeaendert[k - 1] = true;
-    c().WerteGeaendert = true;
-  }
   void Unlesbar(const std::string& name) { host.log.Fail("Variable", name, true, false); }
   void Lesbar(const std::string& name) { host.log.Heal("Variable", name); }
 
   // The operator's work is still pending and OK / ESC are armed for another try.
   void ErwarteOffen() {
     EXPECT_TRUE(c().WerteGeaendert);
-    EXPECT_TRUE(c().OkEscAktiv);
-    EXPECT_EQ(host.footer->key(10).picture, "Standard\\OK.wmf");
-    EXPECT_EQ(host.footer->key(11).picture, "Standard\\ESC.wmf");
-    EXPECT_EQ(host.footer->key(10).text_number, 10000);
-    EXPECT_EQ(host.footer->key(11).text_number, 10000);
-    EXPECT_TRUE(host.footer->key(10).enabled);
-    EXPECT_TRUE(host.footer->key(11).enabled);
+    ErwarteOkEscScharf();
     EXPECT_EQ(host.variables.values[AenderungsflagName("M1")], Variant(int16_t{0}));
   }
   // Descriptions of the WerteSchreiben reports, which must name what was not written.

@@ -18,10 +18,9 @@ bool BitGesetzt(int32_t maske, int i) {
 // then discards unsaved changes, loads definitions and values and sets the page keys. The cyclic refresh
 // is off while the page is built.
 //
-// Seite is kept within 1..SeitenAnzahl: a page key pressed at the first or the last page (the keys are
-// disabled there, but a click may still be delivered) would ask for page 0 or SeitenAnzahl + 1. Such a
-// request is refused with a report: Seite goes back to the nearest page, which is the page still shown,
-// and nothing is rebuilt, so the operator's unsaved work on it is kept.
+// Seite is kept within 1..SeitenAnzahl. The page keys never step outside (Fußzeile_TasteClick refuses
+// that); a caller that sets Seite outside the pages itself is refused here with a report: Seite goes
+// back to the nearest page and nothing is rebuilt, so the operator's unsaved work is kept.
 void Tolvaric::SeiteWechseln() noexcept {
   Prozedur p(kontext(), "SeiteWechseln");
   const int letzte = std::clamp<int>(SeitenAnzahl, 1, static_cast<int>(SchalterWort.size()));

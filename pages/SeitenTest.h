@@ -152,6 +152,20 @@ class SeitenTest : public KontrollTest {
     return letzter;
   }
 
+  // As an entry leaves it: the operator entered `wert` into slot v of the page shown (green, unsaved).
+  void Eingabe(int slot, const Variant& wert) {
+    Box(20 + slot).props.Raw("Value") = wert;
+    Box(20 + slot).props.Raw("TextColour") = int32_t{kGruenText};
+    c().ZeileGeaendert[20 + slot - 1] = true;
+    c().WerteGeaendert = true;
+  }
+  // As a switch press leaves it: the operator toggled switch k of the page shown.
+  void Umschalten(int k) {
+    c().SchalterWort[c().Seite - 1] ^= int32_t{1} << (k - 1);
+    c().ZeileGeaendert[k - 1] = true;
+    c().WerteGeaendert = true;
+  }
+
   host::memory::MemoryValueBox& Box(int r) { return *host.boxes[r]; }
   host::memory::MemorySwitch& Sw(int k) { return *host.switches[k]; }
   host::memory::MemoryIndexedText& Label(int i) { return *host.labels[i]; }

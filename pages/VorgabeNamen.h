@@ -7,10 +7,7 @@
 
 namespace tolvaric {
 
-// Page group of page p (1 for pages 1 and 2, 2 for pages 3 and 4) and the page's position g in it.
-inline int SeitenGruppe(int seite) {
-  return seite <= 2 ? 1 : 2;
-}
+// Position g of page p in its page group (pages 1, 2 form group 1, pages 3, 4 group 2).
 inline int PositionInGruppe(int seite) {
   return seite <= 2 ? seite : seite - 2;
 }

@@ -112,13 +112,15 @@ TEST_F(WerteLesenTest, RefreshNeverTouchesKeys10And11TheRenderingOrTheFooter) {
   EXPECT_FALSE(Zugriffe("Wert(21)", "Enabled").empty());
 }
 
-TEST_F(WerteLesenTest, IdleKeyTextNumbersFollowTheMachineAndOverflowAbove317) {
+TEST_F(WerteLesenTest, IdleKeyTextNumbersFollowTheMachineIn16BitArithmetic) {
   struct Fall {
     int16_t maschine;
     int16_t ok, esc;
     size_t meldungen;
   };
-  const Fall faelle[] = {{1, 1110, 1111, 0}, {2, 1210, 1211, 0}, {317, 32710, 32711, 0}, {318, 4, 4, 2}};
+  const Fall faelle[] = {{1, 1110, 1111, 0}, {2, 1210, 1211, 0}, {317, 32710, 32711, 0},
+                         {318, 4, 4, 2},     {0, 1010, 1011, 0}, {-327, -31690, -31689, 0},
+                         {-328, 4, 4, 2}};  // -32800 overflows before 1010 is added
   for (const Fall& f : faelle) {
     SCOPED_TRACE("machine " + std::to_string(f.maschine));
     c().Maschine = f.maschine;

@@ -5,22 +5,7 @@
 namespace tolvaric::testing {
 namespace {
 
-class WerteSchreibenTest : public SeitenTest {
- protected:
-  // The operator entered `wert` into slot v of the page shown.
-  void Eingabe(int slot, const Variant& wert) {
-    Box(20 + slot).props.Raw("Value") = wert;
-    Box(20 + slot).props.Raw("TextColour") = int32_t{kGruenText};
-    c().ZeileGeaendert[20 + slot - 1] = true;
-    c().WerteGeaendert = true;
-  }
-  // The operator toggled switch k of the page shown.
-  void Umschalten(int k) {
-    c().SchalterWort[c().Seite - 1] ^= int32_t{1} << (k - 1);
-    c().ZeileGeaendert[k - 1] = true;
-    c().WerteGeaendert = true;
-  }
-};
+class WerteSchreibenTest : public SeitenTest {};
 
 TEST_F(WerteSchreibenTest, WritesEveryPageWordThenTheGroupBlockThenTheChangeFlag) {
   struct Fall {

@@ -40,15 +40,10 @@ class BedienungTest : public SeitenTest {
     EXPECT_FALSE(c().WerteGeaendert);
     for (int r = 1; r <= 60; ++r) EXPECT_FALSE(c().ZeileGeaendert[r - 1]) << "row " << r;
   }
+  // OK and ESC armed, every other key disabled.
   void ErwarteScharf() {
-    for (int k : {10, 11}) {
-      SCOPED_TRACE("key " + std::to_string(k));
-      EXPECT_EQ(host.footer->key(k).picture, k == 10 ? "Standard\\OK.wmf" : "Standard\\ESC.wmf");
-      EXPECT_EQ(host.footer->key(k).text_number, 10000);
-      EXPECT_TRUE(host.footer->key(k).enabled);
-    }
-    for (int k = 1; k <= 9; ++k) EXPECT_FALSE(host.footer->key(k).enabled) << "key " << k;
-    EXPECT_TRUE(c().OkEscAktiv);
+    ErwarteOkEscScharf();
+    EXPECT_EQ(Freigegeben(), (std::set<int>{10, 11}));
   }
 
   // The operator enters `wert` into box r: press, type, finish.
@@ -169,6 +164,33 @@ TEST_F(BedienungTest, SwitchesAreToggledInTheCopyAndWrittenOnlyWithOk) {
   EXPECT_EQ(Geschrieben(AenderungsflagName("M1")), Variant(int16_t{1}));
   EXPECT_FALSE(c().OkEscAktiv);
   EXPECT_FALSE(c().ZeileGeaendert[1]);
+}
+
+TEST_F(BedienungTest, SwitchPressedWhileItsWordCannotBeReadWaitsForTheWordBeforeOkWritesIt) {
+  c().Fußzeile_TasteClick(6);
+  const std::string wort2 = SchalterwortName("M1", 2);
+  host.log.Fail("Variable", wort2, true, false);
+  c().TimerZyklus_Timer();
+  c().Schalter_SchalterGedrückt(3);
+  ASSERT_EQ(c().SchalterWort[1], 1);
+  host.log.Clear();
+
+  c().Fußzeile_TasteClick(10);
+
+  EXPECT_EQ(VariablenGeschrieben(),
+            (std::vector<std::string>{SchalterwortName("M1", 1), EingabeblockName("M1", 2)}));
+  EXPECT_EQ(EigeneProzeduren(),
+            (std::vector<std::string>{"WerteLesen", "WerteLesen", "WerteSchreiben", "WerteSchreiben"}));
+  ErwarteScharf();
+  EXPECT_TRUE(c().ZeileGeaendert[2]);
+
+  // The word reads again, with bit 8 set by the controller meanwhile: OK writes it with the operator's bit.
+  host.log.Heal("Variable", wort2);
+  host.variables.values[wort2] = Variant(int32_t{5 | 0x80});
+  c().Fußzeile_TasteClick(10);
+  EXPECT_EQ(Geschrieben(wort2), Variant(int32_t{0x81}));
+  EXPECT_EQ(Geschrieben(AenderungsflagName("M1")), Variant(int16_t{1}));
+  EXPECT_FALSE(c().OkEscAktiv);
 }
 
 TEST_F(BedienungTest, EscRestoresTheControllerSwitchWord) {

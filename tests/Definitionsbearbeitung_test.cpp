@@ -54,13 +54,6 @@ class DefinitionsbearbeitungTest : public SeitenTest {
     return anders;
   }
 
-  std::set<int> Freigegeben() {
-    std::set<int> an;
-    for (int k = 1; k <= 11; ++k)
-      if (host.footer->key(k).enabled) an.insert(k);
-    return an;
-  }
-
   TestProjekt projekt;
   std::vector<std::string> vorher;
 };

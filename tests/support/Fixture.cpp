@@ -30,6 +30,23 @@ std::vector<std::string> KontrollTest::NimmProzeduren() {
   return namen;
 }
 
+std::set<int> KontrollTest::Freigegeben() const {
+  std::set<int> an;
+  for (int k = 1; k <= 11; ++k)
+    if (host.footer->key(k).enabled) an.insert(k);
+  return an;
+}
+
+void KontrollTest::ErwarteOkEscScharf() const {
+  for (int k : {10, 11}) {
+    SCOPED_TRACE("key " + std::to_string(k));
+    EXPECT_EQ(host.footer->key(k).picture, k == 10 ? "Standard\\OK.wmf" : "Standard\\ESC.wmf");
+    EXPECT_EQ(host.footer->key(k).text_number, 10000);
+    EXPECT_TRUE(host.footer->key(k).enabled);
+  }
+  EXPECT_TRUE(control->OkEscAktiv);
+}
+
 void KontrollTest::TearDown() {
   control.reset();
   for (size_t i = genommen_; i < host.reports.size(); ++i) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,10 @@ class KontrollTest : public ::testing::Test {
   std::vector<host::memory::Report> NimmMeldungen();
   // Procedure names (the part after the last "###") of the reports taken.
   std::vector<std::string> NimmProzeduren();
+  // Footer keys that are enabled now.
+  std::set<int> Freigegeben() const;
+  // Keys 10 and 11 armed: "Standard\OK.wmf" and "Standard\ESC.wmf", text number 10000, enabled.
+  void ErwarteOkEscScharf() const;
   void TearDown() override;
 
   host::memory::MemoryHost host;
