@@ -1,4 +1,5 @@
 #include "runtime/Settings.h"
+#include "runtime/TextTools.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,13 +11,6 @@
 
 namespace tolvaric::runtime {
 namespace {
-
-std::string Trim(const std::string& s) {
-  size_t a = s.find_first_not_of(" \t");
-  if (a == std::string::npos) return "";
-  size_t b = s.find_last_not_of(" \t");
-  return s.substr(a, b - a + 1);
-}
 
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -1,17 +1,11 @@
 #include "runtime/Texts.h"
+#include "runtime/TextTools.h"
 
 #include <fstream>
 #include <sstream>
 
 namespace tolvaric::runtime {
 namespace {
-
-std::string Trim(const std::string& s) {
-  size_t a = s.find_first_not_of(" \t");
-  if (a == std::string::npos) return "";
-  size_t b = s.find_last_not_of(" \t");
-  return s.substr(a, b - a + 1);
-}
 
 std::string WithoutAt(const std::string& key) { return !key.empty() && key[0] == '@' ? key.substr(1) : key; }
 
