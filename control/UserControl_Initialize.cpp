@@ -1,4 +1,5 @@
 #include "control/Tolvaric.h"
+#include "pages/VorgabeNamen.h"
 #include "presets/Ini.h"
 #include "support/Aufloesung.h"
 #include "support/Dateien.h"
@@ -33,7 +34,7 @@ void Tolvaric::UserControl_Initialize() noexcept {
   p([&] { OcxName = HoleOCXNamen(k); });
   p([&] { variablen.Write("Ch-1.intern<.ocxname>", Variant(OcxName)); });
   p([&] { Maschine = CInt(variablen.Read("Ch-1.intern<.aktuelle_maschine>")); });
-  p([&] { MaschinenName = CStr(variablen.Read("parameter<.maschinenbez_" + ZahlText(Maschine) + ">")); });
+  p([&] { MaschinenName = CStr(variablen.Read(MaschinenBezeichnungName(Maschine))); });
 
   p([&] { WerteGeaendert = false; });
   p([&] { EditierModus = false; });

@@ -5,16 +5,6 @@
 #include "support/Umwandlung.h"
 
 namespace tolvaric {
-namespace {
-
-// Blanks trimmed on both sides (only blanks, as the classic Trim).
-std::string OhneLeerzeichen(const std::string& s) {
-  const size_t anfang = s.find_first_not_of(' ');
-  if (anfang == std::string::npos) return "";
-  return s.substr(anfang, s.find_last_not_of(' ') - anfang + 1);
-}
-
-}  // namespace
 
 // Configures the footer keys for the current machine from the component's machine INI file, shows the
 // first page and loads the background picture.
@@ -64,7 +54,7 @@ void Tolvaric::UserControl_Show() noexcept {
   for (int taste = 1; taste <= 10; ++taste) {
     if (!p.Wenn([&] { return Tasten[taste - 1].Belegt || taste == 4; })) continue;
     std::string bild;
-    p([&] { bild = OhneLeerzeichen(Tasten[taste - 1].Bild); });
+    p([&] { bild = Getrimmt(Tasten[taste - 1].Bild); });
     if (bild.empty()) continue;  // a configured key without a picture entry is neither drawn nor enabled
     const auto nr = static_cast<uint8_t>(taste);
     switch (taste) {

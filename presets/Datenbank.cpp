@@ -268,22 +268,6 @@ class Transaktion {
   Datei& datei_;
 };
 
-// Letter case folded for ASCII and the Latin-1 letters (UTF-8 C3 80..C3 9E, except the multiplication sign).
-std::string Gefaltet(const std::string& s) {
-  std::string t = s;
-  for (size_t i = 0; i < t.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(t[i]);
-    if (c >= 'A' && c <= 'Z') {
-      t[i] = static_cast<char>(c + 32);
-    } else if (c == 0xC3 && i + 1 < t.size()) {
-      unsigned char d = static_cast<unsigned char>(t[i + 1]);
-      if (d >= 0x80 && d <= 0x9E && d != 0x97) t[i + 1] = static_cast<char>(d + 0x20);
-      ++i;
-    }
-  }
-  return t;
-}
-
 std::string Zeilenangabe(const Vorgabe& r) {
   std::string s = "'" + r.var_name + "' number " + ZahlText(r.offset_or_bitno);
   if (r.bookmark) s += ", row " + std::to_string(r.bookmark->rowid);
@@ -424,7 +408,7 @@ int16_t INI_Datenbank_Einlesen(Kontext& k, const std::string& Datenbank, const s
 int16_t INI_Daten_Lesen(Kontext& k, const std::string& Variable, int16_t Nummer) noexcept {
   Prozedur p(k, "INI_Daten_Lesen");
   int16_t ergebnis = -1;
-  std::string gesucht = Gefaltet(Variable);
+  std::string gesucht = GrossText(Variable);
   int anzahl = k.modul.INI_Daten_Anzahl;
   for (int i = 1; i <= anzahl; ++i) {
     p([&] {
@@ -432,7 +416,7 @@ int16_t INI_Daten_Lesen(Kontext& k, const std::string& Variable, int16_t Nummer)
       // A record whose name or number could not be loaded holds an older key: it is never found.
       bool schluessel_unbekannt =
           r.bookmark && (r.bookmark->unlesbar & (spalte::var_name | spalte::offset_or_bitno));
-      if (!schluessel_unbekannt && r.offset_or_bitno == Nummer && Gefaltet(r.var_name) == gesucht)
+      if (!schluessel_unbekannt && r.offset_or_bitno == Nummer && GrossText(r.var_name) == gesucht)
         ergebnis = static_cast<int16_t>(i);
     });
   }
@@ -462,12 +446,12 @@ void INI_Datenbank_Schreiben(Kontext& k, const std::string& Datenbank, const std
   if (!p([&] { rs = std::make_unique<Aktualisierung>(*datei, std::move(zeilen)); })) return;
 
   bool alle = Filter == "alle";
-  std::string filter = Gefaltet(Filter);
+  std::string filter = GrossText(Filter);
   int anzahl = k.modul.INI_Daten_Anzahl;
   for (int i = 1; i <= anzahl; ++i) {
     const Vorgabe* r = nullptr;
     p([&] { r = &Element(k.modul.INI_Daten, i - 1); });
-    if (!r || !(alle || filter == Gefaltet(r->var_name))) continue;
+    if (!r || !(alle || filter == GrossText(r->var_name))) continue;
     // A record whose row cannot be found again is skipped: it must not land on another row.
     if (!p([&] { rs->Positionieren(*r); })) continue;
     const Lesezeichen& lz = *r->bookmark;

@@ -115,15 +115,15 @@ TEST_F(DatenbankTest, AMachineTypeWithoutRowsLoadsNothingAndLookupsFindNothing) 
 TEST_F(DatenbankTest, LookupIgnoresLetterCaseAndTheLastMatchWins) {
   projekt.Anlegen();
   projekt.Einfuegen({Definition("M1", "Ch1.a", 1), Definition("M1", "CH1.A", 1), Definition("M1", "ch1.a", 2),
-                     Definition("M1", "Übergabe", 3)});
-  ASSERT_EQ(Laden("M1"), 4);
-  Satz(4) = Alt();  // above the count: never read
+                     Definition("M1", "Übergabe", 3), Definition("M1", "Šalter", 5)});
+  ASSERT_EQ(Laden("M1"), 5);
+  Satz(5) = Alt();  // above the count: never read
   struct Fall {
     std::string name;
     int16_t nummer;
     int16_t ergebnis;
   } faelle[] = {{"ch1.A", 1, 2},    {"CH1.a", 2, 3}, {"Ch1.a", 3, -1}, {"x", 1, -1},
-                {"übergabe", 3, 4}, {"alt", 7, -1},  {"", 0, -1}};
+                {"übergabe", 3, 4}, {"šalter", 5, 5}, {"alt", 7, -1},  {"", 0, -1}};
   for (const auto& f : faelle) {
     SCOPED_TRACE(f.name);
     EXPECT_EQ(INI_Daten_Lesen(kontext, f.name, f.nummer), f.ergebnis);

@@ -9,13 +9,6 @@
 namespace tolvaric {
 namespace {
 
-std::string Getrimmt(const std::string& s, const char* zeichen) {
-  size_t a = s.find_first_not_of(zeichen);
-  if (a == std::string::npos) return "";
-  size_t b = s.find_last_not_of(zeichen);
-  return s.substr(a, b - a + 1);
-}
-
 std::string RechtsGetrimmt(const std::string& s, const char* zeichen) {
   size_t b = s.find_last_not_of(zeichen);
   return b == std::string::npos ? "" : s.substr(0, b + 1);

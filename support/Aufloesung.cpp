@@ -18,12 +18,15 @@ float PixelFaktor(float twips_pro_pixel, int16_t entwurfs_twips) {
   return Geteilt(twips_pro_pixel * twips_pro_pixel, static_cast<float>(entwurfs_twips));
 }
 
+// Int(wert * faktor / pix) * tpp: a whole number of screen pixels, in twips.
+float AufPixel(float wert, float faktor, float pix, float twips_pro_pixel) {
+  return std::floor(Geteilt(wert * faktor, pix)) * twips_pro_pixel;
+}
+
 }  // namespace
 
 float PixelGenau(float wert, float faktor, float twips_pro_pixel, int16_t entwurfs_twips) {
-  float pix = PixelFaktor(twips_pro_pixel, entwurfs_twips);
-  float skaliert = Geteilt(wert * faktor, pix);
-  return std::floor(skaliert) * twips_pro_pixel;
+  return AufPixel(wert, faktor, PixelFaktor(twips_pro_pixel, entwurfs_twips), twips_pro_pixel);
 }
 
 void HoleAufloesung(Kontext& k, int16_t Entwurfsbreite) noexcept {
@@ -90,7 +93,7 @@ void PosObjekt(Kontext& k, host::Child* Objekt, float Hoehe, float Links, float 
     if (p.Wenn([&] { return argument != 0; })) {
       p([&] { (objekt().*setzen)(argument); });
     } else if (p.Wenn([&] { return m.Aufloesung != Entwurfsbreite; })) {
-      p([&] { (objekt().*setzen)(std::floor(Geteilt((objekt().*lesen)() * faktor, pix)) * tpp); });
+      p([&] { (objekt().*setzen)(AufPixel((objekt().*lesen)(), faktor, pix, tpp)); });
     }
   };
   Geometrie(Hoehe, &host::Child::Height, &host::Child::SetHeight, m.FaktorY, PixY, m.TwipsProPixelY);

@@ -30,9 +30,10 @@ std::optional<host::Picture> BildLaden(Kontext& k, const std::string& Name) noex
 
 std::string HoleDateiNamen(Kontext& k, const std::string& Name) noexcept {
   Prozedur p(k, "HoleDateiNamen");
+  // A failed resolution leaves the path empty, never the path of an earlier call, so the existence test
+  // fails and the operator is told. A failing existence test counts as passed.
   std::string pfad;
   p([&] { pfad = k.host.FileNames().Resolve(Name); });
-  // A failing existence test counts as passed.
   if (p.Wenn([&] { return k.host.Os().IsNormalFile(pfad); })) return pfad;
   p([&] { k.host.Os().MessageBoxOk("File '" + pfad + "' can not be loaded !"); });
   return "";

@@ -20,13 +20,6 @@ Fehler NullFehler() {
   return Fehler::Standard(fehlernummer::NullUngueltig);
 }
 
-std::string Getrimmt(const std::string& s) {
-  size_t a = s.find_first_not_of(" \t");
-  if (a == std::string::npos) return "";
-  size_t b = s.find_last_not_of(" \t");
-  return s.substr(a, b - a + 1);
-}
-
 double RundeHalbGerade(double d) {
   if (std::isnan(d) || std::isinf(d)) throw Ueberlauf();
   return std::nearbyint(d);  // default rounding mode: to nearest, ties to even
@@ -82,7 +75,7 @@ bool ZuGross(const std::string& t) {
 }  // namespace
 
 std::optional<double> ZahlAusText(const std::string& text) {
-  std::string t = Getrimmt(text);
+  std::string t = Getrimmt(text, " \t");
   if (t.empty()) return std::nullopt;
   if (t.size() > 2 && t[0] == '&' && (t[1] == 'H' || t[1] == 'h' || t[1] == 'O' || t[1] == 'o')) {
     int basis = (t[1] == 'H' || t[1] == 'h') ? 16 : 8;
@@ -144,7 +137,7 @@ double CDbl(const Variant& v) {
 
 bool CBool(const Variant& v) {
   if (v.Typ() == VarTyp::String) {
-    std::string t = Getrimmt(v.RohText());
+    std::string t = Getrimmt(v.RohText(), " \t");
     std::string gross;
     for (char c : t) gross += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (gross == "TRUE" || t == "#TRUE#") return true;
@@ -196,6 +189,12 @@ std::string GrenzText(double d) {
     if (c == 'e') c = 'E';  // "1E+20", as the runtime writes exponents
   if (d > 0) t.insert(t.begin(), ' ');
   return t;
+}
+
+std::string Getrimmt(const std::string& text, const char* zeichen) {
+  size_t a = text.find_first_not_of(zeichen);
+  if (a == std::string::npos) return "";
+  return text.substr(a, text.find_last_not_of(zeichen) - a + 1);
 }
 
 std::optional<bool> VariantGroesserAls(const Variant& v, double zahl) {

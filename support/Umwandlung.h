@@ -36,6 +36,9 @@ std::string GrenzText(double d);
 // numerically, Empty as 0; a non-numeric text is failure 13. Null gives nullopt (a test of it is False).
 std::optional<bool> VariantGroesserAls(const Variant& v, double zahl);
 
+// The text without the given characters at both ends; blanks only by default, as the classic Trim.
+std::string Getrimmt(const std::string& text, const char* zeichen = " ");
+
 // Upper case of a UTF-8 text as the classic UCase gives it in the Western code page: the lower-case
 // letters of ASCII and of Windows-1252 change (ä -> Ä, ÿ -> Ÿ, š -> Š), nothing else (ß stays). Every
 // change keeps the byte length of its character, so prefixes keep their lengths.

@@ -25,11 +25,8 @@ Picture LoadPictureFile(const std::string& path) {
     p.width = static_cast<int>(Le32(&kopf[18]));
     p.height = static_cast<int>(Le32(&kopf[22]));
     if (p.height < 0) p.height = -p.height;
-  } else if (n >= 10 && std::string(kopf.begin(), kopf.begin() + 6) == "GIF89a") {
-    p.format = "gif";
-    p.width = Le16(&kopf[6]);
-    p.height = Le16(&kopf[8]);
-  } else if (n >= 10 && std::string(kopf.begin(), kopf.begin() + 6) == "GIF87a") {
+  } else if (n >= 10 && (std::string(kopf.begin(), kopf.begin() + 6) == "GIF89a" ||
+                         std::string(kopf.begin(), kopf.begin() + 6) == "GIF87a")) {
     p.format = "gif";
     p.width = Le16(&kopf[6]);
     p.height = Le16(&kopf[8]);
