@@ -6,6 +6,11 @@
 // database and machine type (INI_Daten_Datenbank, INI_Daten_Maschine) and, if not, loads its machine's
 // definitions again before it copies its page rows in. When that load brings nothing, the save is not
 // made and reported. A control whose page holds no loaded definition has nothing to save then.
+//
+// A page row is copied into a record only when it holds that record's database row. After a page
+// switch whose load failed, the rows still hold the previous page's definitions while INI_Daten holds
+// this page's keys; copying them would save one page's edit into another preset's row. Such rows are
+// left out, with one report for the save.
 #include "control/Tolvaric.h"
 #include "pages/VorgabeNamen.h"
 #include "presets/Datenbank.h"
@@ -32,6 +37,11 @@ Seitenschluessel Schluessel(const std::string& maschine, int seite) {
 
 int16_t Eingabenummer(int r, int k) {
   return static_cast<int16_t>((r - 21) + (k - 1) * 32);
+}
+
+// Whether the page row holds the database row of the record.
+bool DieselbeZeile(const Vorgabe& zeile, const Vorgabe& satz) {
+  return zeile.bookmark && satz.bookmark && zeile.bookmark->rowid == satz.bookmark->rowid;
 }
 
 }  // namespace
@@ -84,16 +94,31 @@ void Tolvaric::IniSchreiben() noexcept {
       return;
     }
   }
+  int fremde_zeilen = 0;
+  auto kopieren = [&](int r, int16_t j) {
+    Vorgabe& satz = Element(modul_.INI_Daten, j - 1);
+    const Vorgabe& zeile = Element(Vorgaben, r - 1);
+    if (DieselbeZeile(zeile, satz))
+      satz = zeile;
+    else
+      ++fremde_zeilen;
+  };
   for (int r = 1; r <= 16; ++r) {
     int16_t j = 0;
     p([&] { j = INI_Daten_Lesen(kx, s.schalter, static_cast<int16_t>(r - 1)); });
-    if (j > 0) p([&] { Element(modul_.INI_Daten, j - 1) = Element(Vorgaben, r - 1); });
+    if (j > 0) p([&] { kopieren(r, j); });
   }
   for (int r = 21; r <= 52; ++r) {
     int16_t j = 0;
     p([&] { j = INI_Daten_Lesen(kx, s.eingabe, Eingabenummer(r, s.k)); });
-    if (j > 0) p([&] { Element(modul_.INI_Daten, j - 1) = Element(Vorgaben, r - 1); });
+    if (j > 0) p([&] { kopieren(r, j); });
   }
+  if (fremde_zeilen > 0)
+    p.Melde(Fehler(fehlernummer::KeinAktuellerDatensatz,
+                   "No current record. (" + std::to_string(fremde_zeilen) + " rows of page " + ZahlText(Seite) +
+                       " do not hold the definitions loaded for them, since the page's definitions could not "
+                       "be loaded; their definitions were not saved)",
+                   kEigeneQuelle));
   p([&] { INI_Datenbank_Schreiben(kx, datenbank, "alle"); });
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "control/Tolvaric.h"
 #include "presets/Datenbank_testhilfe.h"
@@ -212,6 +213,26 @@ TEST_F(IniLesenTest, SaveWritesThePagesEditedDefinitionsBackToTheirRows) {
                 "181|0|'M1'|'Ch1.M1_T_kx<.mM1_kx_input21>'|0|3|2100.0|4100.5|-7.0|3100.5|'keep me'",
                 "212|0|'M1'|'Ch1.M1_T_kx<.mM1_kx_input21>'|31|3|2131.0|4131.5|3131.0|0.25|'keep me'",
             }));
+}
+
+TEST_F(IniLesenTest, AfterAFailedLoadTheRowsOfTheLastPageAreNeverSavedUnderThisPagesKeys) {
+  AlleSeiten();
+  a->IniLesen();  // page 1
+  NimmMeldungen();
+  auto vorher = projekt.Tabelle();
+  // The switch to page 2 cannot load: the rows keep page 1's definitions.
+  std::filesystem::rename(projekt.DbPfad(), projekt.DbPfad() + ".weg");
+  a->Seite = 2;
+  a->IniLesen();
+  std::filesystem::rename(projekt.DbPfad() + ".weg", projekt.DbPfad());
+  EXPECT_EQ(Meldungen(), std::vector<std::string>{"3024 INI_Datenbank_Einlesen"});
+  host.platform.messages.clear();
+
+  a->Vorgaben[20].Min = -7;  // row 21 still holds element 0 of "_kx_input1>"
+  a->IniSchreiben();
+
+  EXPECT_EQ(projekt.Tabelle(), vorher) << "no page 1 row takes an edit made on page 2";
+  EXPECT_EQ(Meldungen(), std::vector<std::string>{"3021 IniSchreiben"});
 }
 
 TEST_F(IniLesenTest, SaveBeforeAnyLoadWritesNothing) {
