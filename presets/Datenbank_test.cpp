@@ -122,8 +122,8 @@ TEST_F(DatenbankTest, LookupIgnoresLetterCaseAndTheLastMatchWins) {
     std::string name;
     int16_t nummer;
     int16_t ergebnis;
-  } faelle[] = {{"ch1.A", 1, 2},    {"CH1.a", 2, 3}, {"Ch1.a", 3, -1}, {"x", 1, -1},
-                {"übergabe", 3, 4}, {"šalter", 5, 5}, {"alt", 7, -1},  {"", 0, -1}};
+  } faelle[] = {{"ch1.A", 1, 2},    {"CH1.a", 2, 3},  {"Ch1.a", 3, -1}, {"x", 1, -1},
+                {"übergabe", 3, 4}, {"šalter", 5, 5}, {"alt", 7, -1},   {"", 0, -1}};
   for (const auto& f : faelle) {
     SCOPED_TRACE(f.name);
     EXPECT_EQ(INI_Daten_Lesen(kontext, f.name, f.nummer), f.ergebnis);

@@ -115,7 +115,8 @@ void Tolvaric::IniSchreiben() noexcept {
   }
   if (fremde_zeilen > 0)
     p.Melde(Fehler(fehlernummer::KeinAktuellerDatensatz,
-                   "No current record. (" + std::to_string(fremde_zeilen) + " rows of page " + ZahlText(Seite) +
+                   "No current record. (" + std::to_string(fremde_zeilen) + " rows of page " +
+                       ZahlText(Seite) +
                        " do not hold the definitions loaded for them, since the page's definitions could not "
                        "be loaded; their definitions were not saved)",
                    kEigeneQuelle));
