@@ -81,8 +81,9 @@ class Tolvaric {
   std::array<int32_t, 8> InputNr{};
   std::array<int32_t, 8> OutputNr{};
   std::array<int32_t, 4> SchalterWort{};
-  // Per page: SchalterWort holds a value read from the controller or set by the operator. A copy whose
-  // read failed is kept (last good value) but marked, and is never written back as if it were read.
+  // Per page: true while SchalterWort holds the word of the last successful read (with the operator's
+  // bits of the current page merged in). A copy whose read failed keeps its last good value but is
+  // marked, and is never written back as if it were read.
   std::array<bool, 4> SchalterWortGueltig{};
   int16_t KeinAbbruchMarkenwechsel = 0;
   bool MitMehr = false;

@@ -22,9 +22,11 @@ void Tolvaric::UserControl_Show() noexcept {
       p([&] { Tasten[taste - 1].Bild = InputIniString(k, "Footer", eintrag, true); });
     else
       p([&] { Tasten[taste - 1].Bild = "Standard\\empty_" + aufloesung + ".gif"; });
-    // 16-bit: a machine above 317 overflows (failure 6) and the key keeps its number.
+    // 16-bit arithmetic, each operation checked: a machine above 317 (or below -327) overflows
+    // (failure 6) and the key keeps its number.
     p([&] {
-      Fußzeile().SetKeyTextNumber(static_cast<uint8_t>(taste), RundeInt16(1000.0 + 100.0 * Maschine + taste));
+      Fußzeile().SetKeyTextNumber(static_cast<uint8_t>(taste),
+                                  RundeInt16(RundeInt16(1000.0 + RundeInt16(100.0 * Maschine)) + taste));
     });
   }
   p([&] {

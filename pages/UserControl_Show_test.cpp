@@ -135,15 +135,19 @@ TEST_F(ShowTest, MissingMachineIniLeavesEveryKeyUnconfigured) {
             std::vector<std::string>{"Section [Footer] or Entry 'F3' in file '" + ini_ + "' not found"});
 }
 
-TEST_F(ShowTest, MachineAbove317OverflowsTheKeyTextNumbers) {
-  c().Maschine = 318;
-  c().UserControl_Show();
-  std::vector<std::string> erwartet(10, "UserControl_Show");
-  erwartet.insert(erwartet.end(), 2, "WerteLesen");  // keys 10 and 11 going idle
-  EXPECT_EQ(EigeneProzeduren(), erwartet);
-  for (int k = 1; k <= 11; ++k) EXPECT_EQ(Taste(k).text_number, 0) << "key " << k;
-  EXPECT_EQ(Taste(11).picture, "Standard\\F_Exit_1280.gif");
-  Nachrichten();
+TEST_F(ShowTest, MachineOutsideTheSixteenBitTextNumbersOverflowsTheKeyTextNumbers) {
+  // 318: the sum leaves 16 bits; -328: already the product 100 * machine does.
+  for (int16_t maschine : {int16_t{318}, int16_t{-328}}) {
+    SCOPED_TRACE(maschine);
+    c().Maschine = maschine;
+    c().UserControl_Show();
+    std::vector<std::string> erwartet(10, "UserControl_Show");
+    erwartet.insert(erwartet.end(), 2, "WerteLesen");  // keys 10 and 11 going idle
+    EXPECT_EQ(EigeneProzeduren(), erwartet);
+    for (int k = 1; k <= 11; ++k) EXPECT_EQ(Taste(k).text_number, 0) << "key " << k;
+    EXPECT_EQ(Taste(11).picture, "Standard\\F_Exit_1280.gif");
+    Nachrichten();
+  }
 }
 
 }  // namespace
