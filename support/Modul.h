@@ -94,16 +94,7 @@ class Prozedur {
     return ergebnis;
   }
 
-  // Evaluates an expression; on failure the report is made and `ersatz` is returned.
-  template <class T, class F>
-  T Wert(F&& ausdruck, T ersatz) noexcept {
-    (*this)([&] { ersatz = ausdruck(); });
-    return ersatz;
-  }
-
   void Melde(const Fehler& f) noexcept;
-  const std::string& Name() const { return name_; }
-  Kontext& kontext() { return k_; }
 
  private:
   Kontext k_;
