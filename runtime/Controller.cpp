@@ -106,11 +106,14 @@ void Controller::Load(Machine& m) {
       names.push_back(m.outputs[g]);
     }
     names.push_back(m.flag);
+    // A value that does not fit its variable (a block of the wrong length, a text for a switch word) is
+    // damage as well: it would otherwise reach the control as if the controller held it.
     for (const std::string& name : names)
-      if (vars.contains(name)) values.emplace_back(name, Decode(vars.at(name)));
+      if (vars.contains(name)) values.emplace_back(name, variables_.Conformed(name, Decode(vars.at(name))));
     if (j.contains("active"))
       for (int g = 0; g < 2; ++g)
-        if (j["active"].contains(kActiveKeys[g])) active[g] = Decode(j["active"][kActiveKeys[g]]);
+        if (j["active"].contains(kActiveKeys[g]))
+          active[g] = variables_.Conformed(m.inputs[g], Decode(j["active"][kActiveKeys[g]]));
   } catch (const std::exception& e) {
     std::string aside;
     try {

@@ -172,13 +172,20 @@ TEST_F(ControllerTest, ADamagedStateFileIsSetAsideAndReported) {
                {"empty", ""},
                {"wrong type", R"({"format":"tolvaric-controller","version":1,"machine":"M1","variables":{")" +
                                   SchalterwortName("M1", 1) + R"(":{"type":"int16","value":99999}}})"},
-               {"other machine", R"({"format":"tolvaric-controller","version":1,"machine":"M2","variables":{}})"}};
+               {"other machine", R"({"format":"tolvaric-controller","version":1,"machine":"M2","variables":{}})"},
+               {"short block", R"({"format":"tolvaric-controller","version":1,"machine":"M1","variables":{")" +
+                                   in1_ + R"(":{"type":"array","value":[{"type":"double","value":1}]}}})"},
+               {"text as switch word", R"({"format":"tolvaric-controller","version":1,"machine":"M1","variables":{")" +
+                                           SchalterwortName("M1", 1) + R"(":{"type":"text","value":"viel"}}})"},
+               {"scalar as setpoints", R"({"format":"tolvaric-controller","version":1,"machine":"M1","variables":{},)"
+                                       R"("active":{"input":{"type":"double","value":3}}})"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::ofstream(file, std::ios::binary | std::ios::trunc) << c.content;
     reports_.clear();
     Start();
     EXPECT_EQ(Get(SchalterwortName("M1", 1)), Variant(int32_t{0})) << "first values";
+    EXPECT_EQ(Get(in1_), Variant(Block({1, 2, 3}))) << "first values";
     EXPECT_EQ(Get(SchalterwortName("M2", 1)), Variant(int32_t{88})) << "the other machine is untouched";
     ASSERT_EQ(reports_.size(), 1u);
     EXPECT_NE(reports_[0].find("damaged"), std::string::npos);

@@ -36,13 +36,11 @@ class ErrorReportInstance : public host::ErrorReportService {
     owner_.Add(ReportRecord{UtcTimestamp(), number, description, source, std::move(text), first_report});
   }
   void CloseMe() override {
-    closed_ = true;
     owner_.events_.Add(Json{{"kind", "service"}, {"op", "close"}});
   }
 
  private:
   ErrorReports& owner_;
-  bool closed_ = false;
 };
 
 std::shared_ptr<host::ErrorReportService> ErrorReports::Create() {

@@ -97,6 +97,12 @@ void ProcessVariables::Set(const std::string& name, const Variant& value, const 
   Commit(name, it->second, Conform(value, it->second.declared));
 }
 
+Variant ProcessVariables::Conformed(const std::string& name, const Variant& value) const {
+  auto it = values_.find(name);
+  if (it == values_.end()) throw Unknown(name);
+  return Conform(value, it->second.declared);
+}
+
 void ProcessVariables::Store(const std::string& name, Variant value) {
   auto it = values_.find(name);
   if (it == values_.end()) throw Unknown(name);

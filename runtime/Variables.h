@@ -35,6 +35,9 @@ class ProcessVariables : public host::VariableService {
   // The true value, untouched by fail rules; nullopt for an unknown name.
   std::optional<Variant> Find(const std::string& name) const;
   bool Has(const std::string& name) const { return values_.count(name) > 0; }
+  // `value` converted to the declared type of an existing variable, as a write would store it. Throws
+  // Fehler when the name is unknown or the value does not fit (wrong type, a block of the wrong length).
+  Variant Conformed(const std::string& name, const Variant& value) const;
   // The automation interface's write: creates the variable when it does not exist. Without a type the
   // value keeps the declared type of an existing variable (converted), or is taken as it is for a new one;
   // with a type the variable is declared anew with it. Throws Fehler (conversion), std::invalid_argument
