@@ -406,6 +406,46 @@ class Protocol(Scenario):
         self.error(s("call", method="IniLesen", args=[1]), "no arguments")
 
 
+    def test_every_footer_operation_is_an_event_also_when_nothing_changes(self):
+        s = self.start()
+        s.ok("create")
+        s.ok("show")
+        s.ok("log")
+        runs = []
+        for _ in range(2):
+            s.ok("call", method="FußzeileFreigabe", args=[True])
+            runs.append([e for e in s.ok("log")["events"] if e["kind"] == "footer"])
+        self.assertTrue(runs[0])
+        self.assertEqual(runs[1], runs[0])
+
+    def test_definition_input_takes_valid_definitions_and_refuses_others(self):
+        s = self.start()
+        s.ok("set", var="Ch-1.intern<.passwort>", value=5)
+        s.ok("create")
+        s.ok("show")
+        self.error(s("definition", min=0, max=1, **{"pass": 1}), "no definition input is open")
+        self.assertTrue(s.ok("key", index=4)["delivered"])  # editing mode
+        boxes = s.ok("state")["children"]["Wert"]
+        index = min(int(i) for i, b in boxes.items() if b["Visible"] and b["Enabled"])
+        self.assertTrue(s.ok("press", child="Wert", index=index)["delivered"])
+        ini = s.ok("state")["children"]["IniEingabe"]
+        self.assertTrue(ini["Active"])
+        self.assertIs(ini["Grenzen"], True)
+        self.assertEqual(ini["Target"], {"child": "Wert", "index": index})
+        lo, hi = ini["AbsMin"], ini["AbsMax"]
+        for fields, why in ((dict(min=lo - 1, max=hi, **{"pass": 1}), "absolute bounds"),
+                            (dict(min=lo, max=hi + 1, **{"pass": 1}), "absolute bounds"),
+                            (dict(min=hi, max=lo, **{"pass": 1}), "above the upper"),
+                            (dict(min=lo, max=hi, **{"pass": 6}), "access level")):
+            with self.subTest(fields=fields):
+                self.error(s("definition", **fields), "definition refused", why)
+                self.assertEqual(s.ok("state")["children"]["IniEingabe"], ini, "nothing changes")
+        s.ok("definition", min=lo, max=hi, **{"pass": 2})
+        taken = s.ok("state")["children"]["IniEingabe"]
+        self.assertEqual((taken["Min"], taken["Max"], taken["Pass"]), (lo, hi, 2))
+        s.ok("definition_lost_focus")
+        self.assertIs(s.ok("state")["children"]["IniEingabe"]["HasFocus"], False)
+
 class Controller(Scenario):
     def test_change_flag_is_taken_over_and_outputs_follow_with_a_lag(self):
         s = self.start()
