@@ -96,28 +96,24 @@ void Tolvaric::SeiteWechseln() noexcept {
   WerteLesen(false);
 
   // Page keys: sent only when the state word kept in Tasten changes.
-  if (Seite > 1) {
-    if (p.Wenn([&] { return Tasten[4].Bild != "up"; })) {
-      p([&] { Fußzeile().SetKeyPicture(5, "standard\\F_PageUp_" + modul_.AufloesungText + ".gif"); });
-      p([&] { Fußzeile().SetKeyEnabled(5, true); });
-      p([&] { Tasten[4].Bild = "up"; });
+  auto seitentaste = [&](int taste, const std::string& zustand, const std::string& bild, bool frei) {
+    if (p.Wenn([&] { return Tasten[taste - 1].Bild != zustand; })) {
+      p([&] {
+        Fußzeile().SetKeyPicture(static_cast<uint8_t>(taste),
+                                 "standard\\" + bild + modul_.AufloesungText + ".gif");
+      });
+      p([&] { Fußzeile().SetKeyEnabled(static_cast<uint8_t>(taste), frei); });
+      p([&] { Tasten[taste - 1].Bild = zustand; });
     }
-  } else if (p.Wenn([&] { return Tasten[4].Bild != "leer"; })) {
-    p([&] { Fußzeile().SetKeyPicture(5, "standard\\empty_" + modul_.AufloesungText + ".gif"); });
-    p([&] { Fußzeile().SetKeyEnabled(5, false); });
-    p([&] { Tasten[4].Bild = "leer"; });
-  }
-  if (Seite < SeitenAnzahl) {
-    if (p.Wenn([&] { return Tasten[5].Bild != "down"; })) {
-      p([&] { Fußzeile().SetKeyPicture(6, "standard\\F_PageDown_" + modul_.AufloesungText + ".gif"); });
-      p([&] { Fußzeile().SetKeyEnabled(6, true); });
-      p([&] { Tasten[5].Bild = "down"; });
-    }
-  } else if (p.Wenn([&] { return Tasten[5].Bild != "leer"; })) {
-    p([&] { Fußzeile().SetKeyPicture(6, "standard\\empty_" + modul_.AufloesungText + ".gif"); });
-    p([&] { Fußzeile().SetKeyEnabled(6, false); });
-    p([&] { Tasten[5].Bild = "leer"; });
-  }
+  };
+  if (Seite > 1)
+    seitentaste(5, "up", "F_PageUp_", true);
+  else
+    seitentaste(5, "leer", "empty_", false);
+  if (Seite < SeitenAnzahl)
+    seitentaste(6, "down", "F_PageDown_", true);
+  else
+    seitentaste(6, "leer", "empty_", false);
 
   p([&] { TimerZyklus().SetEnabled(true); });
 }
