@@ -343,27 +343,32 @@ class Checker {
     }
   }
 
+  // Each picture is looked at once (missing, cannot be drawn); its size against every use.
   void Picture(const std::string& name, const std::string& use, std::optional<Size> exact,
                std::optional<Size> fit) {
-    if (!checked_pictures_.insert(Lower(name) + (fit ? "@" + std::to_string(fit->width) : "")).second) return;
-    auto path = Existing(name);
-    if (!path) {
-      Add(Severity::Error, name, "missing (" + use + ")", "put the picture into the project under this name");
-      return;
+    auto known = picture_sizes_.find(Lower(name));
+    if (known == picture_sizes_.end()) {
+      std::optional<Size> drawn;
+      if (auto path = Existing(name); !path) {
+        Add(Severity::Error, name, "missing (" + use + ")",
+            "put the picture into the project under this name");
+      } else if (Size size; auto problem = PictureProblem(*path, scratch_, &size)) {
+        Add(Severity::Error, name, "cannot be drawn (" + use + "): " + *problem,
+            "replace it by a bitmap, GIF or metafile");
+      } else {
+        drawn = size;
+      }
+      known = picture_sizes_.emplace(Lower(name), drawn).first;
     }
-    Size size;
-    if (auto problem = PictureProblem(*path, scratch_, &size)) {
-      Add(Severity::Error, name, "cannot be drawn (" + use + "): " + *problem,
-          "replace it by a bitmap, GIF or metafile");
-      return;
-    }
-    ++pictures_;
+    if (!known->second) return;
+    Size size = *known->second;
     auto text = [](Size s) { return std::to_string(s.width) + " x " + std::to_string(s.height); };
     if (exact && (size.width != exact->width || size.height != exact->height))
       Add(Severity::Error, name,
           "is " + text(size) + " pixels; the control's surface at this width is " + text(*exact),
           "draw it exactly " + text(*exact));
-    if (fit && (size.width > fit->width || size.height > fit->height))
+    if (fit && (size.width > fit->width || size.height > fit->height) &&
+        size_reported_.insert(Lower(name)).second)
       Add(Severity::Warning, name,
           "is " + text(size) + " pixels, larger than its footer key (" + text(*fit) + ")",
           "draw it at most " + text(*fit));
@@ -685,10 +690,6 @@ class Checker {
     }
   }
 
- public:
-  int pictures_ = 0;
-
- private:
   std::string folder_, root_, ocx_, scratch_;
   std::unique_ptr<host::real::ProjectFileNames> names_;
   std::vector<Finding> findings_;
@@ -700,7 +701,8 @@ class Checker {
   std::set<int> configured_;
   std::optional<std::string> level_stem_;  // [Footer] F3 when key 3 is configured for a machine
   std::map<int, std::string> footer_pictures_;
-  std::set<std::string> checked_pictures_;
+  std::map<std::string, std::optional<Size>> picture_sizes_;  // by name in lower case; nullopt: broken
+  std::set<std::string> size_reported_;
   std::map<std::tuple<std::string, std::string, int>, Definition> definitions_;
 };
 
