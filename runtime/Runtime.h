@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "control/Tolvaric.h"
-#include "runtime/Controller.h"
 #include "runtime/InstanceHost.h"
 #include "runtime/Settings.h"
+#include "runtime/plc/Controller.h"
 
 namespace tolvaric::runtime {
 
@@ -60,6 +60,8 @@ class Runtime {
   RuntimePlatform& Platform() { return *platform_; }
   ErrorReports& Reports() { return *reports_; }
   Tolvaric* Control(const std::string& instance);
+  // The link serving the preset variables of a machine; nullptr for a designation no link serves.
+  MachineLink* Link(const std::string& designation);
 
  private:
   struct Instance {
