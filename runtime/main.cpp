@@ -2,6 +2,7 @@
 //
 //   tolvaric-runtime script --project DIR [--state DIR]   deterministic, driven by JSON lines on stdin
 //   tolvaric-runtime serve  --project DIR [--state DIR]   live: one control shown, timer and controller run
+//   tolvaric-runtime modbus-check --project DIR --machine T   reads every mapped area of a PLC once
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "runtime/Runtime.h"
+#include "runtime/plc/ModbusCheck.h"
 
 namespace {
 
@@ -23,7 +25,8 @@ using tolvaric::runtime::Runtime;
 using tolvaric::runtime::RuntimeOptions;
 
 int Usage() {
-  std::cerr << "usage: tolvaric-runtime script|serve --project DIR [--state DIR]\n";
+  std::cerr << "usage: tolvaric-runtime script|serve --project DIR [--state DIR]\n"
+               "       tolvaric-runtime modbus-check --project DIR --machine T\n";
   return 2;
 }
 
@@ -173,6 +176,7 @@ int RunServe(Runtime& rt) {
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   std::string mode = argv[1];
+  if (mode == "modbus-check") return tolvaric::runtime::RunModbusCheck(argc - 2, argv + 2);
   if (mode != "script" && mode != "serve") return Usage();
   RuntimeOptions options;
   for (int i = 2; i < argc; ++i) {
