@@ -6,6 +6,7 @@
 
 #include "pages/VorgabeNamen.h"
 #include "runtime/StateFiles.h"
+#include "runtime/VariantJson.h"
 #include "support/Umwandlung.h"
 
 namespace tolvaric::runtime {
@@ -94,7 +95,10 @@ void Controller::Load(Machine& m) {
   std::vector<std::pair<std::string, Variant>> values;
   Variant active[2] = {m.active[0], m.active[1]};
   try {
-    Json j = Json::parse(ReadWholeFile(path));
+    std::string text = ReadWholeFile(path);
+    if (JsonNesting(text) > kJsonDepthMax)
+      throw std::invalid_argument("nested deeper than " + std::to_string(kJsonDepthMax) + " levels");
+    Json j = Json::parse(text);
     if (!j.is_object() || j.value("format", "") != kFormat) throw std::invalid_argument("not a controller state file");
     if (j.value("version", 0) != kVersion) throw std::invalid_argument("unknown version");
     if (j.value("machine", "") != m.designation) throw std::invalid_argument("belongs to another machine");

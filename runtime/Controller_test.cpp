@@ -165,6 +165,11 @@ TEST_F(ControllerTest, ADamagedStateFileIsSetAsideAndReported) {
   variables_->Write(SchalterwortName("M2", 1), Variant(int32_t{88}));
   std::string file = controller_->StateFile("M1");
   std::string whole = ReadWholeFile(file);
+  std::string deep, deep_within;
+  for (int i = 0; i < 100000; ++i) deep += R"({"type":"array","value":[)";
+  deep += R"({"type":"int16","value":1})";
+  for (int i = 0; i < 100000; ++i) deep += "]}";
+  deep_within = R"({"type":"array","value":[{"type":"double","value":1}]})";
   struct Case {
     const char* name;
     std::string content;
@@ -178,7 +183,11 @@ TEST_F(ControllerTest, ADamagedStateFileIsSetAsideAndReported) {
                {"text as switch word", R"({"format":"tolvaric-controller","version":1,"machine":"M1","variables":{")" +
                                            SchalterwortName("M1", 1) + R"(":{"type":"text","value":"viel"}}})"},
                {"scalar as setpoints", R"({"format":"tolvaric-controller","version":1,"machine":"M1","variables":{},)"
-                                       R"("active":{"input":{"type":"double","value":3}}})"}};
+                                       R"("active":{"input":{"type":"double","value":3}}})"},
+               {"nested 100000 deep", R"({"format":"tolvaric-controller","version":1,"machine":"M1","variables":{")" +
+                                          in1_ + R"(":)" + deep + "}}"},
+               {"array in an array", R"({"format":"tolvaric-controller","version":1,"machine":"M1","variables":{")" +
+                                         in1_ + R"(":{"type":"array","value":[)" + deep_within + "]}}}"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::ofstream(file, std::ios::binary | std::ios::trunc) << c.content;

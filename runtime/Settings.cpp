@@ -1,11 +1,11 @@
 #include "runtime/Settings.h"
 #include "runtime/TextTools.h"
+#include "support/Dateizugriff.h"
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -344,12 +344,10 @@ bool IsValidDesignation(const std::string& designation) {
 Settings ParseSettings(const std::string& text, const std::string& file) { return Parser(text, file).Parse(); }
 
 Settings ReadSettings(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw SettingsError(path, 0, "file", "cannot be read");
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw SettingsError(path, 0, "file", "cannot be read");
-  return ParseSettings(text.str(), path);
+  Dateiinhalt file = DateiLesen(path, kSettingsFileMax);
+  if (file.ergebnis != Leseergebnis::Gelesen)
+    throw SettingsError(path, 0, "file", LesefehlerText(file, kSettingsFileMax));
+  return ParseSettings(file.bytes, path);
 }
 
 std::optional<VarTyp> TypeFromName(const std::string& name) {

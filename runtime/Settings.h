@@ -58,7 +58,10 @@ bool IsValidDesignation(const std::string& designation);
 
 // Parses the text of a settings file; `file` names it in errors. Throws SettingsError.
 Settings ParseSettings(const std::string& text, const std::string& file);
-// Reads and parses a settings file. Throws SettingsError (also when it cannot be read).
+// Bytes a settings file may hold.
+inline constexpr size_t kSettingsFileMax = 1 << 20;
+// Reads and parses a settings file. Throws SettingsError (also when it is missing, no regular file, larger
+// than kSettingsFileMax or cannot be read); the file is opened without blocking.
 Settings ReadSettings(const std::string& path);
 
 // "bool", "int16", "int32", "double", "text" to the variant type; nullopt for anything else.

@@ -1,5 +1,6 @@
 #include "runtime/VariantJson.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -28,7 +29,23 @@ Json ToJson(const Variant& v) {
   return nullptr;
 }
 
-Variant FromJson(const Json& j) {
+namespace {
+
+// What a value from outside has used of its bounds so far.
+struct Budget {
+  size_t elements = 0;
+  void Enter(int depth, size_t size) {
+    if (depth > kValueDepthMax)
+      throw std::invalid_argument("the value is nested too deep (arrays at most " + std::to_string(kValueDepthMax) +
+                                  " deep)");
+    elements += size;
+    if (elements > kValueElementsMax)
+      throw std::invalid_argument("the value holds too many elements (at most " + std::to_string(kValueElementsMax) +
+                                  " array elements in all)");
+  }
+};
+
+Variant FromJson(const Json& j, int depth, Budget& budget) {
   if (j.is_null()) return Variant::Null();
   if (j.is_boolean()) return Variant(j.get<bool>());
   if (j.is_number_integer()) {
@@ -44,11 +61,41 @@ Variant FromJson(const Json& j) {
   if (j.is_number()) return Variant(j.get<double>());
   if (j.is_string()) return Variant(j.get<std::string>());
   if (j.is_array()) {
+    budget.Enter(depth + 1, j.size());
     std::vector<Variant> elements;
-    for (const Json& e : j) elements.push_back(FromJson(e));
+    elements.reserve(j.size());
+    for (const Json& e : j) elements.push_back(FromJson(e, depth + 1, budget));
     return Variant(std::move(elements));
   }
   throw std::invalid_argument("a value is a boolean, number, text, array or null, not an object");
+}
+
+}  // namespace
+
+int JsonNesting(std::string_view text) {
+  int depth = 0, deepest = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+Variant FromJson(const Json& j) {
+  Budget budget;
+  return FromJson(j, 0, budget);
 }
 
 Variant ConvertTo(const Variant& v, VarTyp type) {
@@ -104,7 +151,9 @@ Json Encode(const Variant& v) {
   return out;
 }
 
-Variant Decode(const Json& j) {
+namespace {
+
+Variant Decode(const Json& j, int depth, Budget& budget) {
   auto bad = [](const std::string& why) { return std::invalid_argument("stored value " + why); };
   if (!j.is_object() || !j.contains("type") || !j["type"].is_string()) throw bad("without a type");
   std::string type = j["type"].get<std::string>();
@@ -139,11 +188,20 @@ Variant Decode(const Json& j) {
   }
   if (type == "array") {
     if (!value.is_array()) throw bad("of type array is no array");
+    budget.Enter(depth + 1, value.size());
     std::vector<Variant> elements;
-    for (const Json& e : value) elements.push_back(Decode(e));
+    elements.reserve(value.size());
+    for (const Json& e : value) elements.push_back(Decode(e, depth + 1, budget));
     return Variant(std::move(elements));
   }
   throw bad("of unknown type '" + type + "'");
+}
+
+}  // namespace
+
+Variant Decode(const Json& j) {
+  Budget budget;
+  return Decode(j, 0, budget);
 }
 
 std::string Dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
