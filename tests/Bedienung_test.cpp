@@ -177,10 +177,10 @@ TEST_F(BedienungTest, SwitchPressedWhileItsWordCannotBeReadWaitsForTheWordBefore
 
   c().Fußzeile_TasteClick(10);
 
-  EXPECT_EQ(VariablenGeschrieben(),
-            (std::vector<std::string>{SchalterwortName("M1", 1), EingabeblockName("M1", 2)}));
-  EXPECT_EQ(EigeneProzeduren(),
-            (std::vector<std::string>{"WerteLesen", "WerteLesen", "WerteSchreiben", "WerteSchreiben"}));
+  // Neither page 2's word nor its block reaches the controller.
+  EXPECT_EQ(VariablenGeschrieben(), (std::vector<std::string>{SchalterwortName("M1", 1)}));
+  EXPECT_EQ(EigeneProzeduren(), (std::vector<std::string>{"WerteLesen", "WerteLesen", "WerteSchreiben",
+                                                          "WerteSchreiben", "WerteSchreiben"}));
   ErwarteScharf();
   EXPECT_TRUE(c().ZeileGeaendert[2]);
 
