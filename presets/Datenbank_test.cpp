@@ -306,7 +306,8 @@ TEST_F(DatenbankTest, AFifoInPlaceOfTheDatabaseCountsAsMissing) {
   testing::MacheFifo(projekt.DbPfad());
   testing::OhneWartenAuf(projekt.DbPfad(), [&] { EXPECT_EQ(Laden("M1"), 0); });
   // The file-name test already counts it as missing: the operator is told, nothing is opened.
-  EXPECT_EQ(host.platform.messages, std::vector<std::string>{"File '" + projekt.DbPfad() + "' can not be loaded !"});
+  EXPECT_EQ(host.platform.messages,
+            std::vector<std::string>{"File '" + projekt.DbPfad() + "' can not be loaded !"});
   auto m = NimmMeldungen();
   ASSERT_EQ(m.size(), 1u);
   EXPECT_EQ(m[0].number, 3024);

@@ -228,7 +228,8 @@ Runtime::Runtime(const RuntimeOptions& options) {
     }
     has_settings_ = true;
   } else if (settings_file.ergebnis != Leseergebnis::Fehlt) {
-    throw StartError("settings file '" + settings_path + "' " + LesefehlerText(settings_file, kSettingsFileMax));
+    throw StartError("settings file '" + settings_path + "' " +
+                     LesefehlerText(settings_file, kSettingsFileMax));
   } else if (options.settings_required) {
     throw StartError("settings file '" + settings_path + "' not found");
   }
@@ -311,7 +312,9 @@ Tolvaric* Runtime::Control(const std::string& instance) {
   return it == instances_.end() ? nullptr : it->second.control.get();
 }
 
-MachineLink* Runtime::Link(const std::string& designation) { return controller_->Link(designation); }
+MachineLink* Runtime::Link(const std::string& designation) {
+  return controller_->Link(designation);
+}
 
 std::string Runtime::Handle(const LineSplitter::Line& line, bool* quit) {
   if (!line.too_long) return Handle(line.text, quit);
@@ -323,8 +326,8 @@ std::string Runtime::Handle(const std::string& line, bool* quit) {
   try {
     if (line.size() > kLineMax) throw CommandError(TooLong());
     if (JsonNesting(line) > kJsonDepthMax)
-      throw CommandError("the line is nested too deep (arrays and objects at most " + std::to_string(kJsonDepthMax) +
-                         " deep); it is ignored");
+      throw CommandError("the line is nested too deep (arrays and objects at most " +
+                         std::to_string(kJsonDepthMax) + " deep); it is ignored");
     Json command;
     try {
       command = Json::parse(line);

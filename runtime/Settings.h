@@ -20,7 +20,7 @@ class SettingsError : public std::runtime_error {
  public:
   SettingsError(std::string file, int line, std::string field, const std::string& problem);
   const std::string& file() const { return file_; }
-  int line() const { return line_; }        // 1-based; the line after the last one for a missing section
+  int line() const { return line_; }  // 1-based; the line after the last one for a missing section
   const std::string& field() const { return field_; }  // "[Runtime] Machines", "[Variables] parameter<.x>"
 
  private:
@@ -31,8 +31,8 @@ class SettingsError : public std::runtime_error {
 
 // First values of one machine's controller; absent entries start at 0.
 struct MachineInitial {
-  std::map<std::string, int32_t> switch_words;           // "schalter1", "schalter2", "schalter21", "schalter22"
-  std::map<std::string, std::vector<Variant>> blocks;    // "input", "input2", "output", "output2": 64 elements
+  std::map<std::string, int32_t> switch_words;         // "schalter1", "schalter2", "schalter21", "schalter22"
+  std::map<std::string, std::vector<Variant>> blocks;  // "input", "input2", "output", "output2": 64 elements
 };
 
 struct Settings {
@@ -45,7 +45,7 @@ struct Settings {
   // project can place each actual value beside its setpoint.
   int actual_offset = 0;
   std::vector<std::pair<std::string, Variant>> variables;  // in file order
-  std::map<std::string, MachineInitial> initial;            // by machine designation
+  std::map<std::string, MachineInitial> initial;           // by machine designation
 };
 
 inline constexpr int kBlockLength = 64;

@@ -14,12 +14,17 @@ namespace tolvaric::runtime {
 Json ToJson(const Variant& v) {
   switch (v.Typ()) {
     case VarTyp::Empty:
-    case VarTyp::Null: return nullptr;
-    case VarTyp::Boolean: return v.RohBool();
+    case VarTyp::Null:
+      return nullptr;
+    case VarTyp::Boolean:
+      return v.RohBool();
     case VarTyp::Integer:
-    case VarTyp::Long: return v.RohGanz();
-    case VarTyp::Double: return std::isfinite(v.RohDouble()) ? Json(v.RohDouble()) : Json(nullptr);
-    case VarTyp::String: return v.RohText();
+    case VarTyp::Long:
+      return v.RohGanz();
+    case VarTyp::Double:
+      return std::isfinite(v.RohDouble()) ? Json(v.RohDouble()) : Json(nullptr);
+    case VarTyp::String:
+      return v.RohText();
     case VarTyp::Array: {
       Json a = Json::array();
       for (const Variant& e : v.Feld()) a.push_back(ToJson(e));
@@ -36,12 +41,12 @@ struct Budget {
   size_t elements = 0;
   void Enter(int depth, size_t size) {
     if (depth > kValueDepthMax)
-      throw std::invalid_argument("the value is nested too deep (arrays at most " + std::to_string(kValueDepthMax) +
-                                  " deep)");
+      throw std::invalid_argument("the value is nested too deep (arrays at most " +
+                                  std::to_string(kValueDepthMax) + " deep)");
     elements += size;
     if (elements > kValueElementsMax)
-      throw std::invalid_argument("the value holds too many elements (at most " + std::to_string(kValueElementsMax) +
-                                  " array elements in all)");
+      throw std::invalid_argument("the value holds too many elements (at most " +
+                                  std::to_string(kValueElementsMax) + " array elements in all)");
   }
 };
 
@@ -100,16 +105,22 @@ Variant FromJson(const Json& j) {
 
 Variant ConvertTo(const Variant& v, VarTyp type) {
   switch (type) {
-    case VarTyp::Boolean: return Variant(CBool(v));
-    case VarTyp::Integer: return Variant(CInt(v));
-    case VarTyp::Long: return Variant(CLng(v));
-    case VarTyp::Double: return Variant(CDbl(v));
-    case VarTyp::String: return Variant(CStr(v));
+    case VarTyp::Boolean:
+      return Variant(CBool(v));
+    case VarTyp::Integer:
+      return Variant(CInt(v));
+    case VarTyp::Long:
+      return Variant(CLng(v));
+    case VarTyp::Double:
+      return Variant(CDbl(v));
+    case VarTyp::String:
+      return Variant(CStr(v));
     case VarTyp::Array:
       if (!v.IstFeld()) throw Fehler::Standard(fehlernummer::TypenUnvertraeglich, "VariableService");
       return v;
     case VarTyp::Empty:
-    case VarTyp::Null: return v;
+    case VarTyp::Null:
+      return v;
   }
   return v;
 }
@@ -117,7 +128,8 @@ Variant ConvertTo(const Variant& v, VarTyp type) {
 Variant ConvertTo(const Variant& v, const std::string& type) {
   if (type == "array") return ConvertTo(v, VarTyp::Array);
   auto t = TypeFromName(type);
-  if (!t) throw std::invalid_argument("unknown type '" + type + "' (bool, int16, int32, double, text, array)");
+  if (!t)
+    throw std::invalid_argument("unknown type '" + type + "' (bool, int16, int32, double, text, array)");
   return ConvertTo(v, *t);
 }
 
@@ -126,10 +138,15 @@ Json Encode(const Variant& v) {
   out["type"] = TypeName(v.Typ());
   switch (v.Typ()) {
     case VarTyp::Empty:
-    case VarTyp::Null: break;
-    case VarTyp::Boolean: out["value"] = v.RohBool(); break;
+    case VarTyp::Null:
+      break;
+    case VarTyp::Boolean:
+      out["value"] = v.RohBool();
+      break;
     case VarTyp::Integer:
-    case VarTyp::Long: out["value"] = v.RohGanz(); break;
+    case VarTyp::Long:
+      out["value"] = v.RohGanz();
+      break;
     case VarTyp::Double: {
       double d = v.RohDouble();
       if (std::isnan(d))
@@ -140,7 +157,9 @@ Json Encode(const Variant& v) {
         out["value"] = d;
       break;
     }
-    case VarTyp::String: out["value"] = v.RohText(); break;
+    case VarTyp::String:
+      out["value"] = v.RohText();
+      break;
     case VarTyp::Array: {
       Json a = Json::array();
       for (const Variant& e : v.Feld()) a.push_back(Encode(e));
@@ -204,6 +223,8 @@ Variant Decode(const Json& j) {
   return Decode(j, 0, budget);
 }
 
-std::string Dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string Dump(const Json& j) {
+  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 }  // namespace tolvaric::runtime

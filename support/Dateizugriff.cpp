@@ -49,7 +49,8 @@ Dateiinhalt DateiLesen(const std::string& pfad, size_t hoechstens, bool nur_anfa
     return Fehlschlag(Leseergebnis::ZuGross);
   Dateiinhalt d;
   d.ergebnis = Leseergebnis::Gelesen;
-  size_t erwartet = static_cast<size_t>(st.st_size) < hoechstens ? static_cast<size_t>(st.st_size) : hoechstens;
+  size_t erwartet =
+      static_cast<size_t>(st.st_size) < hoechstens ? static_cast<size_t>(st.st_size) : hoechstens;
   d.bytes.reserve(erwartet);
   char puffer[65536];
   // The size of fstat may be stale (the file grows while it is read): the bound holds for what is read.
@@ -71,11 +72,16 @@ Dateiinhalt DateiLesen(const std::string& pfad, size_t hoechstens, bool nur_anfa
 
 std::string LesefehlerText(const Dateiinhalt& inhalt, size_t hoechstens) {
   switch (inhalt.ergebnis) {
-    case Leseergebnis::Gelesen: return "";
-    case Leseergebnis::Fehlt: return "is missing";
-    case Leseergebnis::KeineDatei: return "is no regular file";
-    case Leseergebnis::ZuGross: return "is larger than " + std::to_string(hoechstens) + " bytes";
-    case Leseergebnis::Unlesbar: break;
+    case Leseergebnis::Gelesen:
+      return "";
+    case Leseergebnis::Fehlt:
+      return "is missing";
+    case Leseergebnis::KeineDatei:
+      return "is no regular file";
+    case Leseergebnis::ZuGross:
+      return "is larger than " + std::to_string(hoechstens) + " bytes";
+    case Leseergebnis::Unlesbar:
+      break;
   }
   return std::string("cannot be read (") + std::strerror(inhalt.os_fehler) + ")";
 }

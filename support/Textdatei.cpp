@@ -46,7 +46,8 @@ std::optional<std::string> TextdateiLesen(const std::string& pfad) {
   Dateiinhalt datei = DateiLesen(pfad, kTextdateiMax);
   if (datei.ergebnis == Leseergebnis::ZuGross)
     throw Fehler(fehlernummer::ZugriffsFehler,
-                 "Path/File access error: '" + pfad + "' " + LesefehlerText(datei, kTextdateiMax), kEigeneQuelle);
+                 "Path/File access error: '" + pfad + "' " + LesefehlerText(datei, kTextdateiMax),
+                 kEigeneQuelle);
   if (datei.ergebnis != Leseergebnis::Gelesen) return std::nullopt;
   std::string& bytes = datei.bytes;
   if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) return bytes.substr(3);

@@ -10,10 +10,16 @@
 namespace tolvaric::host::real {
 namespace {
 
-uint32_t Le32(const unsigned char* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
-uint16_t Le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t Le32(const unsigned char* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24);
+}
+uint16_t Le16(const unsigned char* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 
-[[noreturn]] void Invalid() { throw Fehler(481, "Invalid picture", "Platform"); }
+[[noreturn]] void Invalid() {
+  throw Fehler(481, "Invalid picture", "Platform");
+}
 
 void CheckBitmap(const std::string& bytes, Picture& p) {
   const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -39,7 +45,8 @@ void CheckBitmap(const std::string& bytes, Picture& p) {
     Invalid();
   }
   if (n < 14 + size_t{info} || offset < 14 + info || offset > n) Invalid();
-  if (planes != 1 || (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)) Invalid();
+  if (planes != 1 || (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32))
+    Invalid();
   const bool top_down = height < 0;
   if (top_down) height = -height;
   if (width <= 0 || height <= 0 || width > kPictureSideMax || height > kPictureSideMax) Invalid();
@@ -56,7 +63,8 @@ void CheckBitmap(const std::string& bytes, Picture& p) {
     case 2:  // run lengths of 4-bit pixels
       if (top_down || bits != (compression == 1 ? 8 : 4) || offset >= n) Invalid();
       break;
-    default: Invalid();  // JPEG, PNG or unknown
+    default:
+      Invalid();  // JPEG, PNG or unknown
   }
   p.format = "bmp";
   p.width = static_cast<int>(width);
@@ -91,7 +99,8 @@ void CheckGif(const std::string& bytes, Picture& p) {
       DGifCloseFile(gif, &e);
     }
   } closer{gif};
-  if (gif->SWidth <= 0 || gif->SHeight <= 0 || gif->SWidth > kPictureSideMax || gif->SHeight > kPictureSideMax)
+  if (gif->SWidth <= 0 || gif->SHeight <= 0 || gif->SWidth > kPictureSideMax ||
+      gif->SHeight > kPictureSideMax)
     Invalid();
   int images = 0;
   for (;;) {
@@ -151,7 +160,8 @@ Picture CheckPicture(const std::string& bytes, const std::string& path) {
 
 Picture LoadPictureFile(const std::string& path) {
   Dateiinhalt datei = DateiLesen(path, kPictureFileMax);
-  if (datei.ergebnis == Leseergebnis::Fehlt) throw Fehler::Standard(fehlernummer::DateiNichtGefunden, "Platform");
+  if (datei.ergebnis == Leseergebnis::Fehlt)
+    throw Fehler::Standard(fehlernummer::DateiNichtGefunden, "Platform");
   if (datei.ergebnis != Leseergebnis::Gelesen) Invalid();
   return CheckPicture(datei.bytes, path);
 }

@@ -24,14 +24,14 @@ std::string Bmp(int breite, int hoehe, int pixel_bytes = -1) {
   int zeile = (breite * 3 + 3) / 4 * 4;
   int hoehe_betrag = hoehe < 0 ? -hoehe : hoehe;
   if (pixel_bytes < 0) pixel_bytes = zeile * hoehe_betrag;
-  return "BM" + Le32(54 + pixel_bytes) + Le32(0) + Le32(54) + Le32(40) + Le32(breite) + Le32(hoehe) + Le16(1) +
-         Le16(24) + std::string(24, '\0') + std::string(static_cast<size_t>(pixel_bytes), '\x7f');
+  return "BM" + Le32(54 + pixel_bytes) + Le32(0) + Le32(54) + Le32(40) + Le32(breite) + Le32(hoehe) +
+         Le16(1) + Le16(24) + std::string(24, '\0') + std::string(static_cast<size_t>(pixel_bytes), '\x7f');
 }
 
 // A GIF of one colour and one image with complete data blocks and trailer.
 std::string Gif(const char* kennung, int breite, int hoehe) {
-  return std::string(kennung) + Le16(breite) + Le16(hoehe) + std::string("\x80\0\0\0\0\0\xff\xff\xff", 9) + "," +
-         Le16(0) + Le16(0) + Le16(breite) + Le16(hoehe) + std::string("\0\x02\x02\x44\x01\0;", 7);
+  return std::string(kennung) + Le16(breite) + Le16(hoehe) + std::string("\x80\0\0\0\0\0\xff\xff\xff", 9) +
+         "," + Le16(0) + Le16(0) + Le16(breite) + Le16(hoehe) + std::string("\0\x02\x02\x44\x01\0;", 7);
 }
 
 std::string PlatzierbaresWmf(int rechts, int unten, int zoll) {

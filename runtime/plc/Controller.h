@@ -59,7 +59,7 @@ class Controller {
     std::string switch_words[4];
     std::string inputs[2], outputs[2];
     std::string flag;
-    Variant active[2];  // setpoints taken over, per page group
+    Variant active[2];   // setpoints taken over, per page group
     bool dirty = false;  // actual values moved since the last save
   };
   void Load(Machine& m);

@@ -23,8 +23,8 @@ void OhneWartenAuf(const std::string& fifo, Aktion aktion) {
   auto laeuft = std::async(std::launch::async, aktion);
   if (laeuft.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
     ADD_FAILURE() << "waits on the FIFO " << fifo;
-    for (int versuch = 0; versuch < 100 && laeuft.wait_for(std::chrono::milliseconds(50)) ==
-                                                std::future_status::timeout;
+    for (int versuch = 0;
+         versuch < 100 && laeuft.wait_for(std::chrono::milliseconds(50)) == std::future_status::timeout;
          ++versuch) {
       int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
       if (fd >= 0) ::close(fd);
