@@ -35,8 +35,9 @@ Controller::Controller(ProcessVariables& variables, const Settings& settings, st
     : variables_(variables),
       settings_(settings),
       folder_(std::move(state_folder) + "/controller"),
-      report_(std::move(report)),
-      designations_(settings.machines) {
+      report_(std::move(report)) {
+  for (const std::string& t : settings.machines)
+    if (!settings.modbus.count(t)) designations_.push_back(t);
   machines_.reserve(designations_.size());  // the variables keep pointers to their machines
   for (const std::string& t : designations_) {
     Machine m;
