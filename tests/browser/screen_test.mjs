@@ -7,7 +7,7 @@
 //
 // Exit code 77 (skipped) when no chromium is installed. Screenshots of the screen at 800, 1024 and 1280
 // pixels, of the keypad, a refused entry, the definition input and the trend are written to --artifacts.
-import { describe, it, before, after } from "node:test";
+import { describe, it, before, after, afterEach } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import fs from "node:fs";
@@ -42,6 +42,14 @@ before(async () => {
   browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: CHROMIUM_FLAGS });
 });
 
+// A test that failed half-way leaves no screen open for the next one (an open keypad would keep entries
+// pending on it).
+const open = new Set();
+afterEach(async () => {
+  for (const context of open) await context.close();
+  open.clear();
+});
+
 after(async () => {
   if (browser) await browser.close();
   if (rt) await rt.stop();
@@ -50,6 +58,7 @@ after(async () => {
 // A new screen: its own browser context (own cookies), one page, the first view shown.
 async function openScreen(viewport = { width: 1700, height: 1120 }) {
   const context = await browser.newContext({ viewport });
+  open.add(context);
   const page = await context.newPage();
   const problems = [];
   page.on("pageerror", (e) => problems.push(e.message));
@@ -63,6 +72,7 @@ async function openScreen(viewport = { width: 1700, height: 1120 }) {
 
 async function closeScreen(s) {
   assert.deepEqual(s.page.problems, [], "the page reported no script errors");
+  open.delete(s.context);
   await s.context.close();
 }
 
@@ -107,7 +117,11 @@ async function login(page, user) {
 
 // Resizes the viewport to the page's content and keeps a screenshot.
 async function screenshot(page, name) {
-  const size = await page.evaluate(() => ({ width: document.documentElement.scrollWidth, height: document.documentElement.scrollHeight }));
+  const size = await page.evaluate(() => {
+    const frame = document.getElementById("frame").getBoundingClientRect();
+    const control = document.querySelector(".control-wrap").getBoundingClientRect();
+    return { width: Math.ceil(Math.max(frame.right, control.right) + 12), height: Math.ceil(Math.max(frame.bottom, control.bottom) + 12) };
+  });
   await page.setViewportSize(size);
   await page.screenshot({ path: path.join(artifacts, name) });
 }
@@ -402,6 +416,56 @@ describe("the operator screen", () => {
     assert.match(await page.textContent(".frame .variables"), /mWI1_kx_input/, "the frame shows WI1's variables");
     await pressKey(page, 9);
     await waitFor("machine EX1 again", async () => (await page.textContent(".header-machine")) === "EX1");
+    await closeScreen(s);
+  });
+
+  it("asks before a machine change drops entries not yet written", async () => {
+    const s = await openScreen();
+    const { page } = s;
+    const before = await element(M1 + "input>", 8);
+    await enterOnKeypad(page, 29, "222");
+    await waitFor("entry pending in box 29", async () => (await box(page, 29).getAttribute("data-value")) === "222");
+    for (const answer of ["no", "yes"]) {
+      await page.selectOption('select[name="machine"]', "2");
+      await page.waitForSelector('dialog.box-dialog[open][data-kind="confirm"]');
+      await page.click(`dialog.box-dialog .dlg-${answer}`);
+      await page.waitForSelector("dialog.box-dialog", { state: "hidden" });
+      if (answer === "no") {
+        await new Promise((r) => setTimeout(r, 300));
+        assert.equal(await page.textContent(".header-machine"), "EX1", "No keeps the machine");
+        assert.equal(await box(page, 29).getAttribute("data-value"), "222", "and the entry");
+        assert.equal(await page.inputValue('select[name="machine"]'), "1", "the choice shows the machine shown");
+      }
+    }
+    await waitFor("machine WI1 after Yes", async () => (await page.textContent(".header-machine")) === "WI1");
+    assert.equal(await element(M1 + "input>", 8), before, "the dropped entry was not written");
+    await closeScreen(s);
+  });
+
+  it("shows the control's message box until the operator confirms it", async () => {
+    // The control reads the entry permission when it is created.
+    assert.equal((await rt.command({ cmd: "permission", value: 0 })).ok, true);
+    let s;
+    try {
+      s = await openScreen();
+      const { page } = s;
+      await box(page, 21).click();
+      await page.waitForSelector('dialog.box-dialog[open][data-kind="message"]');
+      assert.equal(await page.textContent("dialog.box-dialog .dlg-text"), await rt.text("@Standard.15000"));
+      assert.equal(await keypad(page).isVisible(), false, "no keypad while entry is not permitted");
+      await page.click("dialog.box-dialog .dlg-ok");
+      await page.waitForSelector("dialog.box-dialog", { state: "hidden" });
+    } finally {
+      await rt.command({ cmd: "permission", value: 1 });
+    }
+    const { page } = s;
+    // The screen goes on: the next press opens the keypad (a new control reads the permission anew).
+    await page.reload();
+    await page.waitForSelector("body[data-ready=true]");
+    await box(page, 21).click();
+    await keypad(page).waitFor({ state: "visible" });
+    await page.keyboard.press("Escape");
+    await keypad(page).waitFor({ state: "hidden" });
     await closeScreen(s);
   });
 

@@ -160,6 +160,7 @@ export class ControlView {
     const height = uc.Height !== undefined ? this.px(uc.Height) : s.height;
     setStyle(this.root, "width", width + "px");
     setStyle(this.root, "height", height + "px");
+    document.documentElement.style.setProperty("--control-height", height + "px");
     this.root.dataset.resolution = String(s.resolution || s.width || "");
     // The base for sizes that follow the screen (borders, paddings): 1 at 1280 pixels.
     this.root.style.setProperty("--scale", String((s.resolution || width || 1280) / 1280));
@@ -188,15 +189,13 @@ export class ControlView {
     setText(header.querySelector(".header-user"), (user ? user + " · " : "") + "L" + (s.level ?? ""));
     const px = this.px(h.Height || 1560);
     setStyle(header, "fontSize", Math.max(11, px * 0.3) + "px");
-    if (!this.clock) {
-      const tick = () => {
-        const clock = this.els && this.els.header.querySelector(".header-clock");
-        if (clock) setText(clock, new Date().toLocaleString(document.documentElement.lang || undefined,
-          { dateStyle: "short", timeStyle: "medium" }));
-      };
-      tick();
-      this.clock = setInterval(tick, 1000);
-    }
+    const tick = () => {
+      const clock = this.els && this.els.header.querySelector(".header-clock");
+      if (clock) setText(clock, new Date().toLocaleString(document.documentElement.lang || undefined,
+        { dateStyle: "short", timeStyle: "medium" }));
+    };
+    tick();
+    if (!this.clock) this.clock = setInterval(tick, 1000);
   }
 
   updateTitle() {

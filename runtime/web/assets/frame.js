@@ -16,6 +16,13 @@ function numberText(v) {
   return v === null || v === undefined ? "" : String(v);
 }
 
+// A block element in its narrow cell: at most one decimal (the whole value in the cell's tooltip).
+function cellText(v) {
+  if (typeof v === "number" && !Number.isInteger(v)) return String(Math.abs(v) >= 1000 ? Math.round(v) : Math.round(v * 10) / 10);
+  if (typeof v === "boolean") return v ? "true" : "false";
+  return v === null || v === undefined ? "" : String(v);
+}
+
 export class Frame {
   constructor({ bar, panel, banner }, send, dialogs) {
     this.send = send;
@@ -218,10 +225,10 @@ export class Frame {
       const bits = [];
       const grid = el("div", { class: "bits" });
       for (let b = 0; b < 32; b++) {
-        const cell = el("span", { class: "bit", title: "bit " + b + (b < 16 ? " · switch " + (b + 1) : ""), text: String(b < 16 ? b + 1 : "") });
+        const cell = el("span", { class: b < 16 ? "bit" : "bit high", title: "bit " + b + (b < 16 ? " · switch " + (b + 1) : ""), text: String(b + 1) });
         bits.push(cell);
       }
-      // Bits 0..15 (the switches) in the first row, 16..31 in the second; each row with its low bit left.
+      // Bits 0..15 (switches 1..16) in the first row, 16..31 in the second; each numbered from 1, low bit left.
       grid.append(...bits);
       node.append(grid);
       let last = null;
@@ -254,7 +261,8 @@ export class Frame {
         (x || []).forEach((e, i) => {
           const text = numberText(e);
           if (cells[i] && last[i] !== text) {
-            setText(cells[i], text);
+            setText(cells[i], cellText(e));
+            cells[i].parentNode.title = "[" + i + "] " + text;
             toggleClass(cells[i].parentNode, "zero", text === "0");
             if (last.length) flash(cells[i].parentNode);
           }

@@ -83,6 +83,10 @@ export async function showTrend(dialogs, screen) {
       const data = await res.json();
       if (stopped) return;
       const datasets = datasetsOf(data);
+      // The axis spans the samples there are (at least 30 s), up to the whole window.
+      const times = data.t || [];
+      const span = times.length > 1 ? (times[times.length - 1] - times[0]) / 1000 : 0;
+      const xMin = -Math.min(SECONDS, Math.max(30, Math.ceil(span / 10) * 10));
       setText(status, datasets.length ? t("trend_hint") : t("trend_none"));
       if (!chart) {
         chart = new Chart(canvas, {
@@ -95,7 +99,7 @@ export async function showTrend(dialogs, screen) {
             maintainAspectRatio: false,
             interaction: { mode: "nearest", intersect: false },
             scales: {
-              x: { type: "linear", min: -SECONDS, max: 0, title: { display: true, text: t("seconds_ago") }, ticks: { callback: (v) => String(-v) } },
+              x: { type: "linear", min: xMin, max: 0, title: { display: true, text: t("seconds_ago") }, ticks: { callback: (v) => String(-v) } },
               y: { type: "linear", grace: "5%" },
             },
             plugins: { legend: { position: "right", labels: { boxWidth: 18, font: { size: 11 } } } },
@@ -105,6 +109,7 @@ export async function showTrend(dialogs, screen) {
         // Keeps the operator's choice of hidden series across refreshes.
         const hidden = new Set(chart.data.datasets.filter((d, i) => !chart.isDatasetVisible(i)).map((d) => d.label));
         chart.data.datasets = datasets;
+        chart.options.scales.x.min = xMin;
         datasets.forEach((d, i) => chart.setDatasetVisibility(i, !hidden.has(d.label)));
         chart.update("none");
       }
