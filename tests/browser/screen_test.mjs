@@ -469,6 +469,27 @@ describe("the operator screen", () => {
     await closeScreen(s);
   });
 
+  it("warns of a write the controller did not confirm until the operator acknowledges it", async () => {
+    const s = await openScreen();
+    const { page } = s;
+    assert.equal(await page.locator("#banner").isVisible(), false);
+    // The change flag cannot be written: the write of the entry is not confirmed.
+    const flag = M1 + "aender>";
+    assert.equal((await rt.command({ cmd: "fail", var: flag, on: "write" })).ok, true);
+    try {
+      await enterOnKeypad(page, 31, "216");
+      await keypad(page).waitFor({ state: "hidden" });
+      await pressKey(page, 10);
+      await page.locator("#banner").waitFor({ state: "visible" });
+      assert.notEqual((await page.textContent("#banner .banner-text")).trim(), "");
+    } finally {
+      await rt.command({ cmd: "fail", var: flag, on: "none" });
+    }
+    await page.click("#banner .banner-ack");
+    await page.locator("#banner").waitFor({ state: "hidden" });
+    await closeScreen(s);
+  });
+
   it("plots an entered setpoint and its actual value settling toward it with key 8", async () => {
     const s = await openScreen();
     const { page } = s;

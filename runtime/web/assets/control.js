@@ -2,6 +2,7 @@
 // in twips; one pixel is `screen.twips_per_pixel` twips. The elements are made once per view and then
 // only updated, child by child, where a patch touched them.
 import { el, setText, setStyle, toggleClass, rgb, luminance } from "./dom.js";
+import { t } from "./texts.js";
 
 const SWITCHES = 16;
 const LABELS = 32;
@@ -186,7 +187,7 @@ export class ControlView {
     const machine = (s.machines || []).find((m) => Number(m.number) === Number(s.machine));
     setText(header.querySelector(".header-machine"), machine ? machine.name : "");
     const user = s.user ? String(s.user) : "";
-    setText(header.querySelector(".header-user"), (user ? user + " · " : "") + "L" + (s.level ?? ""));
+    setText(header.querySelector(".header-user"), (user ? user + " · " : "") + t("level") + " " + (s.level ?? ""));
     const px = this.px(h.Height || 1560);
     setStyle(header, "fontSize", Math.max(11, px * 0.3) + "px");
     const tick = () => {
