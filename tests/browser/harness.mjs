@@ -99,10 +99,16 @@ export class Runtime {
     });
   }
 
-  // One command of the automation interface; its answer.
-  command(cmd) {
+  // One command of the automation interface; its answer. A runtime that does not answer (its thread
+  // waits for an open message box, or it ended) fails the command rather than the whole run.
+  command(cmd, timeoutMs = 15000) {
     return new Promise((resolve, reject) => {
-      this.pending.push({ resolve, reject });
+      const entry = { resolve: (v) => (clearTimeout(timer), resolve(v)) };
+      const timer = setTimeout(() => {
+        entry.resolve = () => {};  // its late answer is still taken off the queue
+        reject(new Error("no answer to " + JSON.stringify(cmd) + (this.proc.exitCode !== null ? " (the runtime ended)" : "")));
+      }, timeoutMs);
+      this.pending.push(entry);
       this.proc.stdin.write(JSON.stringify(cmd) + "\n");
     });
   }

@@ -443,7 +443,9 @@ describe("the operator screen", () => {
   });
 
   it("shows the control's message box until the operator confirms it", async () => {
-    // The control reads the entry permission when it is created.
+    // The control reads the entry permission when it is created. While the box is open the control
+    // waits for it, and so does the runtime's automation interface: its text is asked for before.
+    const text = await rt.text("@Standard.15000");
     assert.equal((await rt.command({ cmd: "permission", value: 0 })).ok, true);
     let s;
     try {
@@ -451,7 +453,7 @@ describe("the operator screen", () => {
       const { page } = s;
       await box(page, 21).click();
       await page.waitForSelector('dialog.box-dialog[open][data-kind="message"]');
-      assert.equal(await page.textContent("dialog.box-dialog .dlg-text"), await rt.text("@Standard.15000"));
+      assert.equal(await page.textContent("dialog.box-dialog .dlg-text"), text);
       assert.equal(await keypad(page).isVisible(), false, "no keypad while entry is not permitted");
       await page.click("dialog.box-dialog .dlg-ok");
       await page.waitForSelector("dialog.box-dialog", { state: "hidden" });
