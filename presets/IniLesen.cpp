@@ -132,8 +132,9 @@ void Tolvaric::IniSchreiben() noexcept {
   p([&] { INI_Datenbank_Schreiben(kx, datenbank, "alle"); });
   // The save updates the locators to what the rows now hold; the page rows take them over, so that a
   // later save tells their own changes from those of another user.
-  for (const auto& [r, j] : kopiert)
+  for (const auto& kopie : kopiert)
     p([&] {
+      const auto& [r, j] = kopie;  // bound here: clang 14 cannot capture a structured binding
       Vorgabe& zeile = Element(Vorgaben, r - 1);
       const Vorgabe& satz = Element(modul_.INI_Daten, j - 1);
       if (DieselbeZeile(zeile, satz)) zeile.bookmark = satz.bookmark;
