@@ -36,18 +36,22 @@ std::string MakeProject() {
                   "Ch-1.intern<.aktuelle_maschine>=int16:1\nCh-1.intern<.passwort>=int16:5\n"
                   "Ch-1.intern<.ocxname>=text:\nCh-1.param_client<.arabisch>=bool:false\n"
                   "[Initial.M1]\nschalter1=1\ninput=0,0,0,0,12.5,30\n");
-  std::string program = "[Project]\nWithMoreTolvaric=TRUE\n[Machine1]\nTolvaric_NoCancelBrandChange=0\n[Tolvaric1]\n";
+  std::string program =
+      "[Project]\nWithMoreTolvaric=TRUE\n[Machine1]\nTolvaric_NoCancelBrandChange=0\n[Tolvaric1]\n";
   for (int n = 1; n <= 8; ++n)
-    program += "Switch" + std::to_string(n) + "=" + (n == 1 ? "3" : "0") + "\nInput" + std::to_string(n) + "=" +
-               (n == 1 ? "240" : "1") + "\nOutput" + std::to_string(n) + "=" + (n == 1 ? "768" : "2") + "\n";
+    program += "Switch" + std::to_string(n) + "=" + (n == 1 ? "3" : "0") + "\nInput" + std::to_string(n) +
+               "=" + (n == 1 ? "240" : "1") + "\nOutput" + std::to_string(n) + "=" + (n == 1 ? "768" : "2") +
+               "\n";
   fuzz::WriteFile(root + "/Parameter/Program.ini", program);
-  fuzz::WriteFile(root + "/Tolvaric/Tolvaric.ini",
-                  "[Machine1]\nF1=TRUE\nF10=TRUE\n[Footer]\nF1=Standard\\F_Help_1280.gif\nF10=Standard\\F_OK_1280.gif\n");
+  fuzz::WriteFile(
+      root + "/Tolvaric/Tolvaric.ini",
+      "[Machine1]\nF1=TRUE\nF10=TRUE\n[Footer]\nF1=Standard\\F_Help_1280.gif\nF10=Standard\\F_OK_1280.gif\n");
   for (const char* lang : {"de", "en"})
     fuzz::WriteFile(root + "/Texts/" + lang + ".txt",
                     "Tolvaric.0=Vorgaben\nTolvaric.1=Seite 1\nTolvaric.M1.201=Heizung\nStandard.15000=Nein\n"
                     "param_l1=Min\nparam_l2=Max\n1101=Hilfe\n");
-  for (const char* width : {"800", "1024", "1280"}) fuzz::WriteFile(root + "/Tolvaric/Tolvaric_" + width + ".bmp", Bmp());
+  for (const char* width : {"800", "1024", "1280"})
+    fuzz::WriteFile(root + "/Tolvaric/Tolvaric_" + width + ".bmp", Bmp());
   for (const char* name : {"F_Help", "F_OK", "F_Exit", "F_PageUp", "F_PageDown", "empty", "Machinesymbol_M1"})
     fuzz::WriteFile(root + "/Standard/" + name + "_1280.gif", Gif());
   std::string db = root + "/Tolvaric/Tolvaric.mdb";
@@ -89,7 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string answer = runtime.Handle(line, &quit);
     if (answer.find('\n') != std::string::npos) fuzz::Broken("an answer of more than one line");
     Json j = Json::parse(answer);
-    if (!j.is_object() || !j.contains("ok") || !j["ok"].is_boolean()) fuzz::Broken("an answer without ok: " + answer);
+    if (!j.is_object() || !j.contains("ok") || !j["ok"].is_boolean())
+      fuzz::Broken("an answer without ok: " + answer);
   }
   return 0;
 }

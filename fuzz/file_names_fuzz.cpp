@@ -56,9 +56,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fs::path real = fs::weakly_canonical(path, ec);
   if (ec) {
     // A loop or an unreadable link: then at least the text of the path must stay inside.
-    if (!Inside(fs::path(path).lexically_normal(), Project())) fuzz::Broken("'" + name + "' left the project");
+    if (!Inside(fs::path(path).lexically_normal(), Project()))
+      fuzz::Broken("'" + name + "' left the project");
     return 0;
   }
-  if (!Inside(real, Project())) fuzz::Broken("'" + name + "' resolved to " + real.string() + ", outside the project");
+  if (!Inside(real, Project()))
+    fuzz::Broken("'" + name + "' resolved to " + real.string() + ", outside the project");
   return 0;
 }

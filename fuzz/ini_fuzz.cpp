@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Kontext k{modul, host};
 
   if (!OpenIni(k, datei, false, true)) fuzz::Broken("OpenIni refused a readable file");
-  if (modul.IniZeilenAnzahl < 0 || modul.IniZeilenAnzahl > kIniZeilenMax) fuzz::Broken("line count out of range");
+  if (modul.IniZeilenAnzahl < 0 || modul.IniZeilenAnzahl > kIniZeilenMax)
+    fuzz::Broken("line count out of range");
   std::string wert = FindeIniEintrag(k, abschnitt, eintrag, true);
   InputIniString(k, abschnitt, eintrag, false);
   InputIniBoolean(k, abschnitt, eintrag, false);

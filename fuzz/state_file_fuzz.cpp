@@ -14,7 +14,8 @@ namespace fs = std::filesystem;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const Settings settings = ParseSettings(
-      "[Runtime]\nLanguages=de\nLanguage=de\nBlockElementType=int16\nMachines=M1,M2\n[Initial.M2]\nschalter1=5\n",
+      "[Runtime]\nLanguages=de\nLanguage=de\nBlockElementType=int16\nMachines=M1,M2\n[Initial.M2]\nschalter1="
+      "5\n",
       "Runtime.ini");
   const std::string state = fuzz::Scratch() + "/state";
   fs::remove_all(state);
@@ -29,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool kept = fs::exists(state + "/controller/M1.json");
   if (kept == !reports.empty()) fuzz::Broken("a state file was neither taken nor set aside with one report");
   if (reports.size() > 1) fuzz::Broken("more than one report for one file");
-  if (*variables.Find(SchalterwortName("M2", 1)) != Variant(int32_t{5})) fuzz::Broken("machine M2 was changed");
+  if (*variables.Find(SchalterwortName("M2", 1)) != Variant(int32_t{5}))
+    fuzz::Broken("machine M2 was changed");
   // What was taken fits the declared variables: a write of it goes through unchanged.
   for (int page : {1, 3}) {
     std::string name = EingabeblockName("M1", page);

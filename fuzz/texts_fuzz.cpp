@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (texts.Current() != "de") __builtin_trap();
   // Every text shown is UTF-8, also for keys the file never had.
-  for (const std::string& key : {std::string("@Tolvaric.0"), text.substr(0, 40), std::string("@") + text.substr(0, 40)})
+  for (const std::string& key :
+       {std::string("@Tolvaric.0"), text.substr(0, 40), std::string("@") + text.substr(0, 40)})
     if (!IsUtf8(texts.Show(key)) && IsUtf8(key)) __builtin_trap();
   return 0;
 }

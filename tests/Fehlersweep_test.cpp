@@ -146,9 +146,11 @@ std::string Unerlaubt(const std::string& name, const Variant& geschrieben, const
   if (geschrieben.Feld().size() != gelesen.Feld().size()) return "block of another length";
   for (size_t e = 0; e < geschrieben.Feld().size(); ++e) {
     const Variant& w = geschrieben.Feld()[e];
-    if (einer(w, gelesen.Feld()[e], jetzt.IstFeld() && e < jetzt.Feld().size() ? jetzt.Feld()[e] : gelesen.Feld()[e]))
+    if (einer(w, gelesen.Feld()[e],
+              jetzt.IstFeld() && e < jetzt.Feld().size() ? jetzt.Feld()[e] : gelesen.Feld()[e]))
       continue;
-    if (name == EingabeblockName("M1", 1) && e == kEingabeElement && Zahlengleich(w, Variant(kEingabe))) continue;
+    if (name == EingabeblockName("M1", 1) && e == kEingabeElement && Zahlengleich(w, Variant(kEingabe)))
+      continue;
     return "element " + std::to_string(e) + " never read nor entered";
   }
   return "";
@@ -225,7 +227,8 @@ bool Lauf(const Fall& f, long n, long* aufrufe) {
 
   std::map<std::string, Variant> jetzt = vorher_werte;
   for (const Call& call : s->host.log.calls()) {
-    if (call.object != "Variable" || call.access != Access::Write || call.property.rfind("Ch1.", 0) != 0) continue;
+    if (call.object != "Variable" || call.access != Access::Write || call.property.rfind("Ch1.", 0) != 0)
+      continue;
     auto it = vorher_werte.find(call.property);
     if (it == vorher_werte.end()) {
       ADD_FAILURE() << "a write to " << call.property << ", which the controller never had";
@@ -246,7 +249,9 @@ void Sweep(const Fall& f) {
   std::cout << "[ sweep    ] " << f.name << ": " << (n - 1) << " calls" << std::endl;
 }
 
-void Eingabe(Sitzung& s) { s.Eingeben(); }
+void Eingabe(Sitzung& s) {
+  s.Eingeben();
+}
 void EingabeUndSchalter(Sitzung& s) {
   s.Eingeben();
   s.Umschalten();
@@ -264,7 +269,8 @@ TEST(FehlersweepTest, StartupAndShow) {
 
 TEST(FehlersweepTest, PublicMethods) {
   for (const Fall& f : {
-           Fall{"SeiteWechseln", [](Sitzung& s) { s.c().Seite = 2; }, [](Sitzung& s) { s.c().SeiteWechseln(); }},
+           Fall{"SeiteWechseln", [](Sitzung& s) { s.c().Seite = 2; },
+                [](Sitzung& s) { s.c().SeiteWechseln(); }},
            Fall{"WerteLesen(False)", Eingabe, [](Sitzung& s) { s.c().WerteLesen(false); }},
            Fall{"WerteLesen(True)", Eingabe, [](Sitzung& s) { s.c().WerteLesen(true); }},
            Fall{"WerteSchreiben", EingabeUndSchalter, [](Sitzung& s) { s.c().WerteSchreiben(); }},
@@ -287,7 +293,8 @@ void DefinitionOffen(Sitzung& s) {
 
 TEST(FehlersweepTest, WithTheDefinitionDatabase) {
   for (const Fall& f : {
-           Fall{"SeiteWechseln with definitions", nullptr, [](Sitzung& s) { s.c().SeiteWechseln(); }, 3, true},
+           Fall{"SeiteWechseln with definitions", nullptr, [](Sitzung& s) { s.c().SeiteWechseln(); }, 3,
+                true},
            Fall{"IniLesen with definitions", nullptr, [](Sitzung& s) { s.c().IniLesen(); }, 3, true},
            Fall{"IniSchreiben of an edited definition",
                 [](Sitzung& s) {
@@ -331,7 +338,8 @@ TEST(FehlersweepTest, OperatorHandlers) {
              s.host.mask->Enter(kEingabe);
            },
            [](Sitzung& s) { s.c().Eingabemaske_Eingabefertig(); }},
-      Fall{"OK after an entry and a switch", EingabeUndSchalter, [](Sitzung& s) { s.c().Fußzeile_TasteClick(10); }},
+      Fall{"OK after an entry and a switch", EingabeUndSchalter,
+           [](Sitzung& s) { s.c().Fußzeile_TasteClick(10); }},
       Fall{"ESC after an entry", Eingabe, [](Sitzung& s) { s.c().Fußzeile_TasteClick(11); }},
       Fall{"definition input opened", nullptr, [](Sitzung& s) { s.c().Beschriftung_MouseDown(5); }, 5},
       Fall{"IniEingabe_EingabeFertig", [](Sitzung& s) { s.c().Beschriftung_MouseDown(5); },
