@@ -204,6 +204,9 @@ MISTAKES = [
      % M2_INPUT1),
     ("maschinenbez_2 not in Machines", edit("Runtime.ini", "maschinenbez_2>=text:M2", "maschinenbez_2>=text:M3"),
      "error: Runtime.ini [Variables] parameter<.maschinenbez_2>: names 'M3', which is not in [Runtime] Machines"),
+    ("more machines counted than named", edit("Runtime.ini", "maschinenanzahl>=int16:2", "maschinenanzahl>=int16:3"),
+     "error: Runtime.ini [Variables] parameter<.maschinenanzahl>: counts 3 machines, but machine 3 has no "
+     "parameter<.maschinenbez_N>"),
     ("a variable the control reads not declared", edit("Runtime.ini", "Ch-1.intern<.passwort>=", "; "),
      "error: Runtime.ini [Variables] Ch-1.intern<.passwort>: not declared, but the control reads"),
     ("no [Footer] F3", edit("Tolvaric/Tolvaric.ini", "F3=Standard\\F_Level_", "F33=x"),
