@@ -104,7 +104,9 @@ class Init(unittest.TestCase):
         self.assertEqual(os.listdir(project), ["notes.txt"])
         self.assertEqual(sorted(os.listdir(self.tmp)), ["mine"])  # no half-made folder beside it
         os.remove(os.path.join(project, "notes.txt"))
-        self.assertEqual(run("init", project, "--machine", "M1").returncode, 0)
+        self.assertEqual(run("init", project + os.sep, "--machine", "M1").returncode, 0)  # empty: taken
+        self.assertIn("Runtime.ini", os.listdir(project))
+        self.assertEqual(sorted(os.listdir(self.tmp)), ["mine"])
 
     def test_wrong_options_write_nothing(self):
         for args, text in ((["--machine", "M 1"], "letters, digits"), ([], "at least one --machine"),
