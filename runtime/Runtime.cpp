@@ -253,6 +253,10 @@ Runtime::Runtime(const RuntimeOptions& options) {
   } catch (const std::exception& e) {
     throw StartError(std::string("controller: ") + e.what());
   }
+  for (const auto& [designation, config] : settings_.modbus) {
+    plcs_.push_back(std::make_unique<ModbusLink>(designation, config, settings_.block_element_type));
+    plcs_.back()->Define(*variables_);
+  }
 }
 
 Runtime::~Runtime() {
@@ -294,7 +298,19 @@ Tolvaric* Runtime::Control(const std::string& instance) {
   return it == instances_.end() ? nullptr : it->second.control.get();
 }
 
-MachineLink* Runtime::Link(const std::string& designation) { return controller_->Link(designation); }
+MachineLink* Runtime::Link(const std::string& designation) {
+  for (auto& plc : plcs_)
+    if (plc->Designation() == designation) return plc.get();
+  return controller_->Link(designation);
+}
+
+Json Runtime::LinkState(const std::string& designation) {
+  MachineLink* link = Link(designation);
+  if (!link) return nullptr;
+  LinkStatus status = link->Status();
+  return Json{{"state", StateName(status.state)},
+              {"error", status.error.empty() ? Json(nullptr) : Json(status.error)}};
+}
 
 std::string Runtime::Handle(const std::string& line, bool* quit) {
   Json answer;

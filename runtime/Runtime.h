@@ -14,6 +14,7 @@
 #include "runtime/InstanceHost.h"
 #include "runtime/Settings.h"
 #include "runtime/plc/Controller.h"
+#include "runtime/plc/ModbusLink.h"
 
 namespace tolvaric::runtime {
 
@@ -63,6 +64,9 @@ class Runtime {
   Tolvaric* Control(const std::string& instance);
   // The link serving the preset variables of a machine; nullptr for a designation no link serves.
   MachineLink* Link(const std::string& designation);
+  // What a screen shows of a machine's link: {"state":"simulated"|"idle"|"connected"|"retrying",
+  // "error":text|null}; null for a designation no link serves.
+  Json LinkState(const std::string& designation);
 
   // Live mode: every report of a control is also printed on standard error as one line, and a picture
   // sent to a footer key that cannot be loaded is reported there and in the error log (once per name).
@@ -96,6 +100,7 @@ class Runtime {
   std::unique_ptr<ErrorReports> reports_;
   std::unique_ptr<RuntimePlatform> platform_;
   std::unique_ptr<Controller> controller_;
+  std::vector<std::unique_ptr<ModbusLink>> plcs_;  // the machines of [Modbus.<T>] sections
   std::map<std::string, Instance> instances_;
   bool report_on_standard_error_ = false;
   std::set<std::string> key_pictures_reported_;

@@ -87,8 +87,8 @@ class Parser {
   }
 
   Settings Parse() {
-    std::string section;  // lower-case kind: "runtime", "variables", "initial"
-    std::string machine;  // of an [Initial.<machine>] section
+    std::string section;  // lower-case kind: "runtime", "variables", "initial", "modbus"
+    std::string machine;  // of an [Initial.<machine>] or [Modbus.<machine>] section
     for (const Line& l : lines_) {
       std::string t = Trim(l.text);
       if (t.empty() || t[0] == ';' || t[0] == '#') continue;
@@ -112,8 +112,15 @@ class Parser {
             Fail(l.number, "[" + name + "]", "'" + machine + "' is no machine designation");
           initial_lines_[machine] = l.number;
           settings_.initial[machine];
+        } else if (lower.rfind("modbus.", 0) == 0) {
+          section = "modbus";
+          machine = name.substr(7);
+          if (!IsValidDesignation(machine))
+            Fail(l.number, "[" + name + "]", "'" + machine + "' is no machine designation");
+          settings_.modbus[machine].line = l.number;
         } else {
-          Fail(l.number, "[" + name + "]", "unknown section (known: [Runtime], [Variables], [Initial.<machine>])");
+          Fail(l.number, "[" + name + "]",
+               "unknown section (known: [Runtime], [Variables], [Initial.<machine>], [Modbus.<machine>])");
         }
         continue;
       }
@@ -127,6 +134,8 @@ class Parser {
         RuntimeEntry(l.number, key, value);
       else if (section == "variables")
         VariableEntry(l.number, key, value);
+      else if (section == "modbus")
+        ModbusEntry(l.number, machine, key, value);
       else
         InitialEntry(l.number, machine, key, value);
     }
@@ -273,6 +282,13 @@ class Parser {
     pending_blocks_.push_back({line, field, machine, k, items});
   }
 
+  void ModbusEntry(int line, const std::string& machine, const std::string& key, const std::string& value) {
+    std::string field = "[Modbus." + machine + "] " + key;
+    if (!modbus_keys_.insert(machine + "\n" + Lower(key)).second) Fail(line, field, "key appears twice");
+    std::string problem = ReadModbusEntry(settings_.modbus[machine], Lower(key), value, line);
+    if (!problem.empty()) Fail(line, field, problem);
+  }
+
   Variant BlockElement(int line, const std::string& field, size_t index, const std::string& text) {
     std::string where = "value " + std::to_string(index + 1) + " '" + text + "'";
     if (settings_.block_element_type == VarTyp::Double) {
@@ -298,6 +314,18 @@ class Parser {
     for (const auto& [machine, line] : initial_lines_)
       if (std::find(settings_.machines.begin(), settings_.machines.end(), machine) == settings_.machines.end())
         Fail(line, "[Initial." + machine + "]", "machine '" + machine + "' is not listed in [Runtime] Machines");
+    for (const auto& [machine, link] : settings_.modbus) {
+      std::string section = "[Modbus." + machine + "]";
+      if (std::find(settings_.machines.begin(), settings_.machines.end(), machine) ==
+          settings_.machines.end())
+        Fail(link.line, section, "machine '" + machine + "' is not listed in [Runtime] Machines");
+      if (initial_lines_.count(machine))
+        Fail(initial_lines_[machine], "[Initial." + machine + "]",
+             "machine '" + machine + "' is linked to a PLC ([Modbus." + machine +
+                 "]); first values belong to the simulated controller");
+      if (auto problem = CheckModbusMachine(link))
+        Fail(problem->line, section + " " + problem->key, problem->problem);
+    }
     for (const PendingBlock& b : pending_blocks_) {
       std::vector<Variant> elements;
       for (size_t i = 0; i < b.items.size(); ++i) {
@@ -325,7 +353,7 @@ class Parser {
   std::vector<Line> lines_;
   int end_line_ = 1;
   Settings settings_;
-  std::set<std::string> seen_sections_, runtime_keys_, variable_names_, initial_keys_;
+  std::set<std::string> seen_sections_, runtime_keys_, variable_names_, initial_keys_, modbus_keys_;
   std::map<std::string, int> variable_lines_, initial_lines_;
   std::vector<PendingBlock> pending_blocks_;
   int runtime_line_ = 0, language_line_ = 0;

@@ -1,6 +1,6 @@
 #pragma once
-// The runtime settings file of a project (Runtime.ini): languages, block element type, the machines the
-// simulated controller serves, the runtime variables and first controller values.
+// The runtime settings file of a project (Runtime.ini): languages, block element type, the machines, the
+// runtime variables, first values of the simulated controller and the PLCs of machines linked over Modbus.
 //
 // The file is read strictly: an unknown section or key, a duplicate, a value of the wrong form or a missing
 // key is an error naming the file, the line and the field, and nothing of the file is used then.
@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/plc/ModbusMap.h"
 #include "support/Variant.h"
 
 namespace tolvaric::runtime {
@@ -46,6 +47,8 @@ struct Settings {
   int actual_offset = 0;
   std::vector<std::pair<std::string, Variant>> variables;  // in file order
   std::map<std::string, MachineInitial> initial;            // by machine designation
+  // Machines whose preset variables come from a PLC; the simulated controller serves the others.
+  std::map<std::string, ModbusMachine> modbus;  // by machine designation
 };
 
 inline constexpr int kBlockLength = 64;

@@ -4,6 +4,7 @@
 //   tolvaric-runtime serve  --project DIR [--state DIR]   live: one control shown, timer and controller run
 //   tolvaric-runtime init DIR --machine T [...]            a project skeleton (runtime/project/Init.h)
 //   tolvaric-runtime check --project DIR                   the project check (runtime/project/Check.h)
+//   tolvaric-runtime modbus-check --project DIR --machine T   reads every mapped area of a PLC once
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "runtime/Runtime.h"
+#include "runtime/plc/ModbusCheck.h"
 #include "runtime/project/Check.h"
 #include "runtime/project/Init.h"
 
@@ -32,7 +34,8 @@ int Usage() {
                "       tolvaric-runtime init DIR --machine T [--machine T2 ...] [--pages 2|4] [--width "
                "800|1024|1280] "
                "[--languages de,en]\n"
-               "       tolvaric-runtime check --project DIR\n";
+               "       tolvaric-runtime check --project DIR\n"
+               "       tolvaric-runtime modbus-check --project DIR --machine T\n";
   return 2;
 }
 
@@ -188,6 +191,7 @@ int main(int argc, char** argv) {
     return mode == "init" ? project::RunInit(args, std::cout, std::cerr)
                           : project::RunCheck(args, std::cout, std::cerr);
   }
+  if (mode == "modbus-check") return tolvaric::runtime::RunModbusCheck(argc - 2, argv + 2);
   if (mode != "script" && mode != "serve") return Usage();
   RuntimeOptions options;
   for (int i = 2; i < argc; ++i) {

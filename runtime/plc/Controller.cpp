@@ -28,8 +28,12 @@ std::optional<double> Number(const Variant& v) {
 
 Controller::Controller(ProcessVariables& variables, const Settings& settings, std::string state_folder,
                        std::function<void(const std::string&)> report)
-    : variables_(variables), settings_(settings), folder_(std::move(state_folder) + "/controller"),
-      report_(std::move(report)), designations_(settings.machines) {
+    : variables_(variables),
+      settings_(settings),
+      folder_(std::move(state_folder) + "/controller"),
+      report_(std::move(report)) {
+  for (const std::string& t : settings.machines)
+    if (!settings.modbus.count(t)) designations_.push_back(t);
   machines_.reserve(designations_.size());  // the variables keep pointers to their machines
   for (const std::string& t : designations_) {
     Machine m;

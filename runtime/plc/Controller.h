@@ -1,5 +1,6 @@
 #pragma once
-// The simulated machine controller: for every configured machine designation it keeps the preset variables
+// The simulated machine controller: for every configured machine designation without a PLC ([Modbus.<T>])
+// it keeps the preset variables
 // the control exchanges ("Ch1.<T>_T_kx<.m<T>_kx_...>"): four switch words (32-bit), the input and output
 // blocks of both page groups (64 elements of the block element type) and the change flag (16-bit). Each
 // machine is a MachineLink; its values live in the process variables it defines.

@@ -335,7 +335,9 @@ class Protocol(Scenario):
         s.ok("create")
         s.ok("show")
         st = s.ok("state")
-        self.assertEqual(set(st), {"ok", "control", "process", "children"})
+        self.assertEqual(set(st), {"ok", "control", "process", "children", "links"})
+        self.assertEqual(st["links"], {"M1": {"state": "simulated", "error": None},
+                                       "M2": {"state": "simulated", "error": None}})
         self.assertEqual(set(st["control"]), CONTROL_KEYS)
         self.assertEqual(set(st["process"]), PROCESS_KEYS)
         c = st["children"]
