@@ -12,6 +12,7 @@
 
 #include "control/Tolvaric.h"
 #include "runtime/InstanceHost.h"
+#include "runtime/LineSplitter.h"
 #include "runtime/Settings.h"
 #include "runtime/plc/Controller.h"
 #include "runtime/plc/ModbusLink.h"
@@ -46,8 +47,11 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  // One command line; returns the answer line. *quit is set by "quit".
+  // One command line; returns the answer line. *quit is set by "quit". A line longer than kLineMax, or
+  // nested deeper than kJsonDepthMax, is refused without being parsed.
   std::string Handle(const std::string& line, bool* quit);
+  // A line of the input stream: one that was too long gets its refusal.
+  std::string Handle(const LineSplitter::Line& line, bool* quit);
 
   // Live mode: the timers of the instances and the controller's cycle, run on the caller's thread.
   void Cycle() { controller_->Cycle(); }
@@ -89,8 +93,17 @@ class Runtime {
   void Note(const std::string& text);  // the runtime's own problems: standard error and the error log
   void CheckKeyPicture(int key, const std::string& name);
 
+  // Held while the runtime lives, released also when its start fails.
+  struct LockFile {
+    int fd = -1;
+    LockFile() = default;
+    LockFile(const LockFile&) = delete;
+    LockFile& operator=(const LockFile&) = delete;
+    ~LockFile();
+  };
+
   std::string project_, state_;
-  int lock_fd_ = -1;
+  LockFile lock_;
   Settings settings_;
   bool has_settings_ = false;
   Events events_;

@@ -11,8 +11,10 @@
 // at 100 ms per cycle; integer elements move at least one step). Elements that are no numbers are left alone.
 //
 // Retained values: every write to a machine's variables, and every take-over, replaces the machine's state
-// file "<state>/controller/<T>.json" atomically. A state file that cannot be read back is renamed aside
-// (".damaged-<time>") and reported; that machine then starts from its first values of the settings.
+// file "<state>/controller/<T>.json" atomically. A state file that cannot be read back (also one that is no
+// regular file, larger than kStateFileMax, nested deeper than kJsonDepthMax or holding values beyond the
+// bounds of VariantJson.h) is renamed aside (".damaged-<time>") and reported; that machine then starts
+// from its first values of the settings.
 #include <functional>
 #include <string>
 #include <vector>
@@ -58,7 +60,7 @@ class Controller {
     std::string switch_words[4];
     std::string inputs[2], outputs[2];
     std::string flag;
-    Variant active[2];  // setpoints taken over, per page group
+    Variant active[2];   // setpoints taken over, per page group
     bool dirty = false;  // actual values moved since the last save
   };
   void Load(Machine& m);

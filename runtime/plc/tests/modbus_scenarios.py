@@ -190,7 +190,7 @@ class Session(PlcScenario):
             for i, r in enumerate(regs):
                 before[address + i] = r
 
-        put(0, words32(0x00000002, "high-first"))        # page 1: switch 2 on
+        put(0, words32(0x00010002, "high-first"))        # page 1: switch 2 on, bit 16 beyond its switches
         put(2, words32(0x80010001, "low-first"))         # page 2: bits 16 and 31 beyond its switches
         put(4, words32(0x00000005, "high-first"))
         put(6, words32(0xFFFFFFFF, "low-first"))
@@ -210,7 +210,10 @@ class Session(PlcScenario):
         plc = self.server()
         self.configure(plc, MIXED)
         before = self.preload(plc)
-        s = self.session()
+        s = self.start()
+        s.ok("create")
+        self.assertEqual(s.ok("state")["links"]["M1"], {"state": "idle", "error": None}, "connect on first use")
+        s.ok("show")
         st = s.ok("state")
         self.assertEqual(st["links"]["M1"], {"state": "connected", "error": None})
         self.assertEqual(st["links"]["M2"], {"state": "simulated", "error": None})
@@ -229,7 +232,7 @@ class Session(PlcScenario):
         self.assertEqual([(w["address"], len(w["values"])) for w in writes(log)],
                          [(0, 2), (2, 2), (4, 2), (6, 2), (100, 64), (99, 1)])
         self.assertEqual(log[-1], {"fc": 16, "address": 99, "count": 1, "values": [1]}, "the change flag comes last")
-        self.assertEqual(writes(log)[0]["values"], words32(0x00000003, "high-first"))
+        self.assertEqual(writes(log)[0]["values"], words32(0x00010003, "high-first"))
         self.assertEqual(writes(log)[1]["values"], words32(0x80010001, "low-first"), "written back as read")
         self.assertEqual(plc.get("holding", 104, 1), [123])
         self.assertEqual(plc.get("holding", 105, 1), [17])
@@ -238,7 +241,7 @@ class Session(PlcScenario):
 
         # The PLC takes the set over and changes values; the next tick shows them.
         plc.set("holding", 99, [0])
-        plc.set("holding", 0, words32(0x00000001, "high-first"))
+        plc.set("holding", 0, words32(0x00010001, "high-first"))
         plc.set("holding", 105, [-32768 & 0xFFFF])
         plc.set("input", 109, [4242])
         self.assertTrue(s.ok("tick")["delivered"])
@@ -347,7 +350,7 @@ class Faults(PlcScenario):
         block = [0] * 64
         block[4], block[5] = -1234, 321
         plc.set("holding", 100, encode("int16", None, block))
-        plc.set("holding", 0, words32(0x00000002, "high-first"))
+        plc.set("holding", 0, words32(0x00010002, "high-first"))
         plc.set("holding", 2, words32(0x80010000, "high-first"))
         return plc
 
@@ -464,7 +467,7 @@ class Faults(PlcScenario):
         self.assertEqual(self.box(s.ok("state"), 25)["Value"], -5, "no late answer is taken for a new one")
 
     def test_the_live_mode_answers_while_the_plc_is_slow(self):
-        plc = self.loaded(timeouts="RequestTimeout=200\nRetryMin=100\nRetryMax=200\n")
+        plc = self.loaded(timeouts="RequestTimeout=200\nConnectTimeout=200\nRetryMin=100\nRetryMax=200\n")
         plc.command("delay 3000")
         s = self.start(mode="serve")
         worst = 0
