@@ -445,6 +445,22 @@ class Faults(PlcScenario):
         s.ok("tick")  # no pause: the connection was kept
         self.assertEqual(self.box(s.ok("state"), 26)["Value"], 4321)
 
+    def test_a_malformed_answer_fails_the_read_and_the_link_starts_afresh(self):
+        plc = self.loaded()
+        s = self.session()
+        plc.command("garbage 1")
+        self.reports(s)
+        s.ok("tick")
+        reports = [r["description"] for r in self.reports(s)]
+        self.assertTrue(any(r.startswith("Modbus read of") for r in reports), reports)
+        st = s.ok("state")
+        self.assertEqual(st["links"]["M1"]["state"], "retrying")
+        self.assertEqual(self.box(st, 25)["Value"], -1234)
+        plc.command("garbage 0")
+        plc.set("holding", 104, [-6 & 0xFFFF])
+        self.wait_connected(s)
+        self.assertEqual(self.box(s.ok("state"), 25)["Value"], -6)
+
     def test_a_slow_server_times_out_without_holding_the_user_interface(self):
         plc = self.loaded()
         s = self.session()
