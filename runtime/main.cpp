@@ -2,6 +2,7 @@
 //
 //   tolvaric-runtime script --project DIR [--state DIR]   deterministic, driven by JSON lines on stdin
 //   tolvaric-runtime serve  --project DIR [--state DIR]   live: one control shown, timer and controller run
+//   tolvaric-runtime audit  --state DIR --csv             the audit trail as CSV on standard output
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "runtime/Runtime.h"
+#include "runtime/audit/CsvExport.h"
 
 namespace {
 
@@ -23,7 +25,8 @@ using tolvaric::runtime::Runtime;
 using tolvaric::runtime::RuntimeOptions;
 
 int Usage() {
-  std::cerr << "usage: tolvaric-runtime script|serve --project DIR [--state DIR]\n";
+  std::cerr << "usage: tolvaric-runtime script|serve --project DIR [--state DIR]\n"
+               "       tolvaric-runtime audit (--state DIR | --project DIR) --csv\n";
   return 2;
 }
 
@@ -173,6 +176,7 @@ int RunServe(Runtime& rt) {
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   std::string mode = argv[1];
+  if (mode == "audit") return tolvaric::runtime::audit::RunAuditCommand(argc, argv);
   if (mode != "script" && mode != "serve") return Usage();
   RuntimeOptions options;
   for (int i = 2; i < argc; ++i) {

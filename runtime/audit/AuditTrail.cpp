@@ -306,7 +306,13 @@ void AuditTrail::FlagFailed(const std::string& instance, const Watched& what, co
 void AuditTrail::Poll(Clock::time_point now) {
   for (size_t i = 0; i < waiting_.size();) {
     auto& [designation, step] = waiting_[i];
-    auto flag = variables_.Find(AenderungsflagName(designation));
+    std::string name = AenderungsflagName(designation);
+    std::optional<Variant> flag;
+    try {
+      flag = options_.read_flag ? options_.read_flag(designation, name) : variables_.Find(name);
+    } catch (const std::exception&) {
+      // Not readable now (a PLC out of reach): the step waits for its time like an unreset flag.
+    }
     std::optional<double> value = flag ? NumberOf(*flag) : std::nullopt;
     if (value && *value == 0) {
       Decide(designation, step, "accepted", "");

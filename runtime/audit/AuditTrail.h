@@ -49,6 +49,9 @@ class AuditTrail {
     std::chrono::milliseconds confirm_timeout{2000};
     std::vector<std::string> machines;  // designations whose controller variables are recorded
     std::function<Clock::time_point()> now = [] { return Clock::now(); };
+    // The change flag (designation, variable name) as the machine holds it now; unset: the process
+    // variable's value. May throw: the step keeps waiting.
+    std::function<std::optional<Variant>(const std::string&, const std::string&)> read_flag;
   };
 
   // `report` receives every failure to record.
