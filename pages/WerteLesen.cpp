@@ -37,6 +37,7 @@ void Tolvaric::WerteLesen(bool NurLesen) noexcept {
       // The current page's copy is merged bit by bit below.
       gueltig = p([&] { wort_der_seite = CLng(Element(gelesen, s - 1)); });
       wort_der_seite_gelesen = gueltig;
+      if (gueltig) SchalterWortGelesen = wort_der_seite;
     }
     p([&] { Element(SchalterWortGueltig, s - 1) = gueltig; });
   }

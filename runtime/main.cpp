@@ -2,7 +2,9 @@
 //
 //   tolvaric-runtime script --project DIR [--state DIR]   deterministic, driven by JSON lines on stdin
 //   tolvaric-runtime serve  --project DIR [--state DIR]   live: one control shown, timer and controller run
-//   tolvaric-runtime audit  --state DIR --csv             the audit trail as CSV on standard output
+//   tolvaric-runtime init DIR --machine T [...]            a project skeleton (runtime/project/Init.h)
+//   tolvaric-runtime check --project DIR                   the project check (runtime/project/Check.h)
+//   tolvaric-runtime audit --state DIR --csv               the audit trail as CSV (runtime/audit/CsvExport.h)
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -15,9 +17,12 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "runtime/Runtime.h"
 #include "runtime/audit/CsvExport.h"
+#include "runtime/project/Check.h"
+#include "runtime/project/Init.h"
 
 namespace {
 
@@ -26,6 +31,10 @@ using tolvaric::runtime::RuntimeOptions;
 
 int Usage() {
   std::cerr << "usage: tolvaric-runtime script|serve --project DIR [--state DIR]\n"
+               "       tolvaric-runtime init DIR --machine T [--machine T2 ...] [--pages 2|4] [--width "
+               "800|1024|1280] "
+               "[--languages de,en]\n"
+               "       tolvaric-runtime check --project DIR\n"
                "       tolvaric-runtime audit (--state DIR | --project DIR) --csv\n";
   return 2;
 }
@@ -177,6 +186,12 @@ int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   std::string mode = argv[1];
   if (mode == "audit") return tolvaric::runtime::audit::RunAuditCommand(argc, argv);
+  if (mode == "init" || mode == "check") {
+    std::vector<std::string> args(argv + 2, argv + argc);
+    namespace project = tolvaric::runtime::project;
+    return mode == "init" ? project::RunInit(args, std::cout, std::cerr)
+                          : project::RunCheck(args, std::cout, std::cerr);
+  }
   if (mode != "script" && mode != "serve") return Usage();
   RuntimeOptions options;
   for (int i = 2; i < argc; ++i) {
