@@ -901,7 +901,15 @@ class Audit(Scenario):
         s.ok("fail", var=change_flag("M1"), on="write")
         self.operator_session(s)
         self.assertIn("could not be written", s.ok("warning")["warning"])
-        self.assertEqual({r["status"] for r in self.rows(s)}, {"not confirmed"})
+        rows = list(reversed(self.rows(s)))
+        changes = [(str(r["element"]), str(r["bit"]), r["before"], r["after"], r["status"]) for r in rows]
+        self.assertEqual(sorted(changes[:3]), sorted([("4", "None", "12.5", "40", "not confirmed"),
+                                                      ("5", "None", "30", "200.5", "not confirmed"),
+                                                      ("None", "1", "0", "1", "not confirmed")]))
+        # The control gives the controller its own values back: those writes are recorded as well.
+        self.assertEqual(sorted(c[:4] for c in changes[3:]), sorted([("4", "None", "40", "12.5"),
+                                                                     ("5", "None", "200.5", "30"),
+                                                                     ("None", "1", "1", "0")]))
 
     def test_the_export_round_trips_and_steps_open_at_the_end_are_not_confirmed(self):
         s = self.session()
