@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "presets/Datenbank_testhilfe.h"
+#include "tests/support/Fifo.h"
 #include "tests/support/Fixture.h"
 
 namespace tolvaric {
@@ -268,7 +269,9 @@ TEST_F(DatenbankTest, ARowDeletedOrReplacedSinceTheLoadIsReportedAndNotOverwritt
   EXPECT_EQ(m[0].number, 3167);
   EXPECT_NE(m[0].description.find("'b' number 1, row 2 was deleted"), std::string::npos) << m[0].description;
   EXPECT_EQ(m[1].number, 3197);
-  EXPECT_NE(m[1].description.find("now holds 'M1' / 'x' instead of 'M1' / 'c'"), std::string::npos)
+  EXPECT_NE(m[1].description.find("replaced by another user since the load: it now holds 'M1' / 'x' number 2 "
+                                  "instead of 'M1' / 'c' number 2"),
+            std::string::npos)
       << m[1].description;
   EXPECT_EQ(m[2].number, 3197);
   EXPECT_EQ(m[3].number, 3159);
@@ -298,6 +301,18 @@ TEST_F(DatenbankTest, AMissingDatabaseIsToldOnceAndLeavesTheTableAsItWas) {
   EXPECT_EQ(host.platform.messages.size(), 2u);
   EXPECT_EQ(Meldungen(), std::vector<std::string>{"3024 INI_Datenbank_Schreiben"});
   EXPECT_FALSE(std::filesystem::exists(projekt.DbPfad())) << "a save never creates the database";
+}
+
+TEST_F(DatenbankTest, AFifoInPlaceOfTheDatabaseCountsAsMissing) {
+  std::filesystem::remove(projekt.DbPfad());
+  testing::MacheFifo(projekt.DbPfad());
+  testing::OhneWartenAuf(projekt.DbPfad(), [&] { EXPECT_EQ(Laden("M1"), 0); });
+  // The file-name test already counts it as missing: the operator is told, nothing is opened.
+  EXPECT_EQ(host.platform.messages,
+            std::vector<std::string>{"File '" + projekt.DbPfad() + "' can not be loaded !"});
+  auto m = NimmMeldungen();
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(m[0].number, 3024);
 }
 
 TEST_F(DatenbankTest, AFileThatIsNoSqliteDatabaseIsNamedOnceAndNeverWritten) {
