@@ -269,9 +269,12 @@ Runtime::Runtime(const RuntimeOptions& options) {
     o.confirm_timeout = std::chrono::milliseconds(settings_.confirm_timeout_ms);
     o.machines = settings_.machines;
     // The flag as the machine holds it now: a PLC's reset reaches no process variable by itself.
-    o.read_flag = [this](const std::string& designation, const std::string& name) -> std::optional<Variant> {
-      if (MachineLink* link = Link(designation)) return link->Read(name);
-      return variables_->Find(name);
+    o.read_flag = [this](const std::string& designation, const std::string& name,
+                         bool ask) -> std::optional<Variant> {
+      MachineLink* link = Link(designation);
+      if (!link || link == controller_->Link(designation)) return variables_->Find(name);  // simulated: free
+      if (!ask) return std::nullopt;
+      return link->Read(name);
     };
     audit_ = std::make_unique<audit::AuditTrail>(std::move(o), *variables_, events_,
                                                  [this](const std::string& t) { Note(t); });
@@ -354,7 +357,7 @@ std::string Runtime::Handle(const LineSplitter::Line& line, bool* quit) {
 void Runtime::Cycle() {
   audit_->Poll();  // a step whose time is up is decided before the controller could still take it
   controller_->Cycle();
-  audit_->Poll();
+  audit_->Poll(true);
 }
 
 void Runtime::SetInstanceUser(const std::string& instance, const std::string& name) {

@@ -148,7 +148,7 @@ AuditTrail::AuditTrail(Options options, ProcessVariables& variables, Events& eve
 
 AuditTrail::~AuditTrail() {
   Settle();
-  Poll();
+  Poll(true);
   for (auto& [designation, step] : waiting_)
     Decide(designation, step, "not confirmed",
            "the runtime ended before the controller reset the change flag");
@@ -303,13 +303,14 @@ void AuditTrail::FlagFailed(const std::string& instance, const Watched& what, co
                      std::to_string(step.entries) + " changed value(s) are recorded as not confirmed.");
 }
 
-void AuditTrail::Poll(Clock::time_point now) {
+void AuditTrail::Poll(Clock::time_point now, bool ask) {
   for (size_t i = 0; i < waiting_.size();) {
     auto& [designation, step] = waiting_[i];
     std::string name = AenderungsflagName(designation);
     std::optional<Variant> flag;
     try {
-      flag = options_.read_flag ? options_.read_flag(designation, name) : variables_.Find(name);
+      bool due = now >= step.deadline;
+      flag = options_.read_flag ? options_.read_flag(designation, name, ask || due) : variables_.Find(name);
     } catch (const std::exception&) {
       // Not readable now (a PLC out of reach): the step waits for its time like an unreset flag.
     }

@@ -50,8 +50,10 @@ class AuditTrail {
     std::vector<std::string> machines;  // designations whose controller variables are recorded
     std::function<Clock::time_point()> now = [] { return Clock::now(); };
     // The change flag (designation, variable name) as the machine holds it now; unset: the process
-    // variable's value. May throw: the step keeps waiting.
-    std::function<std::optional<Variant>(const std::string&, const std::string&)> read_flag;
+    // variable's value. `ask` is false where a question to a PLC is not worth its request (between
+    // commands, before the step's time is up): nullopt then, unless the value is known for free. May
+    // throw: the step keeps waiting.
+    std::function<std::optional<Variant>(const std::string&, const std::string&, bool ask)> read_flag;
   };
 
   // `report` receives every failure to record.
@@ -77,9 +79,11 @@ class AuditTrail {
 
   // Records what a definition save changed since the database was last resolved.
   void Settle();
-  // Decides the watched steps: flag reset -> accepted; time up -> not confirmed.
-  void Poll(Clock::time_point now);
-  void Poll() { Poll(options_.now()); }
+  // Decides the watched steps: flag reset -> accepted; time up -> not confirmed. `ask`: the flag may be
+  // asked of the machine before the time is up (after a controller cycle); at the end of its time a step's
+  // flag is always asked once.
+  void Poll(Clock::time_point now, bool ask = false);
+  void Poll(bool ask = false) { Poll(options_.now(), ask); }
 
   // The instance's unacknowledged warnings, newest last, one per line; nullopt when there are none.
   std::optional<std::string> Warning(const std::string& instance) const;

@@ -185,6 +185,38 @@ TEST_F(AuditTrailTest, AFailureToRecordIsReportedAndShownButNeverBlocksTheWrite)
   EXPECT_THROW(trail_->Query({}), AuditError);
 }
 
+TEST_F(AuditTrailTest, APlcsFlagIsAskedAfterACycleAndAtTheEndOfTheTimeOnly) {
+  std::vector<std::string> asked;
+  int16_t on_plc = 1;
+  AuditTrail::Options o;
+  o.store_path = AuditStore::PathIn(folder_);
+  o.machines = {"M2"};
+  o.now = [this] { return now_; };
+  o.read_flag = [&](const std::string& designation, const std::string& name,
+                    bool ask) -> std::optional<Variant> {
+    EXPECT_EQ(designation, "M2");
+    EXPECT_EQ(name, AenderungsflagName("M2"));
+    asked.push_back(ask ? "ask" : "free");
+    if (!ask) return std::nullopt;
+    return Variant(on_plc);
+  };
+  view_.reset();
+  trail_ = std::make_unique<AuditTrail>(std::move(o), variables_, events_, nullptr);
+  view_ = trail_->VariablesOf("screen-1", variables_, [] { return 2; });
+  std::vector<Variant> b = Block();
+  b[0] = Variant(1.0);
+  Ok(0x00010001, b);
+  trail_->Poll(now_);        // between commands
+  trail_->Poll(now_, true);  // after a cycle: the PLC has not reset it yet
+  EXPECT_EQ(asked, (std::vector<std::string>{"free", "ask"}));
+  EXPECT_EQ(Statuses(), std::vector<std::string>{"pending"});
+  on_plc = 0;
+  now_ += 2000ms;
+  trail_->Poll(now_);  // the time is up: asked once more, and the PLC did reset it
+  EXPECT_EQ(asked.back(), "ask");
+  EXPECT_EQ(Statuses(), std::vector<std::string>{"accepted"});
+}
+
 TEST_F(AuditTrailTest, OnlyTheControlsWritesToControllerVariablesAreRecorded) {
   view_->Write("Ch-1.intern<.ocxname>", Variant("Tolvaric"));                  // a runtime variable
   EXPECT_THROW(view_->Write(AenderungsflagName("M2"), Variant("x")), Fehler);  // a failed write

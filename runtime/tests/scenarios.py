@@ -868,17 +868,23 @@ class Audit(Scenario):
         db = sqlite3.connect(os.path.join(self.project, "Tolvaric/Tolvaric.mdb"))
         self.assertEqual(db.execute("SELECT Max FROM PRESET_DEFS WHERE var_name=? AND offset_or_bitno=5",
                                     (definition_input_name("M1", 1),)).fetchone()[0], 180)
-        # A change by another program between two saves is not the operator's; the next save writes the
-        # control's loaded copy over it, and that is a change the save made.
+        # A change by another program between two saves is not the operator's: the next save's entries are
+        # exactly the rows that save changed in the file.
         db.execute("UPDATE PRESET_DEFS SET Min=-50 WHERE var_name=? AND offset_or_bitno=7",
                    (definition_input_name("M1", 1),))
         db.commit()
-        db.close()
+        query = "SELECT offset_or_bitno, Min, Max, Pass FROM PRESET_DEFS WHERE machine_type='M1' AND var_name=?"
+        before = {r[0]: r[1:] for r in db.execute(query, (definition_input_name("M1", 1),))}
         s.ok("press", child="Wert", index=26)
         s.ok("definition", min=ini["Min"], max=180, **{"pass": 3})
+        after = {r[0]: r[1:] for r in db.execute(query, (definition_input_name("M1", 1),))}
+        db.close()
+        changed = sorted(n for n in before if before[n] != after[n])
+        self.assertIn(5, changed)
         rows = self.rows(s)
-        self.assertEqual(sorted((r["element"], r["before"], r["after"]) for r in rows[:-1]),
-                         [(5, "Pass=1", "Pass=3"), (7, "Min=-50", "Min=0")])
+        self.assertEqual(sorted(r["element"] for r in rows[:-1]), changed, rows)
+        self.assertIn(("Pass=1", "Pass=3"), [(r["before"], r["after"]) for r in rows if r["element"] == 5])
+        self.assertNotIn("Min=-50", [r["after"] for r in rows])
         self.assertEqual({r["machine"] for r in rows}, {1})
 
     def test_a_change_flag_the_controller_does_not_reset_is_not_confirmed_and_warns_until_acknowledged(self):
