@@ -10,9 +10,9 @@
 // Connection: the link connects on its first read or write. A connect that fails, a request that times
 // out and an answer that breaks the protocol close the connection; until the pause after the failure has
 // passed (RetryMin, doubled after every further failure up to RetryMax) every read and write fails at once,
-// without touching the network, so a dead PLC costs the user-interface thread at most one timeout per
-// pause. An exception answer of the PLC (an address it refuses, a busy server) fails that one request and
-// keeps the connection.
+// without touching the network, so a dead or slow PLC costs the user-interface thread at most one
+// connect and one request timeout per pause. An exception answer of the PLC (an address it refuses, a busy
+// server) fails that one request and keeps the connection.
 //
 // Failures are Fehler 5 naming the machine, the variable, the PLC and libmodbus's reason; a block write
 // that failed after its first request says which registers were written, because the PLC holds them.

@@ -204,13 +204,18 @@ std::string ReadModbusEntry(ModbusMachine& m, const std::string& key, const std:
     m.host = value;
     return "";
   }
-  if (key == "port" || key == "unit") {
+  if (key == "port") {
     auto n = WholeNumber(value);
-    bool port = key == "port";
-    if (!n || *n < (port ? 1 : 0) || *n > (port ? 65535 : 255))
-      return std::string("expected a whole number from ") + (port ? "1 to 65535" : "0 to 255") + ", not '" +
-             value + "'";
-    (port ? m.port : m.unit) = static_cast<int>(*n);
+    if (!n || *n < 1 || *n > 65535) return "expected a whole number from 1 to 65535, not '" + value + "'";
+    m.port = static_cast<int>(*n);
+    return "";
+  }
+  if (key == "unit") {
+    // Unit identifiers of Modbus: 0..247, and 255 for a device that ignores the unit.
+    auto n = WholeNumber(value);
+    if (!n || *n < 0 || (*n > 247 && *n != 255))
+      return "expected a unit identifier from 0 to 247, or 255, not '" + value + "'";
+    m.unit = static_cast<int>(*n);
     return "";
   }
   if (key == "connecttimeout") return Milliseconds(m.connect_timeout_ms, value, 1, 60000);

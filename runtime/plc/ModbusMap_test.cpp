@@ -48,7 +48,7 @@ TEST(ModbusSettings, ErrorsNameFileLineAndKey) {
       {"aender=holding:98\n", ":13: [Modbus.M1] aender: key appears twice"},
       {"Colour=red\n", ":13: [Modbus.M1] Colour: unknown key"},
       {"Port=0\n", ":13: [Modbus.M1] Port: expected a whole number from 1 to 65535, not '0'"},
-      {"Unit=256\n", ":13: [Modbus.M1] Unit: expected a whole number from 0 to 255"},
+      {"Unit=248\n", ":13: [Modbus.M1] Unit: expected a unit identifier from 0 to 247, or 255, not '248'"},
       {"RequestTimeout=0\n", ":13: [Modbus.M1] RequestTimeout: expected milliseconds from 1 to 60000"},
       {"RetryMin=900\nRetryMax=800\n", ":6: [Modbus.M1] RetryMax: must not be shorter than RetryMin"},
       {"schalter21=input:10\nschalter22=holding:12\ninput2=holding:300:int16\noutput2=input:300:int16\n",

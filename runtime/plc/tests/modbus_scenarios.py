@@ -190,7 +190,7 @@ class Session(PlcScenario):
             for i, r in enumerate(regs):
                 before[address + i] = r
 
-        put(0, words32(0x00000002, "high-first"))        # page 1: switch 2 on
+        put(0, words32(0x00010002, "high-first"))        # page 1: switch 2 on, bit 16 beyond its switches
         put(2, words32(0x80010001, "low-first"))         # page 2: bits 16 and 31 beyond its switches
         put(4, words32(0x00000005, "high-first"))
         put(6, words32(0xFFFFFFFF, "low-first"))
@@ -210,7 +210,10 @@ class Session(PlcScenario):
         plc = self.server()
         self.configure(plc, MIXED)
         before = self.preload(plc)
-        s = self.session()
+        s = self.start()
+        s.ok("create")
+        self.assertEqual(s.ok("state")["links"]["M1"], {"state": "idle", "error": None}, "connect on first use")
+        s.ok("show")
         st = s.ok("state")
         self.assertEqual(st["links"]["M1"], {"state": "connected", "error": None})
         self.assertEqual(st["links"]["M2"], {"state": "simulated", "error": None})
@@ -229,7 +232,7 @@ class Session(PlcScenario):
         self.assertEqual([(w["address"], len(w["values"])) for w in writes(log)],
                          [(0, 2), (2, 2), (4, 2), (6, 2), (100, 64), (99, 1)])
         self.assertEqual(log[-1], {"fc": 16, "address": 99, "count": 1, "values": [1]}, "the change flag comes last")
-        self.assertEqual(writes(log)[0]["values"], words32(0x00000003, "high-first"))
+        self.assertEqual(writes(log)[0]["values"], words32(0x00010003, "high-first"))
         self.assertEqual(writes(log)[1]["values"], words32(0x80010001, "low-first"), "written back as read")
         self.assertEqual(plc.get("holding", 104, 1), [123])
         self.assertEqual(plc.get("holding", 105, 1), [17])
@@ -238,7 +241,7 @@ class Session(PlcScenario):
 
         # The PLC takes the set over and changes values; the next tick shows them.
         plc.set("holding", 99, [0])
-        plc.set("holding", 0, words32(0x00000001, "high-first"))
+        plc.set("holding", 0, words32(0x00010001, "high-first"))
         plc.set("holding", 105, [-32768 & 0xFFFF])
         plc.set("input", 109, [4242])
         self.assertTrue(s.ok("tick")["delivered"])
@@ -347,7 +350,7 @@ class Faults(PlcScenario):
         block = [0] * 64
         block[4], block[5] = -1234, 321
         plc.set("holding", 100, encode("int16", None, block))
-        plc.set("holding", 0, words32(0x00000002, "high-first"))
+        plc.set("holding", 0, words32(0x00010002, "high-first"))
         plc.set("holding", 2, words32(0x80010000, "high-first"))
         return plc
 
@@ -442,8 +445,24 @@ class Faults(PlcScenario):
         s.ok("tick")  # no pause: the connection was kept
         self.assertEqual(self.box(s.ok("state"), 26)["Value"], 4321)
 
-    def test_a_slow_server_times_out_without_holding_the_user_interface(self):
+    def test_a_malformed_answer_fails_the_read_and_the_link_starts_afresh(self):
         plc = self.loaded()
+        s = self.session()
+        plc.command("garbage 1")
+        self.reports(s)
+        s.ok("tick")
+        reports = [r["description"] for r in self.reports(s)]
+        self.assertTrue(any(r.startswith("Modbus read of") for r in reports), reports)
+        st = s.ok("state")
+        self.assertEqual(st["links"]["M1"]["state"], "retrying")
+        self.assertEqual(self.box(st, 25)["Value"], -1234)
+        plc.command("garbage 0")
+        plc.set("holding", 104, [-6 & 0xFFFF])
+        self.wait_connected(s)
+        self.assertEqual(self.box(s.ok("state"), 25)["Value"], -6)
+
+    def test_a_slow_server_times_out_without_holding_the_user_interface(self):
+        plc = self.loaded(timeouts="RequestTimeout=300\nConnectTimeout=300\nRetryMin=1000\nRetryMax=1000\n")
         s = self.session()
         plc.command("delay 2000")
         self.reports(s)
@@ -451,9 +470,9 @@ class Faults(PlcScenario):
         s.ok("tick")
         st = s.ok("state")
         took = time.monotonic() - started
-        # Six requests would wait twelve seconds for the slow answers; the link gives up after one timeout
-        # and fails the other reads at once until its pause has passed.
-        self.assertLess(took, 1.9, "a tick against a slow PLC took %.2f s" % took)
+        # Six requests would wait 1.8 s for their timeouts (twelve for the slow answers); the link gives up
+        # after one timeout and fails the other reads at once until its pause has passed.
+        self.assertLess(took, 0.9, "a tick against a slow PLC took %.2f s" % took)
         reports = [r["description"] for r in self.reports(s)]
         self.assertTrue(any("timed out" in r for r in reports), reports)
         self.assertEqual(st["links"]["M1"]["state"], "retrying")
@@ -464,7 +483,7 @@ class Faults(PlcScenario):
         self.assertEqual(self.box(s.ok("state"), 25)["Value"], -5, "no late answer is taken for a new one")
 
     def test_the_live_mode_answers_while_the_plc_is_slow(self):
-        plc = self.loaded(timeouts="RequestTimeout=200\nRetryMin=100\nRetryMax=200\n")
+        plc = self.loaded(timeouts="RequestTimeout=200\nConnectTimeout=200\nRetryMin=100\nRetryMax=200\n")
         plc.command("delay 3000")
         s = self.start(mode="serve")
         worst = 0
@@ -473,7 +492,8 @@ class Faults(PlcScenario):
             st = s.ok("state")
             worst = max(worst, time.monotonic() - started)
             time.sleep(0.2)
-        self.assertLess(worst, 1.5, "the user-interface thread was held %.2f s" % worst)
+        # A tick that waited for every one of its six requests would hold it 1.2 s.
+        self.assertLess(worst, 0.8, "the user-interface thread was held %.2f s" % worst)
         self.assertEqual(st["links"]["M1"]["state"], "retrying")
         s.ok("quit")
         self.assertEqual(s.close(), 0)
