@@ -21,8 +21,14 @@ struct SharedServices {
 
 class InstanceHost : public host::memory::MemoryHost {
  public:
-  explicit InstanceHost(SharedServices services);
-  host::VariableService& Variables() override { return services_.variables; }
+  // `variables` (a screen's own, outliving this host) replaces the process variables when given;
+  // `language` ("" = the current one) is the language of the control's texts.
+  explicit InstanceHost(SharedServices services, host::VariableService* variables = nullptr,
+                        std::string language = "");
+  host::VariableService& Variables() override {
+    return variables_ ? *variables_ : static_cast<host::VariableService&>(services_.variables);
+  }
+  const std::string& Language() const { return language_; }
   host::FileNameService& FileNames() override { return services_.file_names; }
   host::Platform& Os() override { return services_.platform; }
   std::shared_ptr<host::ErrorReportService> CreateErrorReportService() override {
@@ -32,6 +38,8 @@ class InstanceHost : public host::memory::MemoryHost {
 
  private:
   SharedServices services_;
+  host::VariableService* variables_;
+  std::string language_;
 };
 
 }  // namespace tolvaric::runtime

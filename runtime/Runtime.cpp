@@ -305,6 +305,7 @@ Json Runtime::Dispatch(const Json& command, bool* quit) {
   }
   std::string cmd = command["cmd"].get<std::string>();
   std::string instance = command.contains("instance") ? command["instance"].get<std::string>() : "1";
+  CurrentInstance current(*this, instance);
 
   // Commands that work at any time.
   if (cmd == "set") {
@@ -398,19 +399,7 @@ Json Runtime::Dispatch(const Json& command, bool* quit) {
     auto it = instances_.find(instance);
     if (it != instances_.end() && !it->second.terminated)
       throw CommandError("control instance " + instance + " exists already");
-    if (it != instances_.end()) {
-      it->second.control.reset();
-      instances_.erase(it);
-    }
-    Instance in;
-    in.host = std::make_unique<InstanceHost>(
-        SharedServices{*variables_, *file_names_, *platform_, *reports_, texts_, events_});
-    in.control = std::make_unique<Tolvaric>(*in.host, ProzessZustand());
-    Tolvaric* c = in.control.get();
-    in.host->mask->on_change = [c] { c->Eingabemaske_EingabeAenderung(); };
-    in.host->mask->on_finished = [c] { c->Eingabemaske_Eingabefertig(); };
-    in.host->definition->on_finished = [c] { c->IniEingabe_EingabeFertig(); };
-    instances_.emplace(instance, std::move(in));
+    CreateInstance(instance, nullptr, "");
     return Ok();
   }
 
@@ -599,6 +588,42 @@ Json Runtime::HandlePress(Instance& in, const Json& command) {
   return a;
 }
 
+void Runtime::CreateInstance(const std::string& name, host::VariableService* variables,
+                             const std::string& language) {
+  DestroyInstance(name);
+  CurrentInstance current(*this, name);
+  Instance in;
+  in.host = std::make_unique<InstanceHost>(
+      SharedServices{*variables_, *file_names_, *platform_, *reports_, texts_, events_}, variables, language);
+  in.control = std::make_unique<Tolvaric>(*in.host, ProzessZustand());
+  Tolvaric* c = in.control.get();
+  in.host->mask->on_change = [c] { c->Eingabemaske_EingabeAenderung(); };
+  in.host->mask->on_finished = [c] { c->Eingabemaske_Eingabefertig(); };
+  in.host->definition->on_finished = [c] { c->IniEingabe_EingabeFertig(); };
+  in.host->log.Clear();
+  instances_.emplace(name, std::move(in));
+}
+
+void Runtime::DestroyInstance(const std::string& name) {
+  auto it = instances_.find(name);
+  if (it == instances_.end()) return;
+  CurrentInstance current(*this, name);
+  if (it->second.control && !it->second.terminated) it->second.control->UserControl_Terminate();
+  it->second.control.reset();
+  instances_.erase(it);
+}
+
+InstanceHost* Runtime::HostOf(const std::string& name) {
+  auto it = instances_.find(name);
+  return it == instances_.end() || !it->second.control ? nullptr : it->second.host.get();
+}
+
+Json Runtime::StateOf(const std::string& name) {
+  auto it = instances_.find(name);
+  if (it == instances_.end() || !it->second.control) return nullptr;
+  return State(it->second);
+}
+
 std::optional<Runtime::Clock::time_point> Runtime::DeliverTicks(Clock::time_point now) {
   std::optional<Clock::time_point> next;
   for (auto& [name, in] : instances_) {
@@ -614,6 +639,7 @@ std::optional<Runtime::Clock::time_point> Runtime::DeliverTicks(Clock::time_poin
       in.timer_armed = true;
       in.next_tick = now + interval;
     } else if (now >= in.next_tick) {
+      CurrentInstance current(*this, name);
       in.control->TimerZyklus_Timer();
       in.host->log.Clear();
       in.next_tick += interval;

@@ -35,6 +35,13 @@ struct MachineInitial {
   std::map<std::string, std::vector<Variant>> blocks;    // "input", "input2", "output", "output2": 64 elements
 };
 
+// [Screen]: the screens served to browsers. Certificate and PrivateKey (PEM files; a relative name is
+// taken from the project folder) switch TLS on; both or none are given.
+struct ScreenSettings {
+  std::string certificate, private_key;
+  int max_screens = 8;
+};
+
 struct Settings {
   std::vector<std::string> languages;
   std::string language;
@@ -45,7 +52,8 @@ struct Settings {
   // project can place each actual value beside its setpoint.
   int actual_offset = 0;
   std::vector<std::pair<std::string, Variant>> variables;  // in file order
-  std::map<std::string, MachineInitial> initial;            // by machine designation
+  std::map<std::string, MachineInitial> initial;           // by machine designation
+  ScreenSettings screen;
 };
 
 inline constexpr int kBlockLength = 64;
