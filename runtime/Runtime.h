@@ -5,14 +5,15 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "control/Tolvaric.h"
-#include "runtime/Controller.h"
 #include "runtime/InstanceHost.h"
 #include "runtime/Settings.h"
+#include "runtime/plc/Controller.h"
 
 namespace tolvaric::runtime {
 
@@ -24,8 +25,8 @@ class StartError : public std::runtime_error {
 
 struct RuntimeOptions {
   std::string project;
-  std::string state;               // "" = the default state folder of the project
-  bool settings_required = true;   // script mode: false (a project without Runtime.ini starts empty)
+  std::string state;              // "" = the default state folder of the project
+  bool settings_required = true;  // script mode: false (a project without Runtime.ini starts empty)
 };
 
 // $XDG_STATE_HOME/tolvaric/<name>-<hash> (or ~/.local/state/...): <name> is the project folder's name, the
@@ -60,6 +61,12 @@ class Runtime {
   RuntimePlatform& Platform() { return *platform_; }
   ErrorReports& Reports() { return *reports_; }
   Tolvaric* Control(const std::string& instance);
+  // The link serving the preset variables of a machine; nullptr for a designation no link serves.
+  MachineLink* Link(const std::string& designation);
+
+  // Live mode: every report of a control is also printed on standard error as one line, and a picture
+  // sent to a footer key that cannot be loaded is reported there and in the error log (once per name).
+  void ReportOnStandardError();
 
   // Creates the control instance `name` (a terminated or living one of that name is destroyed first) and
   // runs its startup. `variables` (outliving the instance; nullptr: the process variables) are the
@@ -104,6 +111,7 @@ class Runtime {
   Json HandlePress(Instance& in, const Json& command);
   Json State(Instance& in);
   void Note(const std::string& text);  // the runtime's own problems: standard error and the error log
+  void CheckKeyPicture(int key, const std::string& name);
 
   std::string project_, state_;
   int lock_fd_ = -1;
@@ -117,6 +125,8 @@ class Runtime {
   std::unique_ptr<RuntimePlatform> platform_;
   std::unique_ptr<Controller> controller_;
   std::map<std::string, Instance> instances_;
+  bool report_on_standard_error_ = false;
+  std::set<std::string> key_pictures_reported_;
   std::string running_;
 };
 

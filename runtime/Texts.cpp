@@ -1,13 +1,16 @@
 #include "runtime/Texts.h"
-#include "runtime/TextTools.h"
 
 #include <fstream>
 #include <sstream>
 
+#include "runtime/TextTools.h"
+
 namespace tolvaric::runtime {
 namespace {
 
-std::string WithoutAt(const std::string& key) { return !key.empty() && key[0] == '@' ? key.substr(1) : key; }
+std::string WithoutAt(const std::string& key) {
+  return !key.empty() && key[0] == '@' ? key.substr(1) : key;
+}
 
 }  // namespace
 
@@ -90,6 +93,14 @@ bool Texts::Select(const std::string& language) {
 std::vector<std::string> Texts::Languages() const {
   std::vector<std::string> out;
   for (const auto& [language, table] : texts_) out.push_back(language);
+  return out;
+}
+
+std::vector<std::string> Texts::Keys() const {
+  std::vector<std::string> out;
+  auto lang = texts_.find(current_);
+  if (lang != texts_.end())
+    for (const auto& [key, text] : lang->second) out.push_back(key);
   return out;
 }
 

@@ -26,6 +26,8 @@ class Texts {
   bool Select(const std::string& language);
   const std::string& Current() const { return current_; }
   std::vector<std::string> Languages() const;
+  // Keys of the current language, in key order.
+  std::vector<std::string> Keys() const;
 
   bool Has(const std::string& language) const;
 

@@ -21,6 +21,15 @@ Variant ProcessVariables::Read(const std::string& name) {
     if (it == values_.end()) throw Unknown(name);
     throw Fehler(5, "Variable '" + name + "' cannot be read", kSource);
   }
+  if (it->second.link) {
+    try {
+      it->second.value = it->second.link->Read(name);
+    } catch (const Fehler& f) {
+      event["failed"] = true;
+      events_.Add(std::move(event));
+      throw Fehler(f.Nummer, f.Beschreibung, kSource);
+    }
+  }
   events_.Add(std::move(event));
   return it->second.value;
 }
@@ -53,8 +62,8 @@ void ProcessVariables::Write(const std::string& name, const Variant& value) {
   events_.Add(std::move(event));
 }
 
-void ProcessVariables::Define(const std::string& name, Variant value, Declared declared) {
-  values_[name] = Entry{std::move(value), declared};
+void ProcessVariables::Define(const std::string& name, Variant value, Declared declared, MachineLink* link) {
+  values_[name] = Entry{std::move(value), declared, link};
 }
 
 std::optional<Variant> ProcessVariables::Find(const std::string& name) const {
@@ -135,9 +144,9 @@ Variant ProcessVariables::Conform(const Variant& value, const Declared& declared
 void ProcessVariables::Commit(const std::string& name, Entry& entry, Variant value) {
   Variant old = std::move(entry.value);
   entry.value = std::move(value);
-  if (!on_commit) return;
+  if (!entry.link) return;
   try {
-    on_commit(name);
+    entry.link->Write(name, entry.value);
   } catch (...) {
     entry.value = std::move(old);
     throw;

@@ -5,6 +5,8 @@
 //                                    live: the screens in the browser (docs/screen.md), JSON lines on stdin,
 //                                    timer and controller run
 //   tolvaric-runtime user add NAME --level N --project DIR [--state DIR]   a user of the screens
+//   tolvaric-runtime init DIR --machine T [...]            a project skeleton (runtime/project/Init.h)
+//   tolvaric-runtime check --project DIR                   the project check (runtime/project/Check.h)
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -16,9 +18,12 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "runtime/Runtime.h"
 #include "runtime/StateFiles.h"
+#include "runtime/project/Check.h"
+#include "runtime/project/Init.h"
 #include "runtime/web/Inbox.h"
 #include "runtime/web/Screens.h"
 #include "runtime/web/Users.h"
@@ -34,7 +39,11 @@ namespace web = tolvaric::runtime::web;
 int Usage() {
   std::cerr << "usage: tolvaric-runtime script --project DIR [--state DIR]\n"
                "       tolvaric-runtime serve --project DIR [--listen ADDRESS:PORT] [--state DIR]\n"
-               "       tolvaric-runtime user add NAME --level N --project DIR [--state DIR]\n";
+               "       tolvaric-runtime user add NAME --level N --project DIR [--state DIR]\n"
+               "       tolvaric-runtime init DIR --machine T [--machine T2 ...] [--pages 2|4] [--width "
+               "800|1024|1280] "
+               "[--languages de,en]\n"
+               "       tolvaric-runtime check --project DIR\n";
   return 2;
 }
 
@@ -332,6 +341,12 @@ int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   std::string mode = argv[1];
   if (mode == "user") return UserCommand(argc, argv);
+  if (mode == "init" || mode == "check") {
+    std::vector<std::string> args(argv + 2, argv + argc);
+    namespace project = tolvaric::runtime::project;
+    return mode == "init" ? project::RunInit(args, std::cout, std::cerr)
+                          : project::RunCheck(args, std::cout, std::cerr);
+  }
   if (mode != "script" && mode != "serve") return Usage();
   RuntimeOptions options;
   ServeOptions serve;
@@ -351,6 +366,7 @@ int main(int argc, char** argv) {
   try {
     Runtime rt(options);
     if (mode == "script") return RunScript(rt);
+    rt.ReportOnStandardError();
     return RunServe(rt, serve);
   } catch (const tolvaric::runtime::StartError& e) {
     std::cerr << "tolvaric-runtime: " << e.what() << "\n";

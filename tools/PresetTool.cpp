@@ -11,6 +11,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "presets/DatenbankSchema.h"
 #include "tools/Csv.h"
 
 namespace tolvaric::tools {
@@ -58,9 +59,6 @@ class Database {
     Open(path, writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY);
     if (!HasTable()) throw ToolError(Quoted(path) + " has no table PRESET_DEFS");
   }
-  // Creates a new database file (the caller has made sure none exists).
-  struct Create {};
-  Database(const std::string& path, Create) { Open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE); }
   ~Database() { sqlite3_close_v2(db_); }
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
@@ -220,6 +218,58 @@ void Bind(sqlite3_stmt* insert, int index, const CsvField& field, const ImportCo
   if (rc != SQLITE_OK) throw ToolError(std::string("database error: ") + sqlite3_errmsg(db));
 }
 
+// A header of one field holding ';', a tab or '|' was written with another separator (a spreadsheet
+// set to a German locale writes ';').
+std::string OtherSeparatorHint(const CsvRecord& header) {
+  if (header.fields.size() != 1) return "";
+  const std::string& text = header.fields[0].text;
+  for (const char* separator : {";", "\t", "|"})
+    if (text.find(separator) != std::string::npos)
+      return std::string("; is the file '") + (*separator == '\t' ? "\\t" : separator) +
+             "'-separated? Fields are separated by ','";
+  return "";
+}
+
+// A definition the control could only show wrongly is refused: Pass must be an access level 0..5, and
+// the limits present must keep the order abs_min <= Min <= Max <= abs_max (an empty limit is not
+// compared; `tolvaric-runtime check` reports it). Bind has checked the numbers already.
+void CheckDefinition(const CsvRecord& record, const std::vector<ImportColumn>& columns) {
+  static const char* kOrder[] = {"abs_min", "min", "max", "abs_max"};
+  struct Limit {
+    size_t field = 0;  // 1-based; 0: absent or empty
+    double value = 0;
+    std::string name;
+  } limits[4];
+  for (size_t f = 0; f < columns.size(); ++f) {
+    std::string value = Trimmed(record.fields[f].text);
+    std::string lower = Lower(columns[f].name);
+    if (value.empty()) continue;
+    if (lower == "pass") {
+      long long level = 0;
+      std::from_chars(NumberStart(value), value.data() + value.size(), level);
+      if (level < 0 || level > 5)
+        throw CsvError(record.fields[f].line, f + 1,
+                       "column " + columns[f].name + ": " + value + " is no access level (0 to 5)");
+    }
+    for (size_t i = 0; i < 4; ++i)
+      if (lower == kOrder[i]) {
+        double d = 0;
+        std::from_chars(NumberStart(value), value.data() + value.size(), d);
+        limits[i] = {f + 1, d, columns[f].name};
+      }
+  }
+  const Limit* before = nullptr;
+  for (const Limit& limit : limits) {
+    if (limit.field == 0) continue;
+    if (before && before->value > limit.value)
+      throw CsvError(record.line, limit.field,
+                     "column " + limit.name + ": " + NumberText(limit.value) + " is below " + before->name +
+                         " " + NumberText(before->value) +
+                         "; a definition needs abs_min <= Min <= Max <= abs_max");
+    before = &limit;
+  }
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw ToolError("cannot read " + Quoted(path) + ": " + std::strerror(errno));
@@ -228,7 +278,7 @@ std::string ReadFile(const std::string& path) {
 
 constexpr const char* kUsage =
     "usage: tolvaric-presets create DB\n"
-    "       tolvaric-presets import [--append] DB CSV\n"
+    "       tolvaric-presets import [--append] [--encoding utf-8|windows-1252] DB CSV\n"
     "       tolvaric-presets export DB [OUT|-]\n"
     "       tolvaric-presets list DB MACHINE\n";
 
@@ -253,12 +303,17 @@ std::optional<std::string> ForeignFormat(const std::string& path) {
 void CreateDatabase(const std::string& path) {
   std::error_code ec;
   if (std::filesystem::exists(path, ec)) throw ToolError(Quoted(path) + " already exists; not overwritten");
-  Database db(path, Database::Create{});
-  db.Exec(kPresetSchema);
+  try {
+    DefinitionsDatenbankAnlegen(path);
+  } catch (const SchemaFehler& e) {
+    throw ToolError(e.what());
+  }
 }
 
-ImportResult ImportCsv(const std::string& db_path, std::string_view csv, ImportMode mode) {
+ImportResult ImportCsv(const std::string& db_path, std::string_view csv, ImportMode mode,
+                       CsvEncoding encoding) {
   std::vector<CsvRecord> records = ParseCsv(csv);
+  FieldsToUtf8(csv, records, encoding);
   if (records.empty()) throw CsvError(1, 1, "no header row with the column names");
   Database db(db_path, true);
   auto table = db.Columns();
@@ -273,7 +328,8 @@ ImportResult ImportCsv(const std::string& db_path, std::string_view csv, ImportM
       std::string known;
       for (const auto& c : table) known += (known.empty() ? "" : ", ") + c.name;
       throw CsvError(name.line, f + 1,
-                     "unknown column " + Quoted(name.text) + " (PRESET_DEFS has " + known + ")");
+                     "unknown column " + Quoted(name.text) + " (PRESET_DEFS has " + known + ")" +
+                         OtherSeparatorHint(header));
     }
     for (const auto& c : columns)
       if (c.name == it->name) throw CsvError(name.line, f + 1, "column " + it->name + " named twice");
@@ -308,6 +364,7 @@ ImportResult ImportCsv(const std::string& db_path, std::string_view csv, ImportM
     sqlite3_reset(insert.get());
     for (size_t f = 0; f < columns.size(); ++f)
       Bind(insert.get(), static_cast<int>(f + 1), record.fields[f], columns[f], f + 1, db.get());
+    CheckDefinition(record, columns);
     insert.Step();
     ++result.imported;
   }
@@ -331,6 +388,12 @@ std::string ExportCsv(const std::string& db_path) {
     for (int i = 0; i < n; ++i) {
       if (i) out += ',';
       auto value = ValueText(s.get(), i, sqlite3_column_name(s.get(), i), row);
+      // The CSV is UTF-8; text that another program stored in another encoding would make it unreadable.
+      if (value && sqlite3_column_type(s.get(), i) == SQLITE_TEXT)
+        if (auto at = InvalidUtf8At(*value))
+          throw ToolError("row " + std::to_string(row) + ", column " + sqlite3_column_name(s.get(), i) +
+                          " holds text that is not valid UTF-8 (byte " + std::to_string(*at + 1) +
+                          "); export writes UTF-8 only: correct the row, or import its source again");
       AppendCsvField(out, value ? *value : std::string_view(), !value);
     }
     out += kCsvLineBreak;
@@ -390,14 +453,24 @@ int RunPresetTool(const std::vector<std::string>& args, std::ostream& out, std::
     if (command == "import") {
       std::vector<std::string> rest(args.begin() + 1, args.end());
       ImportMode mode = ImportMode::Replace;
-      if (!rest.empty() && rest[0] == "--append") {
-        mode = ImportMode::Append;
-        rest.erase(rest.begin());
+      CsvEncoding encoding = CsvEncoding::Utf8;
+      while (!rest.empty() && rest[0].rfind("--", 0) == 0) {
+        if (rest[0] == "--append") {
+          mode = ImportMode::Append;
+          rest.erase(rest.begin());
+        } else if (rest[0] == "--encoding" && rest.size() > 1) {
+          auto named = EncodingNamed(rest[1]);
+          if (!named) return usage("unknown encoding " + Quoted(rest[1]) + " (utf-8 or windows-1252)");
+          encoding = *named;
+          rest.erase(rest.begin(), rest.begin() + 2);
+        } else {
+          return usage("unknown option " + Quoted(rest[0]));
+        }
       }
       if (rest.size() != 2) return usage("import takes a database file and a CSV file");
       std::string csv = ReadFile(rest[1]);
       try {
-        ImportResult r = ImportCsv(rest[0], csv, mode);
+        ImportResult r = ImportCsv(rest[0], csv, mode, encoding);
         out << r.imported << " definitions imported into " << rest[0];
         if (mode == ImportMode::Replace) out << " (" << r.removed << " replaced)";
         out << "\n";
