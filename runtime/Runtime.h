@@ -79,6 +79,8 @@ class Runtime {
   // The instance whose handler runs now (a command's, a tick's), "" between handlers: message boxes go to
   // its screen.
   const std::string& RunningInstance() const { return running_; }
+  // The user the records of an instance's writes name; until it is set, the configured local operator.
+  void SetInstanceUser(const std::string& instance, const std::string& name) { instance_users_[instance] = name; }
   Texts& Language() { return texts_; }
   Events& EventLog() { return events_; }
   Controller& Machines() { return *controller_; }
@@ -128,6 +130,7 @@ class Runtime {
   bool report_on_standard_error_ = false;
   std::set<std::string> key_pictures_reported_;
   std::string running_;
+  std::map<std::string, std::string> instance_users_;
 };
 
 }  // namespace tolvaric::runtime

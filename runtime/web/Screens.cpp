@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "pages/VorgabeNamen.h"
+#include "runtime/plc/MachineLink.h"
 #include "runtime/web/HttpRules.h"
 #include "runtime/web/MergePatch.h"
 #include "runtime/web/ScreenMessages.h"
@@ -129,6 +130,8 @@ void Screens::Create(Screen& s) {
     std::cerr << "tolvaric-runtime: screen " << s.id << ": " << e.what() << "\n";
   }
   rt_.CreateInstance(s.instance, s.variables.get(), s.language);
+  // A new instance writes as the local operator until a user is logged in on its screen.
+  if (!s.visitor.user.empty()) rt_.SetInstanceUser(s.instance, s.visitor.user);
   Command(s, Json{{"cmd", "show"}});
   s.question = 0;
   s.on_yes = nullptr;
@@ -341,6 +344,14 @@ Json Screens::Frame(Screen& s) {
   return s.frame;
 }
 
+Json Screens::LinkState(const std::string& designation) {
+  MachineLink* link = designation.empty() ? nullptr : rt_.Link(designation);
+  if (!link) return Json{{"state", "simulated"}, {"error", nullptr}};
+  LinkStatus status = link->Status();
+  return Json{{"state", StateName(status.state)},
+              {"error", status.error.empty() ? Json(nullptr) : Json(status.error)}};
+}
+
 Json Screens::BuildView(Screen& s) {
   Json state = rt_.StateOf(s.instance);
   InstanceHost& h = *rt_.HostOf(s.instance);
@@ -371,7 +382,7 @@ Json Screens::BuildView(Screen& s) {
               {"level", s.visitor.level},
               {"can_login", true},
               {"title", std::filesystem::path(rt_.ProjectFolder()).filename().string()},
-              {"link", {{"state", "simulated"}}}};
+              {"link", LinkState(c.MaschinenName)}};
 
   Json children = std::move(state["children"]);
   for (auto& [k, key] : children["Fußzeile"]["Keys"].items()) {

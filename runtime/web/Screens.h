@@ -73,6 +73,7 @@ class Screens {
   bool Pending(Screen& s);
   Json BuildView(Screen& s);
   Json Frame(Screen& s);
+  Json LinkState(const std::string& designation);  // the state of the machine's link
   void SendView(Screen& s);
   void Send(Screen& s, const Json& message);
   void Error(Screen& s, const std::string& error, const Json& ref);
