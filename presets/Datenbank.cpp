@@ -6,12 +6,12 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <unordered_map>
 #include <vector>
 
 #include "support/Dateien.h"
+#include "support/Dateizugriff.h"
 #include "support/Umwandlung.h"
 
 namespace tolvaric {
@@ -62,13 +62,13 @@ Fehler SqliteFehler(sqlite3* db, int rc, const std::string& pfad) {
 }
 
 // What a file is that is no SQLite database; nullopt for an SQLite database, and for a file that
-// cannot be read (opening it then fails with its own report).
+// cannot be read (opening it then fails with its own report). Its head is read without blocking, so a
+// FIFO in its place is "no regular file" rather than a wait.
 std::optional<std::string> FremdesFormat(const std::string& pfad) {
-  std::ifstream ein(pfad, std::ios::binary);
-  if (!ein) return std::nullopt;
-  char kopf[20] = {};
-  ein.read(kopf, sizeof kopf);
-  std::string_view k(kopf, static_cast<size_t>(ein.gcount()));
+  Dateiinhalt kopf = DateiLesen(pfad, 20, true);
+  if (kopf.ergebnis == Leseergebnis::KeineDatei) return "no regular file";
+  if (kopf.ergebnis != Leseergebnis::Gelesen) return std::nullopt;
+  std::string_view k(kopf.bytes);
   if (k.empty()) return "an empty file";
   if (k.substr(0, 16) == std::string_view("SQLite format 3\0", 16)) return std::nullopt;
   if (k.substr(0, 4) == std::string_view("\0\1\0\0", 4)) {

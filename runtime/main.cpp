@@ -7,6 +7,7 @@
 //   tolvaric-runtime user add NAME --level N --project DIR [--state DIR]   a user of the screens
 //   tolvaric-runtime init DIR --machine T [...]            a project skeleton (runtime/project/Init.h)
 //   tolvaric-runtime check --project DIR                   the project check (runtime/project/Check.h)
+//   tolvaric-runtime modbus-check --project DIR --machine T   reads every mapped area of a PLC once
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -20,8 +21,10 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/LineSplitter.h"
 #include "runtime/Runtime.h"
 #include "runtime/StateFiles.h"
+#include "runtime/plc/ModbusCheck.h"
 #include "runtime/project/Check.h"
 #include "runtime/project/Init.h"
 #include "runtime/web/Inbox.h"
@@ -32,6 +35,7 @@
 
 namespace {
 
+using tolvaric::runtime::LineSplitter;
 using tolvaric::runtime::Runtime;
 using tolvaric::runtime::RuntimeOptions;
 namespace web = tolvaric::runtime::web;
@@ -43,7 +47,8 @@ int Usage() {
                "       tolvaric-runtime init DIR --machine T [--machine T2 ...] [--pages 2|4] [--width "
                "800|1024|1280] "
                "[--languages de,en]\n"
-               "       tolvaric-runtime check --project DIR\n";
+               "       tolvaric-runtime check --project DIR\n"
+               "       tolvaric-runtime modbus-check --project DIR --machine T\n";
   return 2;
 }
 
@@ -53,18 +58,33 @@ void Answer(const std::string& line) {
 }
 
 int RunScript(Runtime& rt) {
-  std::string line;
+  LineSplitter splitter;
+  char buffer[65536];
   bool quit = false;
-  while (!quit && std::getline(std::cin, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    Answer(rt.Handle(line, &quit));
+  while (!quit) {
+    ssize_t got = ::read(0, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (auto last = splitter.Finish()) Answer(rt.Handle(*last, &quit));
+      break;
+    }
+    for (const LineSplitter::Line& line : splitter.Feed(std::string_view(buffer, static_cast<size_t>(got)))) {
+      Answer(rt.Handle(line, &quit));
+      if (quit) break;
+    }
   }
   return 0;
 }
 
+web::InboxItem LineItem(LineSplitter::Line line) {
+  web::InboxItem item = web::InboxItem::Make(web::InboxItem::Kind::Line, 0, std::move(line.text));
+  item.too_long = line.too_long;
+  return item;
+}
+
 void ReadInput(web::Inbox& inbox, int signal_fd, int wake_fd) {
-  std::string pending;
-  char buffer[4096];
+  LineSplitter splitter;
+  char buffer[65536];
   bool input_open = true;
   for (;;) {
     pollfd fds[3] = {{signal_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}, {0, POLLIN, 0}};
@@ -86,18 +106,12 @@ void ReadInput(web::Inbox& inbox, int signal_fd, int wake_fd) {
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) {
         // The screens go on serving without standard input (as under a service manager).
-        if (!pending.empty()) inbox.Push(web::InboxItem::Make(web::InboxItem::Kind::Line, 0, pending));
+        if (auto last = splitter.Finish()) inbox.Push(LineItem(std::move(*last)));
         input_open = false;
         continue;
       }
-      pending.append(buffer, static_cast<size_t>(got));
-      size_t nl;
-      while ((nl = pending.find('\n')) != std::string::npos) {
-        std::string line = pending.substr(0, nl);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        inbox.Push(web::InboxItem::Make(web::InboxItem::Kind::Line, 0, line));
-        pending.erase(0, nl + 1);
-      }
+      for (LineSplitter::Line& line : splitter.Feed(std::string_view(buffer, static_cast<size_t>(got))))
+        inbox.Push(LineItem(std::move(line)));
     }
   }
 }
@@ -229,7 +243,7 @@ int RunServe(Runtime& rt, const ServeOptions& serve) {
       if (item->kind == Kind::End) break;
       switch (item->kind) {
         case Kind::Line:
-          Answer(rt.Handle(item->text, &quit));
+          Answer(rt.Handle(LineSplitter::Line{item->text, item->too_long}, &quit));
           break;
         case Kind::Open:
           screens->Open(item->screen, item->visitor);
@@ -347,6 +361,7 @@ int main(int argc, char** argv) {
     return mode == "init" ? project::RunInit(args, std::cout, std::cerr)
                           : project::RunCheck(args, std::cout, std::cerr);
   }
+  if (mode == "modbus-check") return tolvaric::runtime::RunModbusCheck(argc - 2, argv + 2);
   if (mode != "script" && mode != "serve") return Usage();
   RuntimeOptions options;
   ServeOptions serve;
@@ -363,13 +378,15 @@ int main(int argc, char** argv) {
   if (options.project.empty()) return Usage();
   options.settings_required = mode == "serve";
   ::signal(SIGPIPE, SIG_IGN);
+  std::unique_ptr<Runtime> rt;
   try {
-    Runtime rt(options);
-    if (mode == "script") return RunScript(rt);
-    rt.ReportOnStandardError();
-    return RunServe(rt, serve);
-  } catch (const tolvaric::runtime::StartError& e) {
+    rt = std::make_unique<Runtime>(options);
+  } catch (const std::exception& e) {
+    // StartError names the file; anything else the start met is no less a project that cannot be loaded.
     std::cerr << "tolvaric-runtime: " << e.what() << "\n";
     return 2;
   }
+  if (mode == "script") return RunScript(*rt);
+  rt->ReportOnStandardError();
+  return RunServe(*rt, serve);
 }

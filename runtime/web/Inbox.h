@@ -25,6 +25,7 @@ struct InboxItem {
   Kind kind = Kind::Line;
   uint64_t screen = 0;         // Open, Text, Closed
   std::string text;            // Line: the command; Text: the screen's message
+  bool too_long = false;       // Line: longer than a command may be (its text is empty then)
   Visitor visitor;             // Open
   std::function<void()> task;  // Task: work for the user-interface thread (answers of the HTTP interface)
 
