@@ -13,8 +13,8 @@ const char* FooterOp(const std::string& property) {
 
 }  // namespace
 
-InstanceHost::InstanceHost(SharedServices services, host::VariableService* variables, std::string language)
-    : services_(services), variables_(variables), language_(std::move(language)) {
+InstanceHost::InstanceHost(SharedServices services, std::string language)
+    : services_(services), language_(std::move(language)) {
   Events& events = services_.events;
   log.on_call = [this, &events](const host::memory::Call& c) {
     if (c.object != "Fußzeile" || c.access != host::memory::Access::Write) return;

@@ -8,7 +8,6 @@
 #include <sstream>
 
 #include "pages/VorgabeNamen.h"
-#include "runtime/plc/MachineLink.h"
 #include "runtime/web/HttpRules.h"
 #include "runtime/web/MergePatch.h"
 #include "runtime/web/ScreenMessages.h"
@@ -130,8 +129,8 @@ void Screens::Create(Screen& s) {
     std::cerr << "tolvaric-runtime: screen " << s.id << ": " << e.what() << "\n";
   }
   rt_.CreateInstance(s.instance, s.variables.get(), s.language);
-  // A new instance writes as the local operator until a user is logged in on its screen.
-  if (!s.visitor.user.empty()) rt_.SetInstanceUser(s.instance, s.visitor.user);
+  // The records of its writes name the user logged in on the screen ("": the local operator).
+  rt_.SetInstanceUser(s.instance, s.visitor.user);
   Command(s, Json{{"cmd", "show"}});
   s.question = 0;
   s.on_yes = nullptr;
@@ -211,6 +210,7 @@ void Screens::Receive(uint64_t id, const std::string& text) {
     std::string why = answer.value("error", "refused");
     for (const char* prefix : {"entry refused: ", "definition refused: "})
       if (why.rfind(prefix, 0) == 0) why = why.substr(std::string(prefix).size());
+    rt_.RecordRefused(s.instance, what, why);
     Send(s, Json{{"t", "refused"}, {"what", what}, {"error", why}});
   };
   switch (m.kind) {
@@ -296,8 +296,10 @@ void Screens::Receive(uint64_t id, const std::string& text) {
       });
       break;
     }
-    case MessageKind::Ping:
     case MessageKind::AckWarning:
+      rt_.AcknowledgeWarning(s.instance);
+      break;
+    case MessageKind::Ping:
       break;
     case MessageKind::Login:
     case MessageKind::Logout:
@@ -345,11 +347,8 @@ Json Screens::Frame(Screen& s) {
 }
 
 Json Screens::LinkState(const std::string& designation) {
-  MachineLink* link = designation.empty() ? nullptr : rt_.Link(designation);
-  if (!link) return Json{{"state", "simulated"}, {"error", nullptr}};
-  LinkStatus status = link->Status();
-  return Json{{"state", StateName(status.state)},
-              {"error", status.error.empty() ? Json(nullptr) : Json(status.error)}};
+  Json link = designation.empty() ? Json(nullptr) : rt_.LinkState(designation);
+  return link.is_null() ? Json{{"state", "simulated"}, {"error", nullptr}} : link;
 }
 
 Json Screens::BuildView(Screen& s) {
@@ -440,7 +439,8 @@ Json Screens::BuildView(Screen& s) {
   Json frame = Frame(s);
   frame["reports_count"] = rt_.Reports().Reports().size();
   frame["pending"] = Pending(s);
-  frame["warning"] = nullptr;
+  auto warning = rt_.Warning(s.instance);
+  frame["warning"] = warning ? Json(*warning) : Json(nullptr);
   view["frame"] = std::move(frame);
   return view;
 }
