@@ -17,7 +17,7 @@ struct LinkStatus {
     Simulated,   // the runtime's own simulated controller
     Idle,        // a PLC not used yet: the link connects on its first read or write
     Connecting,  // the first connect is under way; reads and writes fail at once until it is through
-    Connected,   // connected, and the last exchange with the PLC succeeded
+    Connected,   // connected; no exchange since has failed in a way that closes the connection
     Retrying,    // the last exchange or connect failed (`error`); the link connects again after a pause
   };
   State state = State::Simulated;
