@@ -13,6 +13,7 @@
 #include <set>
 
 #include "runtime/StateFiles.h"
+#include "runtime/audit/AuditJson.h"
 #include "support/Dateizugriff.h"
 #include "support/Umwandlung.h"
 
@@ -261,6 +262,23 @@ Runtime::Runtime(const RuntimeOptions& options) {
   file_names_->SetEntryPermission(settings_.entry_permission);
   reports_ = std::make_unique<ErrorReports>(events_, state_ + "/errors.log");
   platform_ = std::make_unique<RuntimePlatform>(events_, state_ + "/pictures");
+  {
+    audit::AuditTrail::Options o;
+    o.store_path = audit::AuditStore::PathIn(state_);
+    o.local_operator = settings_.local_operator;
+    o.confirm_timeout = std::chrono::milliseconds(settings_.confirm_timeout_ms);
+    o.machines = settings_.machines;
+    // The flag as the machine holds it now: a PLC's reset reaches no process variable by itself.
+    o.read_flag = [this](const std::string& designation, const std::string& name,
+                         bool ask) -> std::optional<Variant> {
+      MachineLink* link = Link(designation);
+      if (!link || link == controller_->Link(designation)) return variables_->Find(name);  // simulated: free
+      if (!ask) return std::nullopt;
+      return link->Read(name);
+    };
+    audit_ = std::make_unique<audit::AuditTrail>(std::move(o), *variables_, events_,
+                                                 [this](const std::string& t) { Note(t); });
+  }
   controller_ =
       std::make_unique<Controller>(*variables_, settings_, state_, [this](const std::string& t) { Note(t); });
   try {
@@ -277,6 +295,7 @@ Runtime::Runtime(const RuntimeOptions& options) {
 Runtime::~Runtime() {
   for (auto& [name, in] : instances_) in.control.reset();
   instances_.clear();
+  audit_.reset();
   if (controller_) controller_->SaveAll();
 }
 
@@ -335,8 +354,40 @@ std::string Runtime::Handle(const LineSplitter::Line& line, bool* quit) {
   return Dump(Json{{"ok", false}, {"error", TooLong()}});
 }
 
+void Runtime::Cycle() {
+  audit_->Poll();  // a step whose time is up is decided before the controller could still take it
+  controller_->Cycle();
+  audit_->Poll(true);
+}
+
+void Runtime::SetInstanceUser(const std::string& instance, const std::string& name) {
+  audit_->SetUser(instance, name);
+}
+
+std::string Runtime::InstanceUser(const std::string& instance) const {
+  return audit_->User(instance);
+}
+
+void Runtime::RecordRefused(const std::string& instance, const std::string& what, const std::string& why) {
+  audit_->Refused(instance, what, why);
+}
+
+std::optional<std::string> Runtime::Warning(const std::string& instance) const {
+  return audit_->Warning(instance);
+}
+
+void Runtime::AcknowledgeWarning(const std::string& instance) {
+  audit_->AcknowledgeWarning(instance);
+}
+
+void Runtime::AfterControlEvent() {
+  audit_->Settle();
+  audit_->Poll();
+}
+
 std::string Runtime::Handle(const std::string& line, bool* quit) {
   Json answer;
+  audit_->Poll();
   try {
     if (line.size() > kLineMax) throw CommandError(TooLong());
     if (JsonNesting(line) > kJsonDepthMax)
@@ -356,6 +407,7 @@ std::string Runtime::Handle(const std::string& line, bool* quit) {
   } catch (const std::exception& e) {
     answer = Json{{"ok", false}, {"error", e.what()}};
   }
+  AfterControlEvent();
   // The call logs of the children only feed the events; keep them from growing.
   for (auto& [name, in] : instances_) in.host->log.Clear();
   return Dump(answer);
@@ -383,6 +435,7 @@ Json Runtime::Dispatch(const Json& command, bool* quit) {
   }
   std::string cmd = command["cmd"].get<std::string>();
   std::string instance = command.contains("instance") ? command["instance"].get<std::string>() : "1";
+  CurrentInstance current(*this, instance);
 
   // Commands that work at any time.
   if (cmd == "set") {
@@ -408,6 +461,45 @@ Json Runtime::Dispatch(const Json& command, bool* quit) {
     return a;
   }
   if (cmd == "fail") return HandleFail(command);
+  if (cmd == "warning") {
+    Fields f(command, cmd, {});
+    Json a = Ok();
+    auto w = audit_->Warning(instance);
+    a["warning"] = w ? Json(*w) : Json(nullptr);
+    return a;
+  }
+  if (cmd == "ack_warning") {
+    Fields f(command, cmd, {});
+    audit_->AcknowledgeWarning(instance);
+    return Ok();
+  }
+  if (cmd == "user") {
+    Fields f(command, cmd, {"name"});
+    audit_->SetUser(instance, f.Text("name"));
+    Json a = Ok();
+    a["user"] = audit_->User(instance);
+    return a;
+  }
+  if (cmd == "audit") {
+    Fields f(command, cmd, {"machine", "variable", "user", "from", "to", "page", "per_page"});
+    std::map<std::string, std::string> fields;
+    for (const auto& [key, value] : command.items()) {
+      if (key == "cmd" || key == "instance") continue;
+      if (value.is_string())
+        fields[key] = value.get<std::string>();
+      else if (value.is_number_integer())
+        fields[key] = std::to_string(value.get<long long>());
+      else
+        throw CommandError("field '" + key + "' must be a string or a whole number");
+    }
+    try {
+      Json a = Ok();
+      a.update(audit::ToJson(audit_->Query(audit::FilterFrom(fields))));
+      return a;
+    } catch (const std::invalid_argument& e) {
+      throw CommandError(e.what());
+    }
+  }
   if (cmd == "permission") {
     Fields f(command, cmd, {"value"});
     file_names_->SetEntryPermission(static_cast<int16_t>(f.Int("value", INT16_MIN, INT16_MAX)));
@@ -429,7 +521,7 @@ Json Runtime::Dispatch(const Json& command, bool* quit) {
   if (cmd == "cycle") {
     Fields f(command, cmd, {"count"});
     long count = f.Has("count") ? f.Int("count", 1, 100000) : 1;
-    for (long i = 0; i < count; ++i) controller_->Cycle();
+    for (long i = 0; i < count; ++i) Cycle();
     return Ok();
   }
   if (cmd == "text") {
@@ -476,21 +568,7 @@ Json Runtime::Dispatch(const Json& command, bool* quit) {
     auto it = instances_.find(instance);
     if (it != instances_.end() && !it->second.terminated)
       throw CommandError("control instance " + instance + " exists already");
-    if (it != instances_.end()) {
-      it->second.control.reset();
-      instances_.erase(it);
-    }
-    Instance in;
-    in.host = std::make_unique<InstanceHost>(
-        SharedServices{*variables_, *file_names_, *platform_, *reports_, texts_, events_});
-    in.control = std::make_unique<Tolvaric>(*in.host, ProzessZustand());
-    Tolvaric* c = in.control.get();
-    in.host->mask->on_change = [c] { c->Eingabemaske_EingabeAenderung(); };
-    in.host->mask->on_finished = [c] { c->Eingabemaske_Eingabefertig(); };
-    in.host->definition->on_finished = [c] { c->IniEingabe_EingabeFertig(); };
-    if (report_on_standard_error_)
-      in.host->on_key_picture = [this](int key, const std::string& name) { CheckKeyPicture(key, name); };
-    instances_.emplace(instance, std::move(in));
+    CreateInstance(instance, nullptr, "");
     return Ok();
   }
 
@@ -556,7 +634,10 @@ Json Runtime::Dispatch(const Json& command, bool* quit) {
     }
     std::string why;
     // An accepted entry raises the mask's change event.
-    if (!h.mask->Enter(value, &why)) throw CommandError("entry refused: " + why);
+    if (!h.mask->Enter(value, &why)) {
+      audit_->Refused(instance, "value entry " + Dump(f.Need("value")), why);
+      throw CommandError("entry refused: " + why);
+    }
     return Ok();
   }
   if (cmd == "mask_done") {
@@ -571,8 +652,10 @@ Json Runtime::Dispatch(const Json& command, bool* quit) {
     Fields f(command, cmd, {"min", "max", "pass"});
     std::string why;
     if (!h.definition->Take(f.Number("min"), f.Number("max"),
-                            static_cast<int16_t>(f.Int("pass", INT16_MIN, INT16_MAX)), &why))
+                            static_cast<int16_t>(f.Int("pass", INT16_MIN, INT16_MAX)), &why)) {
+      audit_->Refused(instance, "definition entry", why);
       throw CommandError("definition refused: " + why);  // a taken definition raises the finished event
+    }
     return Ok();
   }
   if (cmd == "definition_lost_focus") {
@@ -682,6 +765,52 @@ Json Runtime::HandlePress(Instance& in, const Json& command) {
   return a;
 }
 
+void Runtime::CreateInstance(const std::string& name, host::VariableService* variables,
+                             const std::string& language) {
+  DestroyInstance(name);
+  CurrentInstance current(*this, name);
+  Instance in;
+  in.host = std::make_unique<InstanceHost>(
+      SharedServices{*variables_, *file_names_, *platform_, *reports_, texts_, events_}, language);
+  auto machine = [this, name] {
+    Tolvaric* c = Control(name);
+    return c ? static_cast<int>(c->Maschine) : 0;
+  };
+  // The audit trail sees what the control does, through a screen's own variables when it has them.
+  in.host->variables_through =
+      audit_->VariablesOf(name, variables ? *variables : static_cast<host::VariableService&>(*variables_), machine);
+  in.host->file_names_through = audit_->FileNamesOf(name, *file_names_, machine);
+  in.control = std::make_unique<Tolvaric>(*in.host, ProzessZustand());
+  Tolvaric* c = in.control.get();
+  in.host->mask->on_change = [c] { c->Eingabemaske_EingabeAenderung(); };
+  in.host->mask->on_finished = [c] { c->Eingabemaske_Eingabefertig(); };
+  in.host->definition->on_finished = [c] { c->IniEingabe_EingabeFertig(); };
+  if (report_on_standard_error_)
+    in.host->on_key_picture = [this](int key, const std::string& name) { CheckKeyPicture(key, name); };
+  in.host->log.Clear();
+  instances_.emplace(name, std::move(in));
+}
+
+void Runtime::DestroyInstance(const std::string& name) {
+  auto it = instances_.find(name);
+  if (it == instances_.end()) return;
+  CurrentInstance current(*this, name);
+  if (it->second.control && !it->second.terminated) it->second.control->UserControl_Terminate();
+  it->second.control.reset();
+  instances_.erase(it);
+}
+
+InstanceHost* Runtime::HostOf(const std::string& name) {
+  auto it = instances_.find(name);
+  return it == instances_.end() || !it->second.control ? nullptr : it->second.host.get();
+}
+
+Json Runtime::StateOf(const std::string& name) {
+  auto it = instances_.find(name);
+  if (it == instances_.end() || !it->second.control) return nullptr;
+  return State(it->second);
+}
+
 std::optional<Runtime::Clock::time_point> Runtime::DeliverTicks(Clock::time_point now) {
   std::optional<Clock::time_point> next;
   for (auto& [name, in] : instances_) {
@@ -697,7 +826,9 @@ std::optional<Runtime::Clock::time_point> Runtime::DeliverTicks(Clock::time_poin
       in.timer_armed = true;
       in.next_tick = now + interval;
     } else if (now >= in.next_tick) {
+      CurrentInstance current(*this, name);
       in.control->TimerZyklus_Timer();
+      audit_->Settle();
       in.host->log.Clear();
       in.next_tick += interval;
       if (in.next_tick <= now) in.next_tick = now + interval;  // fell behind: no burst of ticks

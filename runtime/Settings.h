@@ -36,6 +36,13 @@ struct MachineInitial {
   std::map<std::string, std::vector<Variant>> blocks;  // "input", "input2", "output", "output2": 64 elements
 };
 
+// [Screen]: the screens served to browsers. Certificate and PrivateKey (PEM files; a relative name is
+// taken from the project folder) switch TLS on; both or none are given.
+struct ScreenSettings {
+  std::string certificate, private_key;
+  int max_screens = 8;
+};
+
 struct Settings {
   std::vector<std::string> languages;
   std::string language;
@@ -45,10 +52,15 @@ struct Settings {
   // Output element e follows the setpoint of input element e - actual_offset (0: the same element), so a
   // project can place each actual value beside its setpoint.
   int actual_offset = 0;
+  // [Audit]: the user the audit trail records while nobody is logged in on a screen, and how long the
+  // controller has to reset the change flag before a write step counts as not confirmed.
+  std::string local_operator = "operator";
+  int confirm_timeout_ms = 2000;
   std::vector<std::pair<std::string, Variant>> variables;  // in file order
   std::map<std::string, MachineInitial> initial;            // by machine designation
   // Machines whose preset variables come from a PLC; the simulated controller serves the others.
   std::map<std::string, ModbusMachine> modbus;  // by machine designation
+  ScreenSettings screen;
 };
 
 inline constexpr int kBlockLength = 64;

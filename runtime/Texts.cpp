@@ -54,12 +54,15 @@ void Texts::Load(const std::string& language, const std::string& path) {
   Dateiinhalt file = DateiLesen(path, kTextsFileMax);
   if (file.ergebnis != Leseergebnis::Gelesen)
     throw TextsError("texts file '" + path + "' " + LesefehlerText(file, kTextsFileMax));
-  std::string& body = file.bytes;
+  Parse(language, std::move(file.bytes), path);
+}
+
+void Texts::Parse(const std::string& language, std::string body, const std::string& path) {
   if (body.rfind("\xEF\xBB\xBF", 0) == 0) body.erase(0, 3);
   std::istringstream lines(body);
   std::string line;
   int number = 0;
-  auto& table = texts_[language];
+  std::map<std::string, std::string> table;
   while (std::getline(lines, line)) {
     ++number;
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -75,6 +78,7 @@ void Texts::Load(const std::string& language, const std::string& path) {
     if (!table.emplace(key, Trim(t.substr(eq + 1))).second)
       throw TextsError(where + "key '" + key + "' appears twice");
   }
+  texts_[language] = std::move(table);
   if (current_.empty()) current_ = language;
 }
 
@@ -103,21 +107,25 @@ std::vector<std::string> Texts::Keys() const {
   return out;
 }
 
-std::optional<std::string> Texts::Find(const std::string& key) const {
-  auto lang = texts_.find(current_);
+std::optional<std::string> Texts::Find(const std::string& key, const std::string& language) const {
+  auto lang = texts_.find(language.empty() ? current_ : language);
   if (lang == texts_.end()) return std::nullopt;
   auto it = lang->second.find(WithoutAt(key));
   if (it == lang->second.end()) return std::nullopt;
   return it->second;
 }
 
-std::string Texts::Show(const std::string& text_key) const {
+std::string Texts::Show(const std::string& text_key, const std::string& language) const {
   if (text_key.empty() || text_key[0] != '@') return text_key;
-  return Find(text_key).value_or(text_key);
+  return Find(text_key, language).value_or(text_key);
 }
 
-std::string Texts::Lookup(const std::string& key) const {
-  return Find(key).value_or(key);
+std::string Texts::Lookup(const std::string& key, const std::string& language) const {
+  return Find(key, language).value_or(key);
+}
+
+bool Texts::Has(const std::string& language) const {
+  return texts_.count(language) > 0;
 }
 
 }  // namespace tolvaric::runtime

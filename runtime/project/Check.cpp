@@ -54,6 +54,13 @@ class LineModel {
  public:
   explicit LineModel(const std::string& text) : lines_(TextZeilen(text)) {}
   bool HasSection(const std::string& section) const { return Header(section) != lines_.size(); }
+  // The lines of a section's body with their 1-based numbers.
+  std::vector<std::pair<size_t, std::string>> Body(const std::string& section) const {
+    std::vector<std::pair<size_t, std::string>> body;
+    for (size_t i = Header(section) + 1; i < lines_.size() && !(lines_[i].size() && lines_[i][0] == '['); ++i)
+      body.push_back({i + 1, lines_[i]});
+    return body;
+  }
   std::optional<std::string> Find(const std::string& section, const std::string& entry) const {
     size_t h = Header(section);
     std::string wanted = Upper(entry) + "=";
@@ -196,22 +203,34 @@ class Checker {
     NeedVariable(MaschinenAnzahlName(), "reads the number of machines from it (footer key 9)", true,
                  "int16:1");
 
+    // Machine numbers are those N with a parameter<.maschinenbez_N>.
     const auto& listed = settings_->machines;
     auto count = WholeVariable(MaschinenAnzahlName());
-    std::set<std::string> named;
-    for (int n = 1;; ++n) {
-      std::string name = MaschinenBezeichnungName(n);
-      auto v = Variable(name);
-      if (!v) {
-        if (count && n <= *count)
-          Add(Severity::Error, "Runtime.ini [Variables] " + name,
-              "not declared, but " + MaschinenAnzahlName() + " counts " + std::to_string(*count) +
-                  " machines",
-              "add '" + name + "=text:<designation>' or lower the count");
-        if (!count || n >= *count) break;
+    const std::string stem = "parameter<.maschinenbez_";
+    std::map<int, std::string> designations;
+    for (const auto& [name, value] : variables_) {
+      std::string number = name.size() > stem.size() + 1 && name.rfind(stem, 0) == 0 && name.back() == '>'
+                               ? name.substr(stem.size(), name.size() - stem.size() - 1)
+                               : std::string();
+      if (number.empty() || number.size() > 4 || number[0] == '0' ||
+          !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
         continue;
-      }
-      std::string designation = v->Typ() == VarTyp::String ? v->RohText() : std::string();
+      designations[std::stoi(number)] = value.Typ() == VarTyp::String ? value.RohText() : std::string();
+    }
+    std::string missing;
+    int missing_count = 0;
+    for (long n = 1; count && n <= *count; ++n)
+      if (!designations.count(static_cast<int>(n)) && ++missing_count <= 5)
+        missing += (missing.empty() ? "" : ", ") + std::to_string(n);
+    if (missing_count)
+      Add(Severity::Error, "Runtime.ini [Variables] " + MaschinenAnzahlName(),
+          "counts " + std::to_string(*count) + " machines, but machine " + missing +
+              (missing_count > 5 ? " and " + std::to_string(missing_count - 5) + " more" : "") +
+              " has no parameter<.maschinenbez_N>",
+          "declare 'parameter<.maschinenbez_N>=text:<designation>' for each, or lower the count");
+    std::set<std::string> named;
+    for (const auto& [n, designation] : designations) {
+      std::string name = MaschinenBezeichnungName(n);
       named.insert(designation);
       if (std::find(listed.begin(), listed.end(), designation) == listed.end()) {
         Add(Severity::Error, "Runtime.ini [Variables] " + name,
@@ -259,7 +278,7 @@ class Checker {
     auto path = Existing("Parameter\\Program.ini");
     if (!path && !machines_.empty())
       Add(Severity::Error, where,
-          "missing: every mask reads -1, so each page shows all 16 switches and every slot as output",
+          "missing: every mask reads -1, so each page shows all 16 switches, which cover every value slot",
           "write the masks as docs/integrating.md describes");
     std::string file = path.value_or("");
     four_pages_ =
@@ -307,8 +326,30 @@ class Checker {
       Add(Severity::Error, rel + " [Footer] F3",
           "missing: the control reads it at every show (the stem of key 3's picture) and opens a message box",
           "add 'F3=Standard\\F_Level_' (or your stem); it is read even when key 3 is not configured");
+    // Lines meant as entries that the control's reader does not take: "F1 = TRUE", "F1=TRUE ".
+    auto near_entries = [&](const std::string& section, bool flags) {
+      for (const auto& [number, line] : model.Body(section)) {
+        size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string name = line.substr(0, eq), value = line.substr(eq + 1);
+        std::string trimmed = Upper(Trim(name));
+        bool key_name = trimmed.size() >= 2 && trimmed[0] == 'F' &&
+                        trimmed.find_first_not_of("0123456789", 1) == std::string::npos;
+        std::string where = rel + ":" + std::to_string(number) + " [" + section + "]";
+        if (key_name && name != Trim(name))
+          Add(Severity::Warning, where,
+              "'" + line + "' is no entry for the control: it reads no blanks around the name",
+              "write '" + Trim(name) + "=" + Trim(value) + "'");
+        else if (key_name && flags && Upper(Trim(value)) == "TRUE" && Upper(value) != "TRUE")
+          Add(Severity::Warning, where,
+              "'" + line + "' does not configure the key: only the exact value TRUE counts",
+              "write '" + name + "=TRUE' without blanks");
+      }
+    };
+    near_entries("Footer", false);
     for (Machine& m : machines_) {
       std::string section = "Machine" + std::to_string(m.number);
+      near_entries(section, true);
       if (!model.HasSection(section)) {
         Add(Severity::Warning, rel + " [" + section + "]",
             "missing: machine " + std::to_string(m.number) + " (" + m.designation +

@@ -104,7 +104,9 @@ class Init(unittest.TestCase):
         self.assertEqual(os.listdir(project), ["notes.txt"])
         self.assertEqual(sorted(os.listdir(self.tmp)), ["mine"])  # no half-made folder beside it
         os.remove(os.path.join(project, "notes.txt"))
-        self.assertEqual(run("init", project, "--machine", "M1").returncode, 0)
+        self.assertEqual(run("init", project + os.sep, "--machine", "M1").returncode, 0)  # empty: taken
+        self.assertIn("Runtime.ini", os.listdir(project))
+        self.assertEqual(sorted(os.listdir(self.tmp)), ["mine"])
 
     def test_wrong_options_write_nothing(self):
         for args, text in ((["--machine", "M 1"], "letters, digits"), ([], "at least one --machine"),
@@ -204,6 +206,9 @@ MISTAKES = [
      % M2_INPUT1),
     ("maschinenbez_2 not in Machines", edit("Runtime.ini", "maschinenbez_2>=text:M2", "maschinenbez_2>=text:M3"),
      "error: Runtime.ini [Variables] parameter<.maschinenbez_2>: names 'M3', which is not in [Runtime] Machines"),
+    ("more machines counted than named", edit("Runtime.ini", "maschinenanzahl>=int16:2", "maschinenanzahl>=int16:3"),
+     "error: Runtime.ini [Variables] parameter<.maschinenanzahl>: counts 3 machines, but machine 3 has no "
+     "parameter<.maschinenbez_N>"),
     ("a variable the control reads not declared", edit("Runtime.ini", "Ch-1.intern<.passwort>=", "; "),
      "error: Runtime.ini [Variables] Ch-1.intern<.passwort>: not declared, but the control reads"),
     ("no [Footer] F3", edit("Tolvaric/Tolvaric.ini", "F3=Standard\\F_Level_", "F33=x"),
@@ -212,6 +217,10 @@ MISTAKES = [
      lambda root: [edit("Tolvaric/Tolvaric.ini", *change)(root)
                    for change in (("F7=FALSE", "F7=TRUE"), ("F7=Standard\\F_Key7.gif\r\n", ""))],
      "error: Tolvaric/Tolvaric.ini [Footer] F7: missing, but key 7 is configured for machine 1"),
+    ("a blank before '=' in the machine INI", edit("Tolvaric/Tolvaric.ini", "F10=TRUE", "F10 = TRUE"),
+     "warning: Tolvaric/Tolvaric.ini:15 [Machine1]: 'F10 = TRUE' is no entry for the control"),
+    ("a blank after TRUE in the machine INI", edit("Tolvaric/Tolvaric.ini", "F1=TRUE", "F1=TRUE "),
+     "warning: Tolvaric/Tolvaric.ini:6 [Machine1]: 'F1=TRUE ' does not configure the key"),
     ("a Runtime.ini the runtime refuses", edit("Runtime.ini", "BlockElementType=double", "BlockElementType=float"),
      "error: Runtime.ini:5: [Runtime] BlockElementType:"),
 ]
