@@ -50,8 +50,10 @@ export class Dialogs {
   // A plain dialog with a title, some content and a Close button.
   panel(cls, title, content, extraButtons = []) {
     const dialog = el("dialog", { class: "panel-dialog " + cls });
-    const close = el("button", { type: "button", class: "dlg-close primary", text: t("close"), onclick: () => dialog.close() });
-    dialog.append(el("div", { class: "dlg-title", text: title }), content, el("div", { class: "dlg-actions" }, ...extraButtons, close));
+    // Beside a dialog's own action, Close is the secondary button ("Cancel").
+    const close = el("button", { type: "button", class: extraButtons.length ? "dlg-close" : "dlg-close primary",
+      text: extraButtons.length ? t("cancel") : t("close"), onclick: () => dialog.close() });
+    dialog.append(el("div", { class: "dlg-title", text: title }), content, el("div", { class: "dlg-actions" }, close, ...extraButtons));
     dialog.addEventListener("close", () => dialog.remove());
     this.host.append(dialog);
     dialog.showModal();
