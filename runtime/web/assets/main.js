@@ -18,10 +18,18 @@ let socket = null;
 let view = null;
 let lastSent = 0;
 let retry = 500;
+let nextId = 1;
+// The kind of each message sent, by its id, until its error (if any) comes back: a tap or key the
+// runtime ignored (a closed row, a disabled key) is no fault of the operator's and shows nothing.
+const sent = new Map();
+const QUIET = new Set(["press", "key", "ping"]);
 
 function send(message) {
   if (!socket || socket.readyState !== WebSocket.OPEN) return false;
-  socket.send(JSON.stringify(message));
+  const id = nextId++;
+  sent.set(id, message.t);
+  if (sent.size > 200) sent.delete(sent.keys().next().value);
+  socket.send(JSON.stringify({ ...message, id }));
   lastSent = Date.now();
   return true;
 }
@@ -103,11 +111,15 @@ function onMessage(text) {
     case "host":
       onHost(msg.action);
       break;
-    case "error":
+    case "error": {
+      const kind = sent.get(msg.ref);
+      sent.delete(msg.ref);
+      if (QUIET.has(kind)) break;
       keypad.failed(msg.error);
       definition.failed(msg.error);
       toast(msg.error);
       break;
+    }
   }
 }
 
