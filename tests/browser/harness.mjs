@@ -25,7 +25,7 @@ export function findChromium() {
 }
 
 export function loadPlaywright(nodeModules) {
-  const require = createRequire(path.join(nodeModules, "noop.js"));
+  const require = createRequire(path.join(path.resolve(nodeModules), "noop.js"));
   return require("playwright-core");
 }
 

@@ -56,8 +56,8 @@ after(async () => {
 });
 
 // A new screen: its own browser context (own cookies), one page, the first view shown.
-async function openScreen(viewport = { width: 1700, height: 1120 }) {
-  const context = await browser.newContext({ viewport });
+async function openScreen(viewport = { width: 1700, height: 1120 }, options = {}) {
+  const context = await browser.newContext({ viewport, ...options });
   open.add(context);
   const page = await context.newPage();
   const problems = [];
@@ -211,6 +211,22 @@ describe("the operator screen", () => {
     await pressKey(page, 10);  // OK now writes nothing that was typed and thrown away
     await new Promise((r) => setTimeout(r, 300));
     assert.equal(await element(M1 + "input>", 2), before);
+    await closeScreen(s);
+  });
+
+  it("works by touch: a tapped box opens the keypad, tapped keys enter the value", async () => {
+    const s = await openScreen({ width: 1700, height: 1120 }, { hasTouch: true });
+    const { page } = s;
+    const before = await element(M1 + "input>", 12);
+    await box(page, 33).tap();
+    await keypad(page).waitFor({ state: "visible" });
+    for (const ch of "218") await page.tap(`dialog.keypad .kp-key[data-action="${ch}"]`);
+    await page.tap('dialog.keypad .kp-key[data-action="enter"]');
+    await keypad(page).waitFor({ state: "hidden" });
+    await waitFor("box 33 showing 218", async () => (await box(page, 33).getAttribute("data-value")) === "218");
+    await waitFor("ESC enabled", () => keyEnabled(page, 11));
+    await key(page, 11).tap();
+    await waitFor("box 33 back", async () => Number(await box(page, 33).getAttribute("data-value")) === before);
     await closeScreen(s);
   });
 
@@ -490,6 +506,41 @@ describe("the operator screen", () => {
     await page.click("#banner .banner-ack");
     await page.locator("#banner").waitFor({ state: "hidden" });
     await closeScreen(s);
+  });
+
+  it("shows the error reports as they arrive, in the frame and with key 7", async () => {
+    const s = await openScreen();
+    const { page } = s;
+    const count = async () => Number((await page.textContent('.tab[data-tab="reports"] .tab-count')) || 0);
+    const before = await count();
+    // The controller's output block cannot be read: the control reports it from its refresh.
+    const output = M1 + "output>";
+    assert.equal((await rt.command({ cmd: "fail", var: output, on: "read" })).ok, true);
+    try {
+      await waitFor("a report counted in the frame", async () => (await count()) > before);
+    } finally {
+      await rt.command({ cmd: "fail", var: output, on: "none" });
+    }
+    await page.click('.tab[data-tab="reports"]');
+    await waitFor("the report in the frame's list", async () => /WerteLesen/.test(await page.textContent(".frame .reports")));
+    await pressKey(page, 7);
+    await page.waitForSelector("dialog.reports-dialog[open] .report");
+    assert.match(await page.textContent("dialog.reports-dialog"), /WerteLesen/);
+    await closeScreen(s);
+  });
+
+  it("changes the screen's language without touching another screen's", async () => {
+    const a = await openScreen();
+    const b = await openScreen();
+    const english = Object.fromEntries(fs.readFileSync(path.join(rt.project, "Texts", "en.txt"), "utf8").split("\n")
+      .filter((l) => l.includes("=") && !l.trim().startsWith("#")).map((l) => [l.slice(0, l.indexOf("=")).trim(), l.slice(l.indexOf("=") + 1).trim()]));
+    await a.page.selectOption('select[name="language"]', "en");
+    await waitFor("screen A in English", async () => (await a.page.textContent(".title")) === english["Tolvaric.1"]);
+    assert.equal(await label(a.page, 1).textContent(), english["Tolvaric.EX1.1"]);
+    assert.equal(await key(a.page, 10).getAttribute("aria-label"), english["1110"]);
+    assert.equal(await b.page.textContent(".title"), await rt.text("@Tolvaric.1"), "screen B keeps its language");
+    await closeScreen(a);
+    await closeScreen(b);
   });
 
   it("plots an entered setpoint and its actual value settling toward it with key 8", async () => {

@@ -26,10 +26,15 @@ const QUIET = new Set(["press", "key", "ping"]);
 
 function send(message) {
   if (!socket || socket.readyState !== WebSocket.OPEN) return false;
-  const id = nextId++;
-  sent.set(id, message.t);
-  if (sent.size > 200) sent.delete(sent.keys().next().value);
-  socket.send(JSON.stringify({ ...message, id }));
+  // The answers to a box or a question carry the box's own id.
+  let out = message;
+  if (!("id" in message)) {
+    const id = nextId++;
+    sent.set(id, message.t);
+    if (sent.size > 200) sent.delete(sent.keys().next().value);
+    out = { ...message, id };
+  }
+  socket.send(JSON.stringify(out));
   lastSent = Date.now();
   return true;
 }
