@@ -115,8 +115,9 @@ async function login(page, user) {
   await waitFor("the header naming " + user.name, async () => (await page.textContent(".header-user")).includes(user.name));
 }
 
-// Resizes the viewport to the page's content and keeps a screenshot.
+// Resizes the viewport to the page's content (the frame beside the control) and keeps a screenshot.
 async function screenshot(page, name) {
+  await page.setViewportSize({ width: 1900, height: 1300 });
   const size = await page.evaluate(() => {
     const frame = document.getElementById("frame").getBoundingClientRect();
     const control = document.querySelector(".control-wrap").getBoundingClientRect();
