@@ -65,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return f;
       };
       float before = as_float(registers), after = as_float(again);
-      if (std::isnan(before) ? !std::isnan(after) : before != after) fuzz::Broken("a float block does not round-trip");
+      if (std::isnan(before) ? !std::isnan(after) : before != after)
+        fuzz::Broken("a float block does not round-trip");
     }
   } else if (exact && again != registers) {
     fuzz::Broken("the registers do not round-trip");

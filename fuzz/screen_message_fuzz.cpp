@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const ScreenMessage& m = std::get<ScreenMessage>(parsed);
   switch (m.kind) {
     case MessageKind::Press:
-      if (m.child == "Wert" ? m.index < 21 || m.index > 52
+      if (m.child == "Wert"           ? m.index < 21 || m.index > 52
           : m.child == "Beschriftung" ? m.index < 1 || m.index > 32
           : m.child == "Schalter"     ? m.index < 1 || m.index > 16
                                       : true)
@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     case MessageKind::Definition:  // the definition input itself refuses a level beyond 0..5
       if (m.pass < INT16_MIN || m.pass > INT16_MAX) fuzz::Broken("an access level beyond 16 bits");
-      if ((m.min && !std::isfinite(*m.min)) || (m.max && !std::isfinite(*m.max))) fuzz::Broken("a limit no number");
+      if ((m.min && !std::isfinite(*m.min)) || (m.max && !std::isfinite(*m.max)))
+        fuzz::Broken("a limit no number");
       break;
     default:
       break;
