@@ -43,6 +43,8 @@ class Screens {
   // A login or logout on the screen's browser session: the control is created anew with the user's
   // level (after asking when entries are pending).
   void VisitorChanged(uint64_t screen, const Visitor& visitor);
+  // A refused login, for the audit trail (on the screen's instance; "" when no screen was named).
+  void LoginRefused(uint64_t screen, const std::string& user);
   void Flush();
   // Something may have changed on the screens of `instance` (a tick), or on every screen (a command of
   // standard input): their views are built anew at the next Flush. Without it a screen's view is only

@@ -667,6 +667,8 @@ void WebServer::Impl::Login(Request req, const std::string& peer, Respond respon
           std::cerr << "tolvaric-runtime: failed login for user '" << user << "' from " << peer << "\n";
         else
           std::cerr << "tolvaric-runtime: failed login for an unknown user name from " << peer << "\n";
+        if (callbacks.login_refused)
+          callbacks.login_refused(screen, known ? user : std::string("(unknown user)"));
         return respond(json ? Make(req, http::status::unauthorized, "application/json",
                                    R"({"ok":false,"error":"user or password wrong"})")
                             : Make(req, http::status::unauthorized, "text/html; charset=utf-8",
