@@ -12,9 +12,15 @@ void CallLog::Touch(const std::string& object, const std::string& property, Acce
                     int key) {
   auto it = rules_.find({object, property, key});
   bool fails = it != rules_.end() && (access == Access::Read ? it->second.on_read : it->second.on_write);
+  bool nth = !fails && this->nth.Count(object);
   if (recording) {
-    calls_.push_back(Call{object, property, key, access, value, fails});
+    calls_.push_back(Call{object, property, key, access, value, fails || nth});
     if (on_call) on_call(calls_.back());
+  }
+  if (nth) {
+    this->nth.failed_call = Call{object, property, key, access, value, true};
+    if (this->nth.on_fire) this->nth.on_fire(*this->nth.failed_call);
+    throw this->nth.failure();
   }
   if (fails) throw it->second.failure;
 }
