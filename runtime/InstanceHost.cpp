@@ -15,13 +15,14 @@ const char* FooterOp(const std::string& property) {
 
 InstanceHost::InstanceHost(SharedServices services) : services_(services) {
   Events& events = services_.events;
-  log.on_call = [&events](const host::memory::Call& c) {
+  log.on_call = [this, &events](const host::memory::Call& c) {
     if (c.object != "Fußzeile" || c.access != host::memory::Access::Write) return;
     const char* op = FooterOp(c.property);
     if (op == nullptr) return;
     Json event{{"kind", "footer"}, {"key", c.key}, {"op", op}, {"value", ToJson(c.value)}};
     if (c.failed) event["failed"] = true;
     events.Add(std::move(event));
+    if (!c.failed && c.property == "KeyPicture" && on_key_picture) on_key_picture(c.key, c.value.RohText());
   };
 }
 

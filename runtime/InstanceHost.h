@@ -2,9 +2,12 @@
 // The host of one control instance: its children are the in-memory children (they keep every property,
 // record each access and honour fail rules); variables, file names, operating-system services, the error
 // report service and the texts are the runtime's, shared by every instance of the process.
+#include <functional>
+#include <string>
+
 #include "host/memory/MemoryHost.h"
-#include "runtime/Events.h"
 #include "host/real/ProjectFileNames.h"
+#include "runtime/Events.h"
 #include "runtime/Services.h"
 #include "runtime/Variables.h"
 
@@ -29,6 +32,9 @@ class InstanceHost : public host::memory::MemoryHost {
     return services_.reports.Create();
   }
   std::unique_ptr<host::LanguageSelector> CreateLanguageSelector() override;
+
+  // Called for each picture name the control sends to a footer key (without a failure).
+  std::function<void(int key, const std::string& name)> on_key_picture;
 
  private:
   SharedServices services_;

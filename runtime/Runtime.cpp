@@ -28,7 +28,8 @@ class CommandError : public std::runtime_error {
 // error naming it.
 class Fields {
  public:
-  Fields(const Json& j, std::string cmd, std::initializer_list<const char*> allowed) : j_(j), cmd_(std::move(cmd)) {
+  Fields(const Json& j, std::string cmd, std::initializer_list<const char*> allowed)
+      : j_(j), cmd_(std::move(cmd)) {
     std::set<std::string> ok(allowed.begin(), allowed.end());
     ok.insert("cmd");
     ok.insert("instance");
@@ -53,8 +54,8 @@ class Fields {
   long Int(const char* name, long lo, long hi) const {
     double d = Number(name);
     if (d != std::trunc(d) || d < lo || d > hi)
-      throw CommandError("field '" + std::string(name) + "' must be a whole number from " + std::to_string(lo) +
-                         " to " + std::to_string(hi));
+      throw CommandError("field '" + std::string(name) + "' must be a whole number from " +
+                         std::to_string(lo) + " to " + std::to_string(hi));
     return static_cast<long>(d);
   }
   bool Flag(const char* name) const {
@@ -68,7 +69,9 @@ class Fields {
   std::string cmd_;
 };
 
-Json Ok() { return Json{{"ok", true}}; }
+Json Ok() {
+  return Json{{"ok", true}};
+}
 
 std::string Hex(size_t h) {
   char out[20];
@@ -86,7 +89,8 @@ struct FailTarget {
 FailTarget ChildTarget(const std::string& kind, std::optional<long> index, const std::string& property) {
   auto need_index = [&](long lo, long hi) {
     if (!index || *index < lo || *index > hi)
-      throw CommandError("child '" + kind + "' needs an index from " + std::to_string(lo) + " to " + std::to_string(hi));
+      throw CommandError("child '" + kind + "' needs an index from " + std::to_string(lo) + " to " +
+                         std::to_string(hi));
     return kind + "(" + std::to_string(*index) + ")";
   };
   auto single = [&] {
@@ -98,19 +102,21 @@ FailTarget ChildTarget(const std::string& kind, std::optional<long> index, const
       if (property == p) return;
     std::string list;
     for (const char* p : props) list += (list.empty() ? "" : ", ") + std::string(p);
-    throw CommandError("child '" + kind + "' has no property '" + property + "' the control uses (" + list + ")");
+    throw CommandError("child '" + kind + "' has no property '" + property + "' the control uses (" + list +
+                       ")");
   };
   if (kind == "Schalter") {
     check({"Visible", "Enabled", "State", "Top", "Left", "Width", "Height"});
     return {need_index(1, 16), property};
   }
   if (kind == "Wert") {
-    check({"Visible", "Enabled", "Value", "FrameColour", "FillColour", "TextColour", "LowerLimit", "UpperLimit", "Top",
-           "Left", "Width", "Height", "FontSize"});
+    check({"Visible", "Enabled", "Value", "FrameColour", "FillColour", "TextColour", "LowerLimit",
+           "UpperLimit", "Top", "Left", "Width", "Height", "FontSize"});
     return {need_index(21, 52), property};
   }
   if (kind == "Beschriftung" || kind == "Überschrift") {
-    check({"Visible", "TextKey", "TextColour", "FontClass", "Alignment", "Top", "Left", "Width", "Height", "FontSize"});
+    check({"Visible", "TextKey", "TextColour", "FontClass", "Alignment", "Top", "Left", "Width", "Height",
+           "FontSize"});
     return {kind == "Beschriftung" ? need_index(1, 32) : single(), property};
   }
   if (kind == "Fußzeile") {
@@ -131,8 +137,8 @@ FailTarget ChildTarget(const std::string& kind, std::optional<long> index, const
     return {single(), property};
   }
   if (kind == "IniEingabe") {
-    check({"Active", "Visible", "Left", "Target", "Grenzen", "AbsMin", "AbsMax", "Min", "Max", "Pass", "Text1", "Text2",
-           "HasFocus", "Top", "Width", "Height"});
+    check({"Active", "Visible", "Left", "Target", "Grenzen", "AbsMin", "AbsMax", "Min", "Max", "Pass",
+           "Text1", "Text2", "HasFocus", "Top", "Width", "Height"});
     return {single(), property == "HasFocus" ? "Focus" : property};
   }
   if (kind == "TimerZyklus") {
@@ -143,9 +149,10 @@ FailTarget ChildTarget(const std::string& kind, std::optional<long> index, const
     check({"Width", "Height", "Picture"});
     return {single(), property};
   }
-  throw CommandError("unknown child '" + kind +
-                     "' (Schalter, Wert, Beschriftung, Überschrift, Fußzeile, Header, Eingabemaske, IniEingabe, "
-                     "TimerZyklus, UserControl)");
+  throw CommandError(
+      "unknown child '" + kind +
+      "' (Schalter, Wert, Beschriftung, Überschrift, Fußzeile, Header, Eingabemaske, IniEingabe, "
+      "TimerZyklus, UserControl)");
 }
 
 std::pair<bool, bool> Direction(const std::string& on) {
@@ -174,7 +181,8 @@ std::string DefaultStateFolder(const std::string& project) {
 
 Runtime::Runtime(const RuntimeOptions& options) {
   std::error_code ec;
-  if (!fs::is_directory(options.project, ec)) throw StartError("project folder '" + options.project + "' not found");
+  if (!fs::is_directory(options.project, ec))
+    throw StartError("project folder '" + options.project + "' not found");
   project_ = fs::canonical(options.project).string();
   state_ = options.state.empty() ? DefaultStateFolder(project_) : options.state;
   fs::path state_path = fs::weakly_canonical(fs::absolute(state_), ec);
@@ -184,7 +192,8 @@ Runtime::Runtime(const RuntimeOptions& options) {
     for (; r != root.end() && s != state_path.end() && *r == *s; ++r, ++s) {
     }
     if (r == root.end())
-      throw StartError("state folder '" + state_ + "' lies inside the project folder; runtime state is kept outside");
+      throw StartError("state folder '" + state_ +
+                       "' lies inside the project folder; runtime state is kept outside");
   }
   try {
     MakeFolders(state_);
@@ -232,11 +241,13 @@ Runtime::Runtime(const RuntimeOptions& options) {
   }
 
   variables_ = std::make_unique<ProcessVariables>(events_);
-  for (const auto& [name, value] : settings_.variables) variables_->Define(name, value, Declared{value.Typ()});
+  for (const auto& [name, value] : settings_.variables)
+    variables_->Define(name, value, Declared{value.Typ()});
   file_names_->SetEntryPermission(settings_.entry_permission);
   reports_ = std::make_unique<ErrorReports>(events_, state_ + "/errors.log");
   platform_ = std::make_unique<RuntimePlatform>(events_, state_ + "/pictures");
-  controller_ = std::make_unique<Controller>(*variables_, settings_, state_, [this](const std::string& t) { Note(t); });
+  controller_ =
+      std::make_unique<Controller>(*variables_, settings_, state_, [this](const std::string& t) { Note(t); });
   try {
     controller_->Start();
   } catch (const std::exception& e) {
@@ -254,6 +265,28 @@ Runtime::~Runtime() {
 void Runtime::Note(const std::string& text) {
   std::cerr << "tolvaric-runtime: " << text << std::endl;
   if (reports_) reports_->Note(text);
+}
+
+void Runtime::ReportOnStandardError() {
+  report_on_standard_error_ = true;
+  reports_->on_report = [](const ReportRecord& r) {
+    std::cerr << "tolvaric-runtime: report: " << ReportLine(r) << std::endl;
+  };
+}
+
+void Runtime::CheckKeyPicture(int key, const std::string& name) {
+  if (name.empty() || key_pictures_reported_.count(name)) return;
+  std::string problem;
+  try {
+    platform_->LoadPicture(file_names_->Resolve(name));
+    return;
+  } catch (const Fehler& e) {
+    problem = e.Beschreibung + " (" + std::to_string(e.Nummer) + ")";
+  } catch (const std::exception& e) {
+    problem = e.what();
+  }
+  key_pictures_reported_.insert(name);
+  Note("footer key " + std::to_string(key) + ": picture '" + name + "' cannot be loaded: " + problem);
 }
 
 Tolvaric* Runtime::Control(const std::string& instance) {
@@ -410,13 +443,16 @@ Json Runtime::Dispatch(const Json& command, bool* quit) {
     in.host->mask->on_change = [c] { c->Eingabemaske_EingabeAenderung(); };
     in.host->mask->on_finished = [c] { c->Eingabemaske_Eingabefertig(); };
     in.host->definition->on_finished = [c] { c->IniEingabe_EingabeFertig(); };
+    if (report_on_standard_error_)
+      in.host->on_key_picture = [this](int key, const std::string& name) { CheckKeyPicture(key, name); };
     instances_.emplace(instance, std::move(in));
     return Ok();
   }
 
   static const std::set<std::string> kControlCommands = {
-      "show", "resize", "terminate", "call", "tick", "press", "focus", "key", "mask", "mask_done", "definition",
-      "definition_lost_focus", "state"};
+      "show",  "resize", "terminate", "call",      "tick",       "press",
+      "focus", "key",    "mask",      "mask_done", "definition", "definition_lost_focus",
+      "state"};
   if (!kControlCommands.count(cmd)) throw CommandError("unknown command '" + cmd + "'");
   Instance& in = Created(command, cmd);
   Tolvaric& c = *in.control;
@@ -489,8 +525,8 @@ Json Runtime::Dispatch(const Json& command, bool* quit) {
   if (cmd == "definition") {
     Fields f(command, cmd, {"min", "max", "pass"});
     std::string why;
-    if (!h.definition->Take(f.Number("min"), f.Number("max"), static_cast<int16_t>(f.Int("pass", INT16_MIN, INT16_MAX)),
-                            &why))
+    if (!h.definition->Take(f.Number("min"), f.Number("max"),
+                            static_cast<int16_t>(f.Int("pass", INT16_MIN, INT16_MAX)), &why))
       throw CommandError("definition refused: " + why);  // a taken definition raises the finished event
     return Ok();
   }
@@ -522,9 +558,10 @@ Json Runtime::HandleFail(const Json& command) {
   if (!r && !w)
     in.host->log.Heal(t.object, t.property, t.key);
   else
-    in.host->log.Fail(t.object, t.property, r, w,
-                      Fehler(fehlernummer::UngueltigerAufruf, StandardBeschreibung(fehlernummer::UngueltigerAufruf), kind),
-                      t.key);
+    in.host->log.Fail(
+        t.object, t.property, r, w,
+        Fehler(fehlernummer::UngueltigerAufruf, StandardBeschreibung(fehlernummer::UngueltigerAufruf), kind),
+        t.key);
   return Ok();
 }
 
@@ -563,9 +600,10 @@ Json Runtime::HandleCall(Instance& in, const Json& command) {
     no_args();
     c.SeiteWechseln();
   } else {
-    throw CommandError("unknown method '" + method +
-                       "' (FußzeileFreigabe, IniLesen, IniSchreiben, EingabeDarstellen, WerteLesen, WerteSchreiben, "
-                       "SeiteWechseln)");
+    throw CommandError(
+        "unknown method '" + method +
+        "' (FußzeileFreigabe, IniLesen, IniSchreiben, EingabeDarstellen, WerteLesen, WerteSchreiben, "
+        "SeiteWechseln)");
   }
   return Ok();
 }

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -24,8 +25,8 @@ class StartError : public std::runtime_error {
 
 struct RuntimeOptions {
   std::string project;
-  std::string state;               // "" = the default state folder of the project
-  bool settings_required = true;   // script mode: false (a project without Runtime.ini starts empty)
+  std::string state;              // "" = the default state folder of the project
+  bool settings_required = true;  // script mode: false (a project without Runtime.ini starts empty)
 };
 
 // $XDG_STATE_HOME/tolvaric/<name>-<hash> (or ~/.local/state/...): <name> is the project folder's name, the
@@ -61,6 +62,10 @@ class Runtime {
   ErrorReports& Reports() { return *reports_; }
   Tolvaric* Control(const std::string& instance);
 
+  // Live mode: every report of a control is also printed on standard error as one line, and a picture
+  // sent to a footer key that cannot be loaded is reported there and in the error log (once per name).
+  void ReportOnStandardError();
+
  private:
   struct Instance {
     std::unique_ptr<InstanceHost> host;
@@ -76,6 +81,7 @@ class Runtime {
   Json HandlePress(Instance& in, const Json& command);
   Json State(Instance& in);
   void Note(const std::string& text);  // the runtime's own problems: standard error and the error log
+  void CheckKeyPicture(int key, const std::string& name);
 
   std::string project_, state_;
   int lock_fd_ = -1;
@@ -89,6 +95,8 @@ class Runtime {
   std::unique_ptr<RuntimePlatform> platform_;
   std::unique_ptr<Controller> controller_;
   std::map<std::string, Instance> instances_;
+  bool report_on_standard_error_ = false;
+  std::set<std::string> key_pictures_reported_;
 };
 
 }  // namespace tolvaric::runtime

@@ -35,9 +35,7 @@ class ErrorReportInstance : public host::ErrorReportService {
                   bool first_report) override {
     owner_.Add(ReportRecord{UtcTimestamp(), number, description, source, std::move(text), first_report});
   }
-  void CloseMe() override {
-    owner_.events_.Add(Json{{"kind", "service"}, {"op", "close"}});
-  }
+  void CloseMe() override { owner_.events_.Add(Json{{"kind", "service"}, {"op", "close"}}); }
 
  private:
   ErrorReports& owner_;
@@ -55,8 +53,12 @@ void ErrorReports::Add(ReportRecord r) {
                    {"source", r.source},
                    {"text", r.text},
                    {"first", r.first}});
-  Json line{{"time", r.time},          {"number", NumberJson(r.number)}, {"description", r.description},
-            {"source", r.source},      {"text", r.text},                 {"first", r.first}};
+  Json line{{"time", r.time},
+            {"number", NumberJson(r.number)},
+            {"description", r.description},
+            {"source", r.source},
+            {"text", r.text},
+            {"first", r.first}};
   reports_.push_back(std::move(r));
   try {
     AppendLine(log_path_, Dump(line));
@@ -65,11 +67,26 @@ void ErrorReports::Add(ReportRecord r) {
     if (!log_broken_) std::cerr << "tolvaric-runtime: error log not written: " << e.what() << "\n";
     log_broken_ = true;
   }
+  if (on_report) on_report(reports_.back());
+}
+
+std::string ReportProcedure(const std::string& text) {
+  size_t marker = text.rfind("###");
+  return marker == std::string::npos ? std::string() : text.substr(marker + 3);
+}
+
+std::string ReportLine(const ReportRecord& r) {
+  std::string procedure = ReportProcedure(r.text);
+  std::string line = r.time + " " + (procedure.empty() ? std::string("(no procedure)") : procedure) + " " +
+                     Dump(NumberJson(r.number)) + " " + r.description;
+  for (char& c : line)
+    if (c == '\n' || c == '\r') c = ' ';
+  return line;
 }
 
 void ErrorReports::Note(const std::string& text) {
-  Json line{{"time", UtcTimestamp()}, {"number", 0}, {"description", text}, {"source", "tolvaric-runtime"},
-            {"text", ""},             {"first", false}};
+  Json line{{"time", UtcTimestamp()},       {"number", 0}, {"description", text},
+            {"source", "tolvaric-runtime"}, {"text", ""},  {"first", false}};
   try {
     AppendLine(log_path_, Dump(line));
   } catch (const std::exception& e) {
@@ -112,9 +129,13 @@ host::Picture RuntimePlatform::LoadPicture(const std::string& path) {
   return p;
 }
 
-bool RuntimePlatform::IsNormalFile(const std::string& path) { return host::real::IsNormalFile(path); }
+bool RuntimePlatform::IsNormalFile(const std::string& path) {
+  return host::real::IsNormalFile(path);
+}
 
-std::string RuntimePlatform::OwnComponentFile() { return EigeneKomponentenDatei(); }
+std::string RuntimePlatform::OwnComponentFile() {
+  return EigeneKomponentenDatei();
+}
 
 void ConvertMetafile(const std::string& wmf, const std::string& svg, int timeout_ms) {
   std::string temp = svg + ".tmp-" + std::to_string(::getpid());

@@ -32,6 +32,9 @@ class ErrorReports {
   // "tolvaric-runtime".
   void Note(const std::string& text);
 
+  // Called with each report of the control after it was kept and logged (serve echoes it).
+  std::function<void(const ReportRecord&)> on_report;
+
  private:
   friend class ErrorReportInstance;
   void Add(ReportRecord record);
@@ -83,5 +86,10 @@ class RuntimeLanguage : public host::LanguageSelector {
 
 // A report number as JSON: whole numbers as integers.
 Json NumberJson(double n);
+
+// The procedure that made a report: the part of its text after the last "###".
+std::string ReportProcedure(const std::string& text);
+// One line for a person reading standard error: time, procedure, number and description.
+std::string ReportLine(const ReportRecord& record);
 
 }  // namespace tolvaric::runtime

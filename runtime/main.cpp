@@ -87,7 +87,8 @@ void ReadInput(Inbox& inbox, int signal_fd, int wake_fd) {
     if (fds[1].revents) return;
     if (fds[0].revents) {
       signalfd_siginfo info;
-      if (::read(signal_fd, &info, sizeof info) > 0) std::cerr << "tolvaric-runtime: " << strsignal(static_cast<int>(info.ssi_signo)) << ", stopping\n";
+      if (::read(signal_fd, &info, sizeof info) > 0)
+        std::cerr << "tolvaric-runtime: " << strsignal(static_cast<int>(info.ssi_signo)) << ", stopping\n";
       inbox.Push({true, ""});
       return;
     }
@@ -134,8 +135,8 @@ int RunServe(Runtime& rt) {
   tolvaric::Tolvaric* control = rt.Control("1");
   std::cerr << "tolvaric-runtime: serving project " << rt.ProjectFolder() << ", machines "
             << (machines.empty() ? "(none)" : machines) << ", page " << int(control->Seite) << " of "
-            << control->SeitenAnzahl << ", state " << rt.StateFolder() << "; JSON commands on stdin, quit to stop"
-            << std::endl;
+            << control->SeitenAnzahl << ", state " << rt.StateFolder()
+            << "; JSON commands on stdin, quit to stop" << std::endl;
 
   Inbox inbox;
   std::thread reader(ReadInput, std::ref(inbox), signal_fd, wake[0]);
@@ -188,7 +189,10 @@ int main(int argc, char** argv) {
   try {
     Runtime rt(options);
     if (mode == "script") return RunScript(rt);
-    rt.Platform().on_message = [](const std::string& text) { std::cerr << "tolvaric-runtime: message: " << text << "\n"; };
+    rt.Platform().on_message = [](const std::string& text) {
+      std::cerr << "tolvaric-runtime: message: " << text << "\n";
+    };
+    rt.ReportOnStandardError();
     return RunServe(rt);
   } catch (const tolvaric::runtime::StartError& e) {
     std::cerr << "tolvaric-runtime: " << e.what() << "\n";

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "presets/DatenbankSchema.h"
 #include "tools/Csv.h"
 
 namespace tolvaric::tools {
@@ -58,9 +59,6 @@ class Database {
     Open(path, writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY);
     if (!HasTable()) throw ToolError(Quoted(path) + " has no table PRESET_DEFS");
   }
-  // Creates a new database file (the caller has made sure none exists).
-  struct Create {};
-  Database(const std::string& path, Create) { Open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE); }
   ~Database() { sqlite3_close_v2(db_); }
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
@@ -253,8 +251,11 @@ std::optional<std::string> ForeignFormat(const std::string& path) {
 void CreateDatabase(const std::string& path) {
   std::error_code ec;
   if (std::filesystem::exists(path, ec)) throw ToolError(Quoted(path) + " already exists; not overwritten");
-  Database db(path, Database::Create{});
-  db.Exec(kPresetSchema);
+  try {
+    DefinitionsDatenbankAnlegen(path);
+  } catch (const SchemaFehler& e) {
+    throw ToolError(e.what());
+  }
 }
 
 ImportResult ImportCsv(const std::string& db_path, std::string_view csv, ImportMode mode) {

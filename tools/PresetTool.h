@@ -32,19 +32,6 @@ class ToolError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The schema of an empty definition database.
-inline constexpr const char* kPresetSchema =
-    "CREATE TABLE PRESET_DEFS (\n"
-    "  machine_type TEXT,\n"
-    "  var_name TEXT,\n"
-    "  offset_or_bitno INTEGER,\n"
-    "  Pass INTEGER,\n"
-    "  abs_min REAL,\n"
-    "  abs_max REAL,\n"
-    "  Min REAL,\n"
-    "  Max REAL\n"
-    ");\n";
-
 // What a file that is not an SQLite database is ("an Access (Jet) database", "an empty file", ...);
 // nullopt for an SQLite database. Throws ToolError when the file cannot be read.
 std::optional<std::string> ForeignFormat(const std::string& path);

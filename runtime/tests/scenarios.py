@@ -763,6 +763,23 @@ class Serve(Scenario):
         self.assertIn("machines M1,M2", s.stderr())
         self.assertIn("page 1 of 4", s.stderr())
 
+    def test_reports_and_unloadable_footer_pictures_are_echoed_on_standard_error(self):
+        os.remove(os.path.join(self.project, "Standard", "F_Help_1280.gif"))
+        s = self.start(mode="serve")
+        s.ok("fail", var=input_block("M1", 1), on="read")
+        s.ok("call", method="WerteLesen", args=[False])
+        s.ok("quit")
+        self.assertEqual(s.close(), 0)
+        err = s.stderr()
+        reports = [l for l in err.splitlines() if l.startswith("tolvaric-runtime: report: ")]
+        self.assertTrue(any(l.endswith(" WerteLesen 5 Variable '%s' cannot be read" % input_block("M1", 1)) for l in reports), err)
+        self.assertRegex(reports[0], r"^tolvaric-runtime: report: \d{4}-\d\d-\d\dT[0-9:.]+Z \S+ \d+ ")
+        missing = "footer key 1: picture 'Standard\\F_Help_1280.gif' cannot be loaded"
+        self.assertEqual(err.count(missing), 1, err)  # once, although the key is set at every page build
+        with open(os.path.join(self.state, "errors.log"), encoding="utf-8") as f:
+            notes = [json.loads(l)["description"] for l in f]
+        self.assertTrue(any(missing in n for n in notes), notes)
+
     def test_sigint_ends_the_live_mode(self):
         s = self.start(mode="serve")
         s.ok("state")

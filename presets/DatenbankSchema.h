@@ -1,0 +1,31 @@
+#pragma once
+// The schema of the definition database, kept in this one place: the tool tolvaric-presets and the
+// runtime's project skeleton (tolvaric-runtime init) make every new database from it.
+#include <stdexcept>
+#include <string>
+
+namespace tolvaric {
+
+// Table PRESET_DEFS with the columns the control reads and writes (Datenbank.h).
+inline constexpr const char* kPresetDefsSchema =
+    "CREATE TABLE PRESET_DEFS (\n"
+    "  machine_type TEXT,\n"
+    "  var_name TEXT,\n"
+    "  offset_or_bitno INTEGER,\n"
+    "  Pass INTEGER,\n"
+    "  abs_min REAL,\n"
+    "  abs_max REAL,\n"
+    "  Min REAL,\n"
+    "  Max REAL\n"
+    ");\n";
+
+class SchemaFehler : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Makes a new SQLite file at `pfad` holding the empty table. An existing file is never touched; that,
+// and a file that cannot be made, is a SchemaFehler naming the path (a half-made file is removed).
+void DefinitionsDatenbankAnlegen(const std::string& pfad);
+
+}  // namespace tolvaric
