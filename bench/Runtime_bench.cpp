@@ -21,7 +21,8 @@ namespace fs = std::filesystem;
 using tolvaric::runtime::Runtime;
 
 std::string Temporaer(const char* was) {
-  std::string vorlage = (fs::temp_directory_path() / (std::string("tolvaric-bench-") + was + "-XXXXXX")).string();
+  std::string vorlage =
+      (fs::temp_directory_path() / (std::string("tolvaric-bench-") + was + "-XXXXXX")).string();
   if (mkdtemp(vorlage.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   return vorlage;
 }
@@ -66,7 +67,8 @@ class Projekt {
     if (mit_index) Sql(db, tolvaric::kDefinitionIndex);
     Sql(db, "BEGIN");
     sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO PRESET_DEFS VALUES (?1, ?2, ?3, 2, -1000, 1000, 0, 500)", -1, &s, nullptr);
+    sqlite3_prepare_v2(db, "INSERT INTO PRESET_DEFS VALUES (?1, ?2, ?3, 2, -1000, 1000, 0, 500)", -1, &s,
+                       nullptr);
     auto zeile = [&](const std::string& typ, const std::string& name, int nummer) {
       sqlite3_reset(s);
       sqlite3_bind_text(s, 1, typ.c_str(), -1, SQLITE_TRANSIENT);
@@ -137,9 +139,11 @@ void BM_Takt(benchmark::State& state) {
   Fehlerfrei(state, *rt);
 }
 BENCHMARK(BM_Takt);
+BENCHMARK(BM_Takt)->Iterations(1000);  // fixed count for instruction counts under callgrind
 
-// SeiteWechseln between pages 1 and 2, as the operator's page keys 6 and 5 call it: arguments are the rows of the shown machine type, the rows of
-// other machine types, and whether the database has the machine_type index.
+// SeiteWechseln between pages 1 and 2, as the operator's page keys 6 and 5 call it: arguments are the rows of
+// the shown machine type, the rows of other machine types, and whether the database has the machine_type
+// index.
 void BM_Seitenwechsel(benchmark::State& state) {
   Projekt p(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), state.range(2) != 0);
   auto rt = Starte(p);
@@ -150,7 +154,8 @@ void BM_Seitenwechsel(benchmark::State& state) {
     state.SkipWithError("the definitions were not loaded");
     return;
   }
-  for (auto _ : state) Befehl(*rt, c.Seite == 1 ? R"({"cmd":"key","index":6})" : R"({"cmd":"key","index":5})");
+  for (auto _ : state)
+    Befehl(*rt, c.Seite == 1 ? R"({"cmd":"key","index":6})" : R"({"cmd":"key","index":5})");
   Fehlerfrei(state, *rt);
 }
 BENCHMARK(BM_Seitenwechsel)
@@ -159,6 +164,13 @@ BENCHMARK(BM_Seitenwechsel)
     ->Args({1000, 0, 1})
     ->Args({1000, 10000, 1})
     ->Args({1000, 10000, 0})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Seitenwechsel)  // fixed count for instruction counts under callgrind
+    ->ArgNames({"own", "other", "index"})
+    ->Args({10, 0, 1})
+    ->Args({1000, 0, 1})
+    ->Args({1000, 10000, 1})
+    ->Iterations(100)
     ->Unit(benchmark::kMicrosecond);
 
 // Start of the runtime over the project, one control created and shown, and the end of the runtime.

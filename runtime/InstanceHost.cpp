@@ -15,6 +15,7 @@ const char* FooterOp(const std::string& property) {
 
 InstanceHost::InstanceHost(SharedServices services) : services_(services) {
   Events& events = services_.events;
+  log.recording_only = "Fußzeile";
   log.on_call = [this, &events](const host::memory::Call& c) {
     if (c.object != "Fußzeile" || c.access != host::memory::Access::Write) return;
     const char* op = FooterOp(c.property);

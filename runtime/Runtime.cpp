@@ -313,7 +313,13 @@ std::string Runtime::Handle(const std::string& line, bool* quit) {
   }
   // The call logs of the children only feed the events; keep them from growing.
   for (auto& [name, in] : instances_) in.host->log.Clear();
-  return Dump(answer);
+  std::string out = Dump(answer);
+  if (release_memory_) {
+    answer = Json();
+    ReturnFreedMemory();
+    release_memory_ = false;
+  }
+  return out;
 }
 
 Runtime::Instance& Runtime::Created(const Json& command, const std::string& cmd) {
@@ -374,6 +380,8 @@ Json Runtime::Dispatch(const Json& command, bool* quit) {
     Json a = Ok();
     a["events"] = events_.Take(&dropped);
     if (dropped) a["dropped"] = dropped;
+    // A long queue taken: once its answer is written, the memory goes back to the system.
+    release_memory_ = a["events"].size() >= kReleaseAfterEvents;
     return a;
   }
   if (cmd == "quit") {

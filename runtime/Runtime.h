@@ -83,8 +83,12 @@ class Runtime {
   void Note(const std::string& text);  // the runtime's own problems: standard error and the error log
   void CheckKeyPicture(int key, const std::string& name);
 
+  // A `log` answer of at least this many events gives the freed heap back to the system afterwards.
+  static constexpr size_t kReleaseAfterEvents = 10000;
+
   std::string project_, state_;
   int lock_fd_ = -1;
+  bool release_memory_ = false;
   Settings settings_;
   bool has_settings_ = false;
   Events events_;

@@ -2,12 +2,14 @@
 // In-memory host for tests: every child keeps its properties in memory, every access of the control is
 // recorded in order in one call log, and any property, footer operation or variable can be told to fail.
 // The runtime reuses these children as its retained element model.
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/Host.h"
@@ -21,7 +23,7 @@ struct Call {
   std::string property;  // "Visible", "KeyEnabled", or the variable name
   int key = 0;           // footer key number, 0 otherwise
   Access access = Access::Read;
-  Variant value;         // written value, or the value a read returned
+  Variant value;  // written value, or the value a read returned
   bool failed = false;
 };
 
@@ -35,7 +37,7 @@ struct FailRule {
 class CallLog {
  public:
   // Records one access; throws the configured failure instead when the access is to fail.
-  void Touch(const std::string& object, const std::string& property, Access access, const Variant& value = {},
+  void Touch(std::string_view object, std::string_view property, Access access, const Variant& value = {},
              int key = 0);
   // Records the value a completed read returned (amends the entry Touch made).
   void Returned(const Variant& value);
@@ -45,36 +47,46 @@ class CallLog {
   void Heal(const std::string& object, const std::string& property, int key = 0);
 
   const std::vector<Call>& calls() const { return calls_; }
-  void Clear() { calls_.clear(); }
+  void Clear() {
+    calls_.clear();
+    last_recorded_ = false;
+  }
   // The writes to one object (all objects when empty), in order.
   std::vector<Call> Writes(const std::string& object = "") const;
   // Names of the variables written, in order.
   std::vector<std::string> VariableWrites() const;
 
   bool recording = true;
+  // When not empty, only the accesses of this object are recorded (and shown to on_call); the others
+  // still fail by the rules. The runtime records the footer alone, the one child whose operations it
+  // reports: recording every property access of a refresh would cost more than the refresh itself.
+  std::string recording_only;
   std::function<void(const Call&)> on_call;  // observer, called for every recorded access
 
  private:
-  std::map<std::tuple<std::string, std::string, int>, FailRule> rules_;
+  std::map<std::tuple<std::string, std::string, int>, FailRule, std::less<>> rules_;
   std::vector<Call> calls_;
+  bool last_recorded_ = false;  // whether the access Returned amends was recorded
 };
 
-// Properties common to every memory child, kept as variants by name.
+// Properties common to every memory child, kept as variants by name. A child has a dozen properties at
+// most: they stand in one short list, searched by name, whose entries never move.
 class Properties {
  public:
   Properties(CallLog& log, std::string object) : log_(log), object_(std::move(object)) {}
-  Variant Get(const std::string& property);
-  void Set(const std::string& property, const Variant& value);
-  // Direct access for tests and the runtime: neither recorded nor failing.
-  Variant& Raw(const std::string& property) { return values_[property]; }
-  bool Has(const std::string& property) const { return values_.count(property) > 0; }
+  Variant Get(std::string_view property);
+  void Set(std::string_view property, const Variant& value);
+  // Direct access for tests and the runtime: neither recorded nor failing. A missing property is made
+  // (Empty); the reference stays valid for the child's life.
+  Variant& Raw(std::string_view property);
+  bool Has(std::string_view property) const;
   const std::string& object() const { return object_; }
   CallLog& log() { return log_; }
 
  private:
   CallLog& log_;
   std::string object_;
-  std::map<std::string, Variant> values_;
+  std::deque<std::pair<std::string, Variant>> values_;
 };
 
 template <class Base>
@@ -114,7 +126,7 @@ class MemoryChild : public Base {
   Properties props;
 
  protected:
-  float F(const std::string& p) { return static_cast<float>(props.Get(p).RohDouble()); }
+  float F(std::string_view p) { return static_cast<float>(props.Get(p).RohDouble()); }
 
  private:
   std::string type_;
@@ -321,9 +333,9 @@ class MemoryPlatform : public Platform {
   std::string OwnComponentFile() override;
 
   std::vector<std::string> messages;
-  std::set<std::string> files;               // paths that exist as normal files
-  std::map<std::string, Picture> pictures;   // paths that load as pictures
-  bool real_files = false;                   // use the real file system for files and pictures
+  std::set<std::string> files;              // paths that exist as normal files
+  std::map<std::string, Picture> pictures;  // paths that load as pictures
+  bool real_files = false;                  // use the real file system for files and pictures
   float twips_x = 15, twips_y = 15;
   std::string component_file = "/opt/tolvaric/Tolvaric.so";
 
@@ -346,7 +358,8 @@ class MemoryHost : public Host {
   std::unique_ptr<ValueBox> CreateValueBox(int16_t index, const Design&) override;
   std::unique_ptr<Header> CreateHeader(const Design&) override;
   std::unique_ptr<FooterBar> CreateFooterBar(const Design&) override;
-  std::unique_ptr<IndexedText> CreateIndexedText(const std::string& name, int16_t index, const Design&) override;
+  std::unique_ptr<IndexedText> CreateIndexedText(const std::string& name, int16_t index,
+                                                 const Design&) override;
   std::unique_ptr<LanguageSelector> CreateLanguageSelector() override;
   std::unique_ptr<Surface> CreateSurface(const Design&) override;
 
@@ -364,9 +377,9 @@ class MemoryHost : public Host {
   MemoryTimer* timer = nullptr;
   MemoryInputMask* mask = nullptr;
   MemoryDefinitionInput* definition = nullptr;
-  MemorySwitch* switches[17] = {};       // 1..16
-  MemoryValueBox* boxes[53] = {};        // 21..52
-  MemoryIndexedText* labels[33] = {};    // 1..32
+  MemorySwitch* switches[17] = {};     // 1..16
+  MemoryValueBox* boxes[53] = {};      // 21..52
+  MemoryIndexedText* labels[33] = {};  // 1..32
   MemoryIndexedText* title = nullptr;
   MemoryHeader* header = nullptr;
   MemoryFooterBar* footer = nullptr;
