@@ -36,6 +36,7 @@
 // Failures carry the numbers of the DAO/Jet engine the database once was (3024 file not found, 3343
 // unrecognized format, 3218 locked, ...) and the source "Tolvaric.Datenbank".
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "support/Modul.h"
@@ -54,6 +55,11 @@ int16_t INI_Datenbank_Einlesen(Kontext& k, const std::string& Datenbank, const s
                                const std::string& Filter) noexcept;
 // 1-based number of the last record with this var_name (letter case ignored) and number, or -1.
 int16_t INI_Daten_Lesen(Kontext& k, const std::string& Variable, int16_t Nummer) noexcept;
+// INI_Daten_Lesen for the numbers erste, erste + 1, ... of one variable at once, found in one pass over the
+// table: ergebnis[i] is what INI_Daten_Lesen(Variable, erste + i) returns. A page's rows are looked up so
+// (16 switch bits, 32 input elements) instead of scanning the table once per row.
+void INI_Daten_LesenBereich(Kontext& k, const std::string& Variable, int16_t erste,
+                            std::span<int16_t> ergebnis) noexcept;
 void INI_Datenbank_Schreiben(Kontext& k, const std::string& Datenbank, const std::string& Filter) noexcept;
 
 }  // namespace tolvaric
