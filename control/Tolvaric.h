@@ -18,10 +18,10 @@ struct Taste {
   bool Belegt = false;
 };
 
-inline constexpr int32_t kGrau = 0xC0C0C0;       // grey key, output box frame and fill
+inline constexpr int32_t kGrau = 0xC0C0C0;           // grey key, output box frame and fill
 inline constexpr int32_t kRahmenEingabe = 0x808080;  // frame of an input box; grey text
-inline constexpr int32_t kGruenTaste = 0x00FF00;  // key 4 while editing mode is on
-inline constexpr int32_t kGruenText = 0x008000;   // an entered, unsaved value
+inline constexpr int32_t kGruenTaste = 0x00FF00;     // key 4 while editing mode is on
+inline constexpr int32_t kGruenText = 0x008000;      // an entered, unsaved value
 inline constexpr int32_t kSchwarz = 0x000000;
 inline constexpr int32_t kWeiss = 0xFFFFFF;
 
@@ -85,6 +85,9 @@ class Tolvaric {
   // bits of the current page merged in). A copy whose read failed keeps its last good value but is
   // marked, and is never written back as if it were read.
   std::array<bool, 4> SchalterWortGueltig{};
+  // The current page's word as its last successful read returned it, before the operator's bits were
+  // merged in: what WerteSchreiben puts back when the page's changes could not be handed over whole.
+  int32_t SchalterWortGelesen = 0;
   int16_t KeinAbbruchMarkenwechsel = 0;
   bool MitMehr = false;
   int16_t SeitenAnzahl = 2;
@@ -93,8 +96,8 @@ class Tolvaric {
   host::Timer& TimerZyklus() { return *timer_; }
   host::InputMask& Eingabemaske() { return *eingabemaske_; }
   host::DefinitionInput& IniEingabe() { return *ini_eingabe_; }
-  host::Switch& Schalter(int k);         // 1..16
-  host::ValueBox& Wert(int i);           // 21..52
+  host::Switch& Schalter(int k);  // 1..16
+  host::ValueBox& Wert(int i);    // 21..52
   host::Header& Header() { return *header_; }
   host::FooterBar& Fußzeile() { return *fusszeile_; }
   host::IndexedText& Beschriftung(int i);  // 1..32

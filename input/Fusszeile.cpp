@@ -74,16 +74,21 @@ void Tolvaric::SeitenSchritt(Prozedur& p, int Schritt) noexcept {
   SeiteWechseln();
 }
 
+// Keys 4, 10 and 11 act only while neither the input mask nor the definition input is open. OK and ESC
+// are armed by the mask's change event while the mask is still open; pressed then, they would discard or
+// write an entry the operator is still making, so they wait until the entry is finished. Both flags are
+// read in one test: an unreadable one lets the key act (a failing test enters its block).
 void Tolvaric::Fußzeile_TasteClick(int16_t Taste) noexcept {
   Prozedur p(kontext(), "Fußzeile_TasteClick");
+  auto keine_eingabe_offen = [&] {
+    bool ini_zu = !IniEingabe().Active();
+    bool maske_zu = !Eingabemaske().Active();
+    return ini_zu & maske_zu;
+  };
   switch (Taste) {
     case 4:
       // Editing mode switches only while no input is open and nothing waits for OK or ESC.
-      if (p.Wenn([&] {
-            bool ini_zu = !IniEingabe().Active();
-            bool maske_zu = !Eingabemaske().Active();
-            return ini_zu & maske_zu & !OkEscAktiv;
-          })) {
+      if (p.Wenn([&] { return keine_eingabe_offen() & !OkEscAktiv; })) {
         if (p.Wenn([&] { return PasswortStufe == 5 && !EditierModus; })) {
           p([&] { EditierModus = true; });
           p([&] { Fußzeile().SetKeyColour(4, kGruenTaste); });
@@ -102,13 +107,13 @@ void Tolvaric::Fußzeile_TasteClick(int16_t Taste) noexcept {
       SeitenSchritt(p, +1);
       break;
     case kKeyOk:
-      if (p.Wenn([&] { return OkEscAktiv; })) {
+      if (p.Wenn([&] { return keine_eingabe_offen() & OkEscAktiv; })) {
         p([&] { OkEscAktiv = false; });
         if (p.Wenn([&] { return WerteGeaendert; })) WerteSchreiben();
       }
       break;
     case kKeyEsc:
-      if (p.Wenn([&] { return OkEscAktiv; })) {
+      if (p.Wenn([&] { return keine_eingabe_offen() & OkEscAktiv; })) {
         p([&] { OkEscAktiv = false; });
         // The controller's values replace the operator's changes.
         if (p.Wenn([&] { return WerteGeaendert; })) WerteLesen(false);

@@ -59,15 +59,17 @@ TEST_F(LesefehlerTest, UnreadWordOfTheCurrentPageIsNotWrittenAndTheOperatorsWork
   Unlesbar(wort2);
   c().WerteSchreiben();
 
-  EXPECT_EQ(host.log.VariableWrites(),
-            (std::vector<std::string>{SchalterwortName("M1", 1), EingabeblockName("M1", 2)}));
+  // Nothing of page 2 reaches the controller: neither its word nor its block.
+  EXPECT_EQ(host.log.VariableWrites(), (std::vector<std::string>{SchalterwortName("M1", 1)}));
   auto meldungen = Eigene();
-  ASSERT_EQ(meldungen.size(), 3u) << ::testing::PrintToString(Beschreibungen(meldungen));
+  ASSERT_EQ(meldungen.size(), 4u) << ::testing::PrintToString(Beschreibungen(meldungen));
   EXPECT_EQ(ProzedurAus(meldungen[0].text), "WerteLesen");
   EXPECT_EQ(ProzedurAus(meldungen[1].text), "WerteSchreiben");
   EXPECT_NE(meldungen[1].description.find(wort2), std::string::npos);
   EXPECT_EQ(ProzedurAus(meldungen[2].text), "WerteSchreiben");
-  EXPECT_NE(meldungen[2].description.find(AenderungsflagName("M1")), std::string::npos);
+  EXPECT_NE(meldungen[2].description.find(EingabeblockName("M1", 2)), std::string::npos);
+  EXPECT_EQ(ProzedurAus(meldungen[3].text), "WerteSchreiben");
+  EXPECT_NE(meldungen[3].description.find(AenderungsflagName("M1")), std::string::npos);
   ErwarteOffen();
   EXPECT_TRUE(c().ZeileGeaendert[2]);
   // Neither the operator's bit nor the other bits were lost to the failed read.
@@ -98,15 +100,15 @@ TEST_F(LesefehlerTest, UnreadInputBlockIsNotWrittenAndTheValuesStayPending) {
   host.variables.values[AusgabeblockName("M1", 1)].Element(15) = Variant(int32_t{31415});
   c().WerteSchreiben();
 
-  EXPECT_EQ(host.log.VariableWrites(),
-            (std::vector<std::string>{SchalterwortName("M1", 1), SchalterwortName("M1", 2)}));
+  // Page 1's word goes with its block: only page 2's word is written.
+  EXPECT_EQ(host.log.VariableWrites(), (std::vector<std::string>{SchalterwortName("M1", 2)}));
   auto meldungen = Eigene();
-  ASSERT_EQ(meldungen.size(), 4u) << ::testing::PrintToString(Beschreibungen(meldungen));
+  ASSERT_EQ(meldungen.size(), 5u) << ::testing::PrintToString(Beschreibungen(meldungen));
   EXPECT_EQ(ProzedurAus(meldungen[0].text), "WerteLesen");  // once, not once per box
-  EXPECT_EQ(ProzedurAus(meldungen[1].text), "WerteSchreiben");
-  EXPECT_EQ(ProzedurAus(meldungen[2].text), "WerteSchreiben");
+  for (int i = 1; i < 5; ++i) EXPECT_EQ(ProzedurAus(meldungen[i].text), "WerteSchreiben");
   EXPECT_NE(meldungen[2].description.find(block), std::string::npos);
-  EXPECT_EQ(ProzedurAus(meldungen[3].text), "WerteSchreiben");
+  EXPECT_NE(meldungen[3].description.find(SchalterwortName("M1", 1)), std::string::npos);
+  EXPECT_NE(meldungen[4].description.find(AenderungsflagName("M1")), std::string::npos);
   ErwarteOffen();
   EXPECT_TRUE(c().ZeileGeaendert[24]);
   EXPECT_EQ(Box(25).props.Raw("Value"), Variant(77.5));
@@ -138,26 +140,28 @@ TEST_F(LesefehlerTest, WriteThatCannotBeMadeKeepsTheChangesPending) {
   const std::string w1 = SchalterwortName("M1", 1), w2 = SchalterwortName("M1", 2);
   const std::string block = EingabeblockName("M1", 1), flag = AenderungsflagName("M1");
   const Fall faelle[] = {
+      // A block that cannot be written whole keeps the page's word back as well.
       {"block is no array",
        [&] { host.variables.values[block] = Variant(int16_t{5}); },
-       {w1, w2},
-       {"WerteLesen", "WerteSchreiben", "WerteSchreiben"}},
+       {w2},
+       {"WerteLesen", "WerteSchreiben", "WerteSchreiben", "WerteSchreiben"}},
       {"element beyond the block's end",
        [&] { host.variables.values[block] = Block(EingabeWert, 1, 19); },
-       {w1, w2, block},
-       {"WerteSchreiben", "WerteSchreiben"}},
+       {w2},
+       {"WerteSchreiben", "WerteSchreiben", "WerteSchreiben", "WerteSchreiben"}},
+      // What reached the controller without the flag is put back as read.
       {"block write fails",
        [&] { host.log.Fail("Variable", block, false, true); },
-       {w1, w2, block},
-       {"WerteSchreiben", "WerteSchreiben"}},
+       {w1, w2, block, w1},
+       {"WerteSchreiben", "WerteSchreiben", "WerteSchreiben"}},
       {"change flag write fails",
        [&] { host.log.Fail("Variable", flag, false, true); },
-       {w1, w2, block, flag},
-       {"WerteSchreiben"}},
+       {w1, w2, block, flag, w1, block},
+       {"WerteSchreiben", "WerteSchreiben"}},
       {"current page's word write fails",
        [&] { host.log.Fail("Variable", w1, false, true); },
-       {w1, w2, block},
-       {"WerteSchreiben", "WerteSchreiben"}},
+       {w1, w2},
+       {"WerteSchreiben", "WerteSchreiben", "WerteSchreiben"}},
   };
   for (const Fall& f : faelle) {
     SCOPED_TRACE(f.was);
@@ -165,9 +169,13 @@ TEST_F(LesefehlerTest, WriteThatCannotBeMadeKeepsTheChangesPending) {
     Zeige(1);
     Eingabe(20, Variant(8.0));
     f.stoerung();
+    const Variant block_vorher = host.variables.values[block];
     c().WerteSchreiben();
     EXPECT_EQ(host.log.VariableWrites(), f.schreibversuche);
     EXPECT_EQ(EigeneProzeduren(), f.prozeduren);
+    // The controller holds its own values, not the entry.
+    EXPECT_EQ(host.variables.values[block], block_vorher);
+    EXPECT_EQ(host.variables.values[w1], Variant(WortVon(1)));
     ErwarteOffen();
     EXPECT_TRUE(c().ZeileGeaendert[39]);
     EXPECT_EQ(Box(40).props.Raw("TextColour"), Variant(int32_t{kGruenText}));
@@ -192,14 +200,13 @@ TEST_F(LesefehlerTest, OperatorPressesOkAgainOnceTheBlockReadsAgain) {
   host.log.Clear();
 
   c().Fußzeile_TasteClick(10);
-  EXPECT_EQ(host.log.VariableWrites(),
-            (std::vector<std::string>{SchalterwortName("M1", 1), SchalterwortName("M1", 2)}));
+  EXPECT_EQ(host.log.VariableWrites(), (std::vector<std::string>{SchalterwortName("M1", 2)}));
   ErwarteOffen();
   EXPECT_FALSE(host.footer->key(6).enabled);  // no paging away from the pending entry
   EXPECT_EQ(Box(25).props.Raw("Value"), Variant(77.5));
   EXPECT_EQ(Box(25).props.Raw("TextColour"), Variant(int32_t{kGruenText}));
-  EXPECT_EQ(EigeneProzeduren(),
-            (std::vector<std::string>{"WerteLesen", "WerteSchreiben", "WerteSchreiben", "WerteSchreiben"}));
+  EXPECT_EQ(EigeneProzeduren(), (std::vector<std::string>{"WerteLesen", "WerteSchreiben", "WerteSchreiben",
+                                                          "WerteSchreiben", "WerteSchreiben"}));
 
   Lesbar(block);
   c().Fußzeile_TasteClick(10);
@@ -215,12 +222,69 @@ TEST_F(LesefehlerTest, FailedWriteWithoutPendingChangesEnablesTheFooterAsUsual) 
   Zeige(1);
   Unlesbar(EingabeblockName("M1", 1));
   c().WerteSchreiben();
-  EXPECT_EQ(host.log.VariableWrites(),
-            (std::vector<std::string>{SchalterwortName("M1", 1), SchalterwortName("M1", 2)}));
-  EXPECT_EQ(EigeneProzeduren().size(), 4u);
+  EXPECT_EQ(host.log.VariableWrites(), (std::vector<std::string>{SchalterwortName("M1", 2)}));
+  EXPECT_EQ(EigeneProzeduren().size(), 5u);
   EXPECT_FALSE(c().WerteGeaendert);
   EXPECT_FALSE(c().OkEscAktiv);
   EXPECT_EQ(host.footer->key(10).picture, c().Tasten[9].Bild);
+}
+
+TEST_F(LesefehlerTest, AfterAFailedOkEscLeavesNothingOfTheDiscardedEntryInTheController) {
+  // Page 2: switches 1..4 cover slots 1..8; the operator enters into slot 10 (box 30, element 41) and
+  // toggles switch 2, OK fails, ESC discards. Then the operator enters into slot 12 and OK goes through.
+  c().EingabeErlaubt = 1;
+  c().SwitchNr[2] = 0x0F;
+  host.mask->on_change = [&] { c().Eingabemaske_EingabeAenderung(); };
+  host.mask->on_finished = [&] { c().Eingabemaske_Eingabefertig(); };
+  const std::string wort = SchalterwortName("M1", 2), block = EingabeblockName("M1", 2);
+  const std::string flag = AenderungsflagName("M1");
+  struct Fall {
+    const char* was;
+    bool lesen, schreiben;  // which access fails
+    std::string name;
+  };
+  const Fall faelle[] = {
+      {"page's word cannot be read", true, false, wort},
+      {"page's word cannot be written", false, true, wort},
+      {"block cannot be written", false, true, block},
+      {"change flag cannot be written", false, true, flag},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.was);
+    Controller();
+    host.variables.values[wort] = Variant(int32_t{-0x10000 + 0x5});
+    Zeige(1);
+    Zeige(2);
+    c().Wert_MouseDown(30);
+    ASSERT_TRUE(host.mask->Enter(Variant(-42.0)));
+    host.mask->Finish();
+    c().Schalter_SchalterGedrückt(2);
+    host.log.Fail("Variable", f.name, f.lesen, f.schreiben);
+    c().Fußzeile_TasteClick(10);
+    EXPECT_FALSE(Eigene().empty());
+    ErwarteOffen();
+
+    host.log.Heal("Variable", f.name);
+    c().Fußzeile_TasteClick(11);
+    // The controller holds what it held before the OK, and the screen shows that.
+    EXPECT_EQ(host.variables.values[block], Block(EingabeWert, 1));
+    EXPECT_EQ(host.variables.values[wort], Variant(int32_t{-0x10000 + 0x5}));
+    EXPECT_EQ(host.variables.values[flag], Variant(int16_t{0}));
+    EXPECT_EQ(Box(30).props.Raw("Value"), Variant(EingabeWert(1, 41)));
+    EXPECT_EQ(Sw(2).props.Raw("State"), Variant(int32_t{0}));
+
+    c().Wert_MouseDown(32);
+    ASSERT_TRUE(host.mask->Enter(Variant(7.5)));
+    host.mask->Finish();
+    c().Fußzeile_TasteClick(10);
+    Variant erwartet = Block(EingabeWert, 1);
+    erwartet.Element(43) = Variant(7.5);
+    EXPECT_EQ(host.variables.values[block], erwartet);
+    EXPECT_EQ(host.variables.values[wort], Variant(int32_t{-0x10000 + 0x5}));
+    EXPECT_EQ(host.variables.values[flag], Variant(int16_t{1}));
+    EXPECT_TRUE(Eigene().empty());
+    host.log.Clear();
+  }
 }
 
 }  // namespace

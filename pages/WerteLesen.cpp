@@ -14,6 +14,9 @@ namespace tolvaric {
 // as it was (the last good word, with the operator's bits on the current page) and clears its
 // SchalterWortGueltig mark: WerteSchreiben never writes such a copy. Nothing is merged from a word that
 // was not read, so a failed read never turns into switches that are off (or on).
+//
+// The operator can change only bits 0..15 of the current page (its 16 switches); bits 16..31 of its copy
+// are taken from every word read, so they are never written back other than the controller holds them.
 void Tolvaric::WerteLesen(bool NurLesen) noexcept {
   Prozedur p(kontext(), "WerteLesen");
   if (!NurLesen) {
@@ -34,10 +37,18 @@ void Tolvaric::WerteLesen(bool NurLesen) noexcept {
       // The current page's copy is merged bit by bit below.
       gueltig = p([&] { wort_der_seite = CLng(Element(gelesen, s - 1)); });
       wort_der_seite_gelesen = gueltig;
+      if (gueltig) SchalterWortGelesen = wort_der_seite;
     }
     p([&] { Element(SchalterWortGueltig, s - 1) = gueltig; });
   }
 
+  if (wort_der_seite_gelesen) {
+    p([&] {
+      int32_t& kopie = Element(SchalterWort, seite - 1);
+      kopie = static_cast<int32_t>((static_cast<uint32_t>(kopie) & 0xFFFFu) |
+                                   (static_cast<uint32_t>(wort_der_seite) & 0xFFFF0000u));
+    });
+  }
   for (int k = 1; k <= 16; ++k) {
     const int32_t m = int32_t{1} << (k - 1);
     if (!NurLesen) p([&] { ZeileGeaendert[k - 1] = false; });

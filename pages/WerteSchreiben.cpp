@@ -16,16 +16,25 @@ Fehler NichtGeschrieben(const std::string& text) {
 //
 // Nothing is written that was not read in this call or set by the operator:
 // - a page whose switch word could not be read (SchalterWortGueltig cleared by WerteLesen) is not written;
-// - the input block is written only as read here, with the changed elements put in; when it cannot be
-//   read (or is no array) nothing is written to it.
-// Each such skip is reported. The change flag is raised only when everything the operator may have
-// changed reached the controller: the current page's switch word and the block with every changed value.
-// Otherwise the flag is left alone and the operator's work stays pending as it was before the call
+// - the input block is written only as read here, with the changed elements put in.
+//
+// The current page's switch word and the input block carry the operator's changes; they reach the
+// controller together or not at all, and only the change flag makes the controller take them:
+// - the block is read (and every changed value put in) before any word is written. When the page's
+//   word was not read, or the block cannot be read, is no array or cannot take a changed value, neither
+//   the page's word nor the block is written;
+// - when the page's word cannot be written, the block is not written;
+// - when the block or the change flag cannot be written, what of the page did reach the controller is put
+//   back as it was read in this call (the word without the operator's bits, the block without the
+//   entries).
+// So after a failed write the controller holds none of the operator's changes without the change flag,
+// and an ESC that follows shows the controller's own values. Each skip is reported. The other pages'
+// words carry no change of the operator (a page change discards them) and are written as read.
+// When the flag was not raised the operator's work stays pending as it was before the call
 // (WerteGeaendert, ZeileGeaendert, green marks, OK and ESC armed, the rest of the footer as the entry
-// left it), so the operator can press OK again or discard with ESC. The other pages' words carry no
-// change of the operator (a page change discards them), so a skip there does not hold the flag back.
-// Without pending work (WerteGeaendert False on entry, e.g. a call by the host) nothing is armed: the page
-// is rendered and the footer enabled as after a write that went through.
+// left it), so the operator can press OK again or discard with ESC. Without pending work (WerteGeaendert
+// False on entry, e.g. a call by the host) nothing is armed: the page is rendered and the footer enabled
+// as after a write that went through.
 void Tolvaric::WerteSchreiben() noexcept {
   Prozedur p(kontext(), "WerteSchreiben");
   const bool aenderungen_offen = WerteGeaendert;
@@ -36,47 +45,71 @@ void Tolvaric::WerteSchreiben() noexcept {
   for (int k = 1; k <= 16; ++k) p([&] { ZeileGeaendert[k - 1] = false; });
 
   const int seite = Seite;
-  bool wort_der_seite_geschrieben = false;
-  for (int s = 1; s <= SeitenAnzahl; ++s) {
-    if (p.Wenn([&] { return Element(SchalterWortGueltig, s - 1); })) {
-      const bool geschrieben = p([&] {
-        host_.Variables().Write(SchalterwortName(MaschinenName, s), Variant(Element(SchalterWort, s - 1)));
-      });
-      if (s == seite) wort_der_seite_geschrieben = geschrieben;
-    } else {
-      p.Melde(NichtGeschrieben("Switch word '" + SchalterwortName(MaschinenName, s) +
-                               "' was not read from the controller; it is not written"));
-    }
-  }
+  const std::string wort_name = SchalterwortName(MaschinenName, seite);
+  const std::string block_name = EingabeblockName(MaschinenName, seite);
 
+  // The page's block, read and filled before anything is written.
+  Variant gelesener_block;
   Variant block;
-  const bool block_gelesen =
-      p([&] { block = host_.Variables().Read(EingabeblockName(MaschinenName, seite)); });
-  bool block_geschrieben = false;
-  bool werte_eingesetzt = true;
-  if (block_gelesen && block.IstFeld()) {
+  const bool block_gelesen = p([&] { gelesener_block = host_.Variables().Read(block_name); });
+  bool block_bereit = false;
+  if (block_gelesen && gelesener_block.IstFeld()) {
+    block = gelesener_block;
+    block_bereit = true;
     for (int r = 21; r <= 52; ++r) {
       // Unchanged rows and output boxes keep the element as read.
       if (p.Wenn([&] { return ZeileGeaendert[r - 1] && Wert(r).FrameColour() != kGrau; })) {
-        if (!p([&] { block.Element(BlockElement(seite, r - 20)) = Wert(r).Value(); }))
-          werte_eingesetzt = false;
+        if (!p([&] { block.Element(BlockElement(seite, r - 20)) = Wert(r).Value(); })) block_bereit = false;
       }
     }
-    block_geschrieben = p([&] { host_.Variables().Write(EingabeblockName(MaschinenName, seite), block); });
-  } else {
-    p.Melde(NichtGeschrieben(
-        "Input block '" + EingabeblockName(MaschinenName, seite) +
-        (block_gelesen ? "' read from the controller is no array" : "' was not read from the controller") +
-        "; it is not written"));
+  }
+  if (!block_bereit)
+    p.Melde(NichtGeschrieben("Input block '" + block_name +
+                             (!block_gelesen               ? "' was not read from the controller"
+                              : !gelesener_block.IstFeld() ? "' read from the controller is no array"
+                                                           : "' cannot take every changed value") +
+                             "; it is not written"));
+  const int32_t wort_wie_gelesen = SchalterWortGelesen;
+
+  bool wort_geschrieben = false;
+  for (int s = 1; s <= SeitenAnzahl; ++s) {
+    const std::string name = SchalterwortName(MaschinenName, s);
+    if (!p.Wenn([&] { return Element(SchalterWortGueltig, s - 1); })) {
+      p.Melde(
+          NichtGeschrieben("Switch word '" + name + "' was not read from the controller; it is not written"));
+    } else if (s == seite && !block_bereit) {
+      p.Melde(NichtGeschrieben("Switch word '" + name + "' is not written, since the input block '" +
+                               block_name + "' of its page is not"));
+    } else {
+      const bool geschrieben =
+          p([&] { host_.Variables().Write(name, Variant(Element(SchalterWort, s - 1))); });
+      if (s == seite) wort_geschrieben = geschrieben;
+    }
+  }
+
+  bool block_geschrieben = false;
+  if (block_bereit && wort_geschrieben) {
+    block_geschrieben = p([&] { host_.Variables().Write(block_name, block); });
+  } else if (block_bereit) {
+    p.Melde(NichtGeschrieben("Input block '" + block_name + "' is not written, since the switch word '" +
+                             wort_name + "' of its page did not reach the controller"));
   }
   for (int r = 21; r <= 52; ++r) p([&] { ZeileGeaendert[r - 1] = false; });
 
   bool uebernommen = false;
-  if (wort_der_seite_geschrieben && block_geschrieben && werte_eingesetzt) {
+  if (block_geschrieben) {
     uebernommen = p([&] { host_.Variables().Write(AenderungsflagName(MaschinenName), Variant(int16_t{1})); });
   } else {
     p.Melde(NichtGeschrieben("Change flag '" + AenderungsflagName(MaschinenName) +
                              "' is not raised: not every change reached the controller"));
+  }
+  if (wort_geschrieben && !uebernommen) {
+    // The controller got part of the page without the flag: give it back its own values.
+    p([&] { host_.Variables().Write(wort_name, Variant(wort_wie_gelesen)); });
+    if (block_geschrieben) p([&] { host_.Variables().Write(block_name, gelesener_block); });
+    p.Melde(NichtGeschrieben("Switch word '" + wort_name + "'" +
+                             (block_geschrieben ? " and input block '" + block_name + "' were" : " was") +
+                             " put back as read from the controller, without the changes"));
   }
 
   if (uebernommen || !aenderungen_offen) {

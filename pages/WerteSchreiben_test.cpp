@@ -114,5 +114,42 @@ TEST_F(WerteSchreibenTest, AfterTheWriteNothingIsPendingAndKey10IsIdle) {
   EXPECT_FALSE(c().OkEscAktiv);
 }
 
+TEST_F(WerteSchreibenTest, BitsAbove15OfTheCurrentPageFollowTheControllersWord) {
+  // The operator sets only bits 0..15; bits 16..31 of the shown page must come from the word read.
+  c().SwitchNr.fill(0xFF);  // switches 1..8 on every page
+  struct Fall {
+    const char* was;
+    int seite;
+    int32_t wort;    // the controller's word of the page when it is shown
+    int32_t danach;  // the controller's word after it changed while the page was shown
+    int schalter;    // switch the operator toggles (0: none)
+  };
+  const Fall faelle[] = {
+      {"page 1 after show, high half in use", 1, 0x10005, 0x10005, 0},
+      {"page 1 after show, negative word", 1, -3, -3, 0},
+      {"page 1, controller sets bit 20 while shown", 1, 0x10005, 0x10005 | (1 << 20), 2},
+      {"page 1, controller clears bit 31 while shown", 1, -3, 0x7FFFFFFD, 1},
+      {"page 2 after a page change, negative word", 2, -0x10000 + 0x70, -0x10000 + 0x70, 3},
+      {"page 2, controller sets bit 20 while shown", 2, 0x30002, 0x30002 | (1 << 20), 0},
+      {"page 2, controller makes the word negative", 2, 0x5, int32_t(0x80010005u), 2},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.was);
+    Controller();
+    const std::string name = SchalterwortName("M1", f.seite);
+    host.variables.values[name] = Variant(f.wort);
+    Zeige(1);
+    if (f.seite != 1) Zeige(f.seite);
+    host.variables.values[name] = Variant(f.danach);
+    c().WerteLesen(true);  // the cyclic refresh
+    const int32_t bit = f.schalter ? int32_t{1} << (f.schalter - 1) : 0;
+    if (f.schalter) Umschalten(f.schalter);
+    c().WerteSchreiben();
+    EXPECT_EQ(Geschrieben(name), Variant(int32_t{f.danach ^ bit}));
+    EXPECT_EQ(c().SchalterWort[f.seite - 1], f.danach ^ bit);
+    host.log.Clear();
+  }
+}
+
 }  // namespace
 }  // namespace tolvaric::testing

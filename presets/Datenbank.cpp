@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "support/Dateien.h"
 #include "support/Umwandlung.h"
@@ -381,30 +382,61 @@ std::string Zeilenangabe(const Vorgabe& r) {
 std::string Angabe(const std::optional<std::string>& t) {
   return t ? "'" + *t + "'" : "Null";
 }
+std::string Angabe(const std::optional<int16_t>& n) {
+  return n ? ZahlText(*n) : "Null";
+}
 
-using Zeilenkennung =
-    std::pair<std::optional<std::string>, std::optional<std::string>>;  // machine_type, var_name
+// A column's value, or nullopt when it cannot become its field (null, out of range, no number).
+template <class F>
+auto Lesbar(F lesen) -> std::optional<decltype(lesen())> {
+  try {
+    return lesen();
+  } catch (const Fehler&) {
+    return std::nullopt;
+  }
+}
+
+// What a row holds now, read by the save: its key and its six definition columns (nullopt: unreadable).
+struct GespeicherteZeile {
+  std::optional<std::string> machine_type;
+  std::optional<std::string> var_name;
+  std::optional<int16_t> offset_or_bitno;
+  std::optional<double> abs_max, abs_min, Max, Min;
+  std::optional<int16_t> Pass;
+};
+
+// A loaded value as the row held it: nullopt when the load could not read it.
+template <class T>
+std::optional<T> Geladen(const Lesezeichen& lz, uint8_t bit, T wert) {
+  return (lz.unlesbar & bit) ? std::nullopt : std::optional<T>(wert);
+}
 
 // The update of one row, step by step as the engine's Move, Edit, field assignments and Update.
 class Aktualisierung {
  public:
-  Aktualisierung(Datei& datei, std::unordered_map<int64_t, Zeilenkennung> zeilen)
+  Aktualisierung(Datei& datei, std::unordered_map<int64_t, GespeicherteZeile> zeilen)
       : datei_(datei), anweisung_(datei, kAktualisierung), zeilen_(std::move(zeilen)) {}
 
-  // Moves to the record's row; fails when the row is gone or is no longer the one that was loaded.
-  void Positionieren(const Vorgabe& r) {
+  // Moves to the record's row; fails when the row is gone or no longer holds the key that was loaded
+  // (machine_type, var_name and offset_or_bitno).
+  const GespeicherteZeile& Positionieren(const Vorgabe& r) {
     if (!r.bookmark) throw DbFehler(3159, "Not a valid bookmark. (" + Zeilenangabe(r) + " was never loaded)");
     const Lesezeichen& lz = *r.bookmark;
     auto it = zeilen_.find(lz.rowid);
     if (it == zeilen_.end())
       throw DbFehler(3167,
                      "Record is deleted. (" + Zeilenangabe(r) + " was deleted since the load; not saved)");
-    if (it->second.first != lz.machine_type || it->second.second != lz.var_name)
+    const GespeicherteZeile& jetzt = it->second;
+    const std::optional<int16_t> nummer = Geladen(lz, spalte::offset_or_bitno, lz.offset_or_bitno);
+    if (jetzt.machine_type != lz.machine_type || jetzt.var_name != lz.var_name ||
+        jetzt.offset_or_bitno != nummer)
       throw DbFehler(3197, "The row of " + Zeilenangabe(r) +
-                               " was changed by another user since the load: it now holds " +
-                               Angabe(it->second.first) + " / " + Angabe(it->second.second) + " instead of " +
-                               Angabe(lz.machine_type) + " / " + Angabe(lz.var_name) + "; not saved.");
+                               " was replaced by another user since the load: it now holds " +
+                               Angabe(jetzt.machine_type) + " / " + Angabe(jetzt.var_name) + " number " +
+                               Angabe(jetzt.offset_or_bitno) + " instead of " + Angabe(lz.machine_type) +
+                               " / " + Angabe(lz.var_name) + " number " + Angabe(nummer) + "; not saved.");
     rowid_ = lz.rowid;
+    return jetzt;
   }
   void Bearbeiten() {
     sqlite3_reset(anweisung_.s());
@@ -429,14 +461,27 @@ class Aktualisierung {
  private:
   Datei& datei_;
   Anweisung anweisung_;
-  std::unordered_map<int64_t, Zeilenkennung> zeilen_;
+  std::unordered_map<int64_t, GespeicherteZeile> zeilen_;
   int64_t rowid_ = 0;
 };
 
-// Whether a column that could not be read at the load is still untouched (and so keeps its stored value).
+// One definition column of a record for the save: written only when this control changed it since the
+// load; otherwise the stored value stays, whatever another user put there meanwhile.
+struct Spalte {
+  const char* name;
+  uint8_t bit;
+  bool geaendert;  // the record's field differs from the loaded value
+  bool fremd;      // unchanged here, but the row holds another value than the load read
+};
+
 template <class T>
-bool Behalten(const Vorgabe& r, uint8_t bit, T wert, T geladen) {
-  return r.bookmark && (r.bookmark->unlesbar & bit) && wert == geladen;
+Spalte Vergleich(const char* name, uint8_t bit, const Lesezeichen& lz, T wert, T geladen,
+                 const std::optional<T>& gespeichert) {
+  bool geaendert = wert != geladen;
+  std::optional<T> war = Geladen(lz, bit, geladen);
+  // A column the load could not read is kept unless changed, so a change there is no conflict.
+  bool fremd = !geaendert && war && gespeichert != war;
+  return Spalte{name, bit, geaendert, fremd};
 }
 
 }  // namespace
@@ -575,11 +620,21 @@ void INI_Datenbank_Schreiben(Kontext& k, const std::string& Datenbank, const std
 
   // The whole recordset, read inside the transaction: no other writer can change a row between the
   // check of its locator and its update.
-  std::unordered_map<int64_t, Zeilenkennung> zeilen;
+  std::unordered_map<int64_t, GespeicherteZeile> zeilen;
   bool gelesen = p([&] {
     Satzfolge rs(*datei);
-    std::unordered_map<int64_t, Zeilenkennung> alle_zeilen;
-    while (rs.Weiter()) alle_zeilen[rs.Rowid()] = {rs.Text(rs.machine_type), rs.Text(rs.var_name)};
+    std::unordered_map<int64_t, GespeicherteZeile> alle_zeilen;
+    while (rs.Weiter()) {
+      GespeicherteZeile& z = alle_zeilen[rs.Rowid()];
+      z.machine_type = rs.Text(rs.machine_type);
+      z.var_name = rs.Text(rs.var_name);
+      z.offset_or_bitno = Lesbar([&] { return rs.Ganz(rs.offset_or_bitno); });
+      z.abs_max = Lesbar([&] { return rs.Zahl(rs.abs_max); });
+      z.abs_min = Lesbar([&] { return rs.Zahl(rs.abs_min); });
+      z.Max = Lesbar([&] { return rs.Zahl(rs.Max); });
+      z.Min = Lesbar([&] { return rs.Zahl(rs.Min); });
+      z.Pass = Lesbar([&] { return rs.Ganz(rs.Pass); });
+    }
     zeilen = std::move(alle_zeilen);
   });
   if (!gelesen) return;
@@ -589,31 +644,71 @@ void INI_Datenbank_Schreiben(Kontext& k, const std::string& Datenbank, const std
   bool alle = Filter == "alle";
   std::string filter = GrossText(Filter);
   int anzahl = k.modul.INI_Daten_Anzahl;
+  struct Gespeichert {
+    int index;
+    std::array<Spalte, 6> spalten;
+  };
+  std::vector<Gespeichert> gespeichert;
   for (int i = 1; i <= anzahl; ++i) {
     const Vorgabe* r = nullptr;
     p([&] { r = &Element(k.modul.INI_Daten, i - 1); });
     if (!r || !(alle || filter == GrossText(r->var_name))) continue;
     // A record whose row cannot be found again is skipped: it must not land on another row.
-    if (!p([&] { rs->Positionieren(*r); })) continue;
+    const GespeicherteZeile* jetzt = nullptr;
+    if (!p([&] { jetzt = &rs->Positionieren(*r); })) continue;
     const Lesezeichen& lz = *r->bookmark;
+    const std::array<Spalte, 6> spalten = {
+        Vergleich("abs_max", spalte::abs_max, lz, r->abs_max, lz.abs_max, jetzt->abs_max),
+        Vergleich("abs_min", spalte::abs_min, lz, r->abs_min, lz.abs_min, jetzt->abs_min),
+        Vergleich("offset_or_bitno", spalte::offset_or_bitno, lz, r->offset_or_bitno, lz.offset_or_bitno,
+                  jetzt->offset_or_bitno),
+        Vergleich("Max", spalte::Max, lz, r->Max, lz.Max, jetzt->Max),
+        Vergleich("Min", spalte::Min, lz, r->Min, lz.Min, jetzt->Min),
+        Vergleich("Pass", spalte::Pass, lz, r->Pass, lz.Pass, jetzt->Pass)};
     p([&] { rs->Bearbeiten(); });
-    p([&] { rs->Setzen(1, r->abs_max, Behalten(*r, spalte::abs_max, r->abs_max, lz.abs_max)); });
-    p([&] { rs->Setzen(2, r->abs_min, Behalten(*r, spalte::abs_min, r->abs_min, lz.abs_min)); });
-    p([&] {
-      rs->Setzen(3, r->offset_or_bitno,
-                 Behalten(*r, spalte::offset_or_bitno, r->offset_or_bitno, lz.offset_or_bitno));
-    });
-    p([&] { rs->Setzen(4, r->Max, Behalten(*r, spalte::Max, r->Max, lz.Max)); });
-    p([&] { rs->Setzen(5, r->Min, Behalten(*r, spalte::Min, r->Min, lz.Min)); });
-    p([&] { rs->Setzen(6, r->Pass, Behalten(*r, spalte::Pass, r->Pass, lz.Pass)); });
-    if (!p([&] { rs->Speichern(); }) && !datei->InTransaktion()) {
-      // The engine gave the transaction up (disk full, I/O error): the updates made so far are gone too.
-      p.Melde(
-          DbFehler(3000, "The save to '" + pfad + "' was abandoned; none of the definitions were saved."));
-      return;
+    p([&] { rs->Setzen(1, r->abs_max, !spalten[0].geaendert); });
+    p([&] { rs->Setzen(2, r->abs_min, !spalten[1].geaendert); });
+    p([&] { rs->Setzen(3, r->offset_or_bitno, !spalten[2].geaendert); });
+    p([&] { rs->Setzen(4, r->Max, !spalten[3].geaendert); });
+    p([&] { rs->Setzen(5, r->Min, !spalten[4].geaendert); });
+    p([&] { rs->Setzen(6, r->Pass, !spalten[5].geaendert); });
+    if (!p([&] { rs->Speichern(); })) {
+      if (!datei->InTransaktion()) {
+        // The engine gave the transaction up (disk full, I/O error): the updates made so far are gone too.
+        p.Melde(
+            DbFehler(3000, "The save to '" + pfad + "' was abandoned; none of the definitions were saved."));
+        return;
+      }
+      continue;
     }
+    gespeichert.push_back({i - 1, spalten});
+    std::string fremde;
+    for (const Spalte& s : spalten)
+      if (s.fremd) fremde += (fremde.empty() ? "" : ", ") + std::string(s.name);
+    if (!fremde.empty())
+      p.Melde(DbFehler(
+          3197, "The row of " + Zeilenangabe(*r) + " was changed by another user since the load (" + fremde +
+                    "); this control did not change those columns, so they keep the stored values."));
   }
-  p([&] { transaktion->Bestaetigen(); });
+  if (!p([&] { transaktion->Bestaetigen(); })) return;
+
+  // What was written is now what the rows hold: later saves compare with it.
+  for (const Gespeichert& g : gespeichert) {
+    Vorgabe& r = k.modul.INI_Daten[static_cast<size_t>(g.index)];
+    if (!r.bookmark) continue;
+    Lesezeichen& lz = *r.bookmark;
+    auto nimm = [&](const Spalte& s, auto& geladen, auto wert) {
+      if (!s.geaendert) return;
+      geladen = wert;
+      lz.unlesbar &= static_cast<uint8_t>(~s.bit);
+    };
+    nimm(g.spalten[0], lz.abs_max, r.abs_max);
+    nimm(g.spalten[1], lz.abs_min, r.abs_min);
+    nimm(g.spalten[2], lz.offset_or_bitno, r.offset_or_bitno);
+    nimm(g.spalten[3], lz.Max, r.Max);
+    nimm(g.spalten[4], lz.Min, r.Min);
+    nimm(g.spalten[5], lz.Pass, r.Pass);
+  }
 }
 
 }  // namespace tolvaric

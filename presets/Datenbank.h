@@ -4,7 +4,10 @@
 // The file keeps the name the project gives it (Ocx\Ocx.mdb) but is an SQLite database; the tool
 // tolvaric-presets creates and fills it. Columns read: machine_type, var_name (text), offset_or_bitno,
 // Pass (16-bit), abs_min, abs_max, Min, Max (numbers); further columns are left alone. The row locator
-// (Vorgabe::bookmark) is the rowid together with the machine_type and var_name seen at the load.
+// (Vorgabe::bookmark) is the rowid together with the whole key seen at the load (machine_type, var_name,
+// offset_or_bitno) and the definition columns as loaded. Many rows share one var_name (the 64 elements of
+// a block, the 16 bits of a switch word), and a rewrite of the table by another tool (an import that
+// deletes and inserts every row, a VACUUM) gives rowids to other rows: the rowid alone names no row.
 //
 // Rules of the load (INI_Datenbank_Einlesen):
 // - Every row of "SELECT rowid, PRESET_DEFS.* FROM PRESET_DEFS" is looked at in table order; a row is
@@ -23,10 +26,16 @@
 // - One transaction (BEGIN IMMEDIATE ... COMMIT): a crash or power loss leaves all or none of the
 //   updates. Another reader or writer of the file is waited for up to kWartezeitMs.
 // - A record is written only to the row its locator names, and only while that row still carries the
-//   machine_type and var_name seen at the load; a row deleted (3167) or replaced (3197) meanwhile is
-//   reported and left alone, and so is a record without locator (3159).
-// - The six columns abs_max, abs_min, offset_or_bitno, Max, Min, Pass are written; a column that could
-//   not be read at the load keeps its stored value unless its field was changed since.
+//   key seen at the load (machine_type, var_name and offset_or_bitno); a row deleted (3167) or replaced
+//   (3197, "replaced by another user", naming the key the row holds now) meanwhile is reported and left
+//   alone, and so is a record without locator (3159).
+// - Of the six columns abs_max, abs_min, offset_or_bitno, Max, Min, Pass only those whose field this
+//   control changed since the load are written; the others keep their stored value. So a change that
+//   another user made in place to a row (or to a column) this control did not change is never written
+//   over; when the row holds another value there than the load read, that is reported (3197, "changed by
+//   another user", naming the columns). A column that could not be read at the load is kept the same way.
+// - After the commit, the locators of the saved records hold the written values as loaded ones, so the
+//   next save compares with what this control saved.
 // - A failing update is reported and the others are still written; a failure that ends the
 //   transaction (disk full, I/O error) or a failing commit is reported, and then nothing is saved.
 // - The file is opened for reading and writing but never created, and a file that is not an SQLite

@@ -268,7 +268,9 @@ TEST_F(DatenbankTest, ARowDeletedOrReplacedSinceTheLoadIsReportedAndNotOverwritt
   EXPECT_EQ(m[0].number, 3167);
   EXPECT_NE(m[0].description.find("'b' number 1, row 2 was deleted"), std::string::npos) << m[0].description;
   EXPECT_EQ(m[1].number, 3197);
-  EXPECT_NE(m[1].description.find("now holds 'M1' / 'x' instead of 'M1' / 'c'"), std::string::npos)
+  EXPECT_NE(m[1].description.find("replaced by another user since the load: it now holds 'M1' / 'x' number 2 "
+                                  "instead of 'M1' / 'c' number 2"),
+            std::string::npos)
       << m[1].description;
   EXPECT_EQ(m[2].number, 3197);
   EXPECT_EQ(m[3].number, 3159);

@@ -11,7 +11,12 @@
 // switch whose load failed, the rows still hold the previous page's definitions while INI_Daten holds
 // this page's keys; copying them would save one page's edit into another preset's row. Such rows are
 // left out, with one report for the save.
+//
+// A save writes only the columns this control changed since the load (Datenbank.h); the page rows keep
+// the locator of the last load or save, which is what "changed since the load" compares with.
 #include <array>
+#include <utility>
+#include <vector>
 
 #include "control/Tolvaric.h"
 #include "pages/VorgabeNamen.h"
@@ -100,13 +105,16 @@ void Tolvaric::IniSchreiben() noexcept {
     }
   }
   int fremde_zeilen = 0;
+  std::vector<std::pair<int, int16_t>> kopiert;  // page row, record number
   auto kopieren = [&](int r, int16_t j) {
     Vorgabe& satz = Element(modul_.INI_Daten, j - 1);
     const Vorgabe& zeile = Element(Vorgaben, r - 1);
-    if (DieselbeZeile(zeile, satz))
+    if (DieselbeZeile(zeile, satz)) {
       satz = zeile;
-    else
+      kopiert.emplace_back(r, j);
+    } else {
       ++fremde_zeilen;
+    }
   };
   for (int r = 1; r <= 16; ++r) {
     int16_t j = 0;
@@ -126,6 +134,14 @@ void Tolvaric::IniSchreiben() noexcept {
                        "be loaded; their definitions were not saved)",
                    kEigeneQuelle));
   p([&] { INI_Datenbank_Schreiben(kx, datenbank, "alle"); });
+  // The save updates the locators to what the rows now hold; the page rows take them over, so that a
+  // later save tells their own changes from those of another user.
+  for (const auto& [r, j] : kopiert)
+    p([&] {
+      Vorgabe& zeile = Element(Vorgaben, r - 1);
+      const Vorgabe& satz = Element(modul_.INI_Daten, j - 1);
+      if (DieselbeZeile(zeile, satz)) zeile.bookmark = satz.bookmark;
+    });
 }
 
 }  // namespace tolvaric

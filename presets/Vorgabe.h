@@ -18,7 +18,8 @@ inline constexpr uint8_t var_name = 1 << 6;
 }  // namespace spalte
 
 // Locator of a definition row: finds the same row again after the database was closed and reopened,
-// and tells whether the row there is still the one that was loaded.
+// and tells whether the row there is still the one that was loaded (same machine_type, var_name and
+// offset_or_bitno) and which of its columns the control changed since.
 struct Lesezeichen {
   int64_t rowid = 0;
   std::optional<std::string> machine_type;  // as loaded (nullopt: the column was null)
@@ -27,7 +28,8 @@ struct Lesezeichen {
   // value: it is written back only once it was changed, and a record whose var_name or offset_or_bitno
   // is unknown is never found by a lookup.
   uint8_t unlesbar = 0;
-  // The record's fields right after the load, to tell a changed field from an untouched one.
+  // The record's fields right after the load (or the last save), to tell a changed field from an
+  // untouched one, and the row's loaded key number.
   double abs_max = 0;
   double abs_min = 0;
   double Max = 0;

@@ -294,6 +294,8 @@ Tolvaric* Runtime::Control(const std::string& instance) {
   return it == instances_.end() ? nullptr : it->second.control.get();
 }
 
+MachineLink* Runtime::Link(const std::string& designation) { return controller_->Link(designation); }
+
 std::string Runtime::Handle(const std::string& line, bool* quit) {
   Json answer;
   try {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "control/Tolvaric.h"
-#include "runtime/Controller.h"
 #include "runtime/InstanceHost.h"
 #include "runtime/Settings.h"
+#include "runtime/plc/Controller.h"
 
 namespace tolvaric::runtime {
 
@@ -61,6 +61,8 @@ class Runtime {
   RuntimePlatform& Platform() { return *platform_; }
   ErrorReports& Reports() { return *reports_; }
   Tolvaric* Control(const std::string& instance);
+  // The link serving the preset variables of a machine; nullptr for a designation no link serves.
+  MachineLink* Link(const std::string& designation);
 
   // Live mode: every report of a control is also printed on standard error as one line, and a picture
   // sent to a footer key that cannot be loaded is reported there and in the error log (once per name).

@@ -1,13 +1,16 @@
 #include "runtime/Texts.h"
-#include "runtime/TextTools.h"
 
 #include <fstream>
 #include <sstream>
 
+#include "runtime/TextTools.h"
+
 namespace tolvaric::runtime {
 namespace {
 
-std::string WithoutAt(const std::string& key) { return !key.empty() && key[0] == '@' ? key.substr(1) : key; }
+std::string WithoutAt(const std::string& key) {
+  return !key.empty() && key[0] == '@' ? key.substr(1) : key;
+}
 
 }  // namespace
 
@@ -93,6 +96,14 @@ std::vector<std::string> Texts::Languages() const {
   return out;
 }
 
+std::vector<std::string> Texts::Keys() const {
+  std::vector<std::string> out;
+  auto lang = texts_.find(current_);
+  if (lang != texts_.end())
+    for (const auto& [key, text] : lang->second) out.push_back(key);
+  return out;
+}
+
 std::optional<std::string> Texts::Find(const std::string& key) const {
   auto lang = texts_.find(current_);
   if (lang == texts_.end()) return std::nullopt;
@@ -106,6 +117,8 @@ std::string Texts::Show(const std::string& text_key) const {
   return Find(text_key).value_or(text_key);
 }
 
-std::string Texts::Lookup(const std::string& key) const { return Find(key).value_or(key); }
+std::string Texts::Lookup(const std::string& key) const {
+  return Find(key).value_or(key);
+}
 
 }  // namespace tolvaric::runtime

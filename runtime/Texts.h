@@ -26,6 +26,8 @@ class Texts {
   bool Select(const std::string& language);
   const std::string& Current() const { return current_; }
   std::vector<std::string> Languages() const;
+  // Keys of the current language, in key order.
+  std::vector<std::string> Keys() const;
 
   // Text of a key in the current language ("@" in front is ignored), nullopt when it has none.
   std::optional<std::string> Find(const std::string& key) const;

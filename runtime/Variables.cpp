@@ -24,6 +24,14 @@ Variant ProcessVariables::Read(const std::string& name) {
     events_.AddRead(SharedName(*it), true);
     throw Fehler(5, "Variable '" + name + "' cannot be read", kSource);
   }
+  if (it->second.link) {
+    try {
+      it->second.value = it->second.link->Read(name);
+    } catch (const Fehler& f) {
+      events_.AddRead(SharedName(*it), true);
+      throw Fehler(f.Nummer, f.Beschreibung, kSource);
+    }
+  }
   events_.AddRead(SharedName(*it), false);
   return it->second.value;
 }
@@ -58,10 +66,11 @@ const std::shared_ptr<const std::string>& ProcessVariables::SharedName(
   return entry.second.shared_name;
 }
 
-void ProcessVariables::Define(const std::string& name, Variant value, Declared declared) {
+void ProcessVariables::Define(const std::string& name, Variant value, Declared declared, MachineLink* link) {
   Entry& entry = values_[name];
   entry.value = std::move(value);
   entry.declared = declared;
+  entry.link = link;
 }
 
 std::optional<Variant> ProcessVariables::Find(const std::string& name) const {
@@ -143,9 +152,9 @@ Variant ProcessVariables::Conform(const Variant& value, const Declared& declared
 void ProcessVariables::Commit(const std::string& name, Entry& entry, Variant value) {
   Variant old = std::move(entry.value);
   entry.value = std::move(value);
-  if (!on_commit) return;
+  if (!entry.link) return;
   try {
-    on_commit(name);
+    entry.link->Write(name, entry.value);
   } catch (...) {
     entry.value = std::move(old);
     throw;

@@ -1,12 +1,12 @@
 #pragma once
-// The runtime's process variables: runtime variables from the settings, the simulated controller's
-// variables, and whatever the automation interface creates with `set`.
+// The runtime's process variables: runtime variables from the settings, the preset variables of every
+// machine (served by the machine's link: the simulated controller or a PLC), and whatever the automation
+// interface creates with `set`.
 //
 // Every variable has a declared type. A write of the control is converted to it with the classic Basic
 // rules (a text into a 16-bit variable is a type mismatch, 40000 an overflow); a variable declared without
 // a type takes what it is given. Reading or writing an unknown name is a failure, never an empty value or
 // a new variable: only Set creates variables.
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,6 +14,7 @@
 
 #include "host/Host.h"
 #include "runtime/Events.h"
+#include "runtime/plc/MachineLink.h"
 
 namespace tolvaric::runtime {
 
@@ -31,9 +32,11 @@ class ProcessVariables : public host::VariableService {
   Variant Read(const std::string& name) override;
   void Write(const std::string& name, const Variant& value) override;
 
-  // Creates or replaces a variable without any hook (startup).
-  void Define(const std::string& name, Variant value, Declared declared);
-  // The true value, untouched by fail rules; nullopt for an unknown name.
+  // Creates or replaces a variable without any hook (startup). A variable with a `link` is served by it:
+  // a read takes the link's value (kept as the last value), a write or set stores the converted value and
+  // hands it to the link, and takes the old value back when the link throws. The link outlives the variable.
+  void Define(const std::string& name, Variant value, Declared declared, MachineLink* link = nullptr);
+  // The value last stored or read, untouched by fail rules and links; nullopt for an unknown name.
   std::optional<Variant> Find(const std::string& name) const;
   bool Has(const std::string& name) const { return values_.count(name) > 0; }
   // `value` converted to the declared type of an existing variable, as a write would store it. Throws
@@ -44,19 +47,16 @@ class ProcessVariables : public host::VariableService {
   // with a type the variable is declared anew with it. Throws Fehler (conversion), std::invalid_argument
   // (unknown type) or whatever the commit hook throws; the variable is unchanged then.
   void Set(const std::string& name, const Variant& value, const std::optional<std::string>& type);
-  // Stores a value of an existing variable as it is, without conversion, events or hook (controller cycle).
+  // Stores a value of an existing variable as it is, without conversion, events or link (controller cycle).
   void Store(const std::string& name, Variant value);
 
   void Fail(const std::string& name, bool on_read, bool on_write);
-
-  // Called after a value was stored by Write or Set; when it throws, the old value is put back and the
-  // write counts as failed. The simulated controller persists its variables here.
-  std::function<void(const std::string& name)> on_commit;
 
  private:
   struct Entry {
     Variant value;
     Declared declared;
+    MachineLink* link = nullptr;
     std::shared_ptr<const std::string> shared_name;  // the name as the events keep it, made at the first one
   };
   static const std::shared_ptr<const std::string>& SharedName(std::pair<const std::string, Entry>& entry);

@@ -64,9 +64,21 @@ TEST_F(VariablesTest, SetCreatesKeepsOrRedeclaresTheType) {
   EXPECT_FALSE(vars.Has("x"));
 }
 
-TEST_F(VariablesTest, ACommitThatFailsPutsTheOldValueBack) {
-  vars.Define("a", Variant(int32_t{1}), Declared{VarTyp::Long});
-  vars.on_commit = [](const std::string&) { throw std::runtime_error("disk full"); };
+// A machine link whose writes all fail, as a controller that cannot save its state.
+class RefusingLink : public MachineLink {
+ public:
+  const std::string& Designation() const override { return designation_; }
+  Variant Read(const std::string&) override { return Variant(int32_t{42}); }
+  void Write(const std::string&, const Variant&) override { throw std::runtime_error("disk full"); }
+  LinkStatus Status() const override { return {}; }
+
+ private:
+  std::string designation_ = "M1";
+};
+
+TEST_F(VariablesTest, AWriteTheLinkRefusesPutsTheOldValueBack) {
+  RefusingLink link;
+  vars.Define("a", Variant(int32_t{1}), Declared{VarTyp::Long}, &link);
   try {
     vars.Write("a", Variant(int32_t{2}));
     FAIL();
@@ -74,9 +86,9 @@ TEST_F(VariablesTest, ACommitThatFailsPutsTheOldValueBack) {
     EXPECT_EQ(f.Nummer, 75);
   }
   EXPECT_THROW(vars.Set("a", Variant(int32_t{3}), std::nullopt), std::runtime_error);
-  EXPECT_THROW(vars.Set("b", Variant(int32_t{3}), std::nullopt), std::runtime_error);
   EXPECT_EQ(*vars.Find("a"), Variant(int32_t{1}));
-  EXPECT_FALSE(vars.Has("b"));
+  EXPECT_EQ(vars.Read("a"), Variant(int32_t{42})) << "a read takes the link's value";
+  EXPECT_EQ(*vars.Find("a"), Variant(int32_t{42}));
 }
 
 TEST(Texts, ShowsTheCurrentLanguageAndTheKeyWithoutText) {

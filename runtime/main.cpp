@@ -2,6 +2,8 @@
 //
 //   tolvaric-runtime script --project DIR [--state DIR]   deterministic, driven by JSON lines on stdin
 //   tolvaric-runtime serve  --project DIR [--state DIR]   live: one control shown, timer and controller run
+//   tolvaric-runtime init DIR --machine T [...]            a project skeleton (runtime/project/Init.h)
+//   tolvaric-runtime check --project DIR                   the project check (runtime/project/Check.h)
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -14,8 +16,11 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "runtime/Runtime.h"
+#include "runtime/project/Check.h"
+#include "runtime/project/Init.h"
 
 namespace {
 
@@ -23,7 +28,11 @@ using tolvaric::runtime::Runtime;
 using tolvaric::runtime::RuntimeOptions;
 
 int Usage() {
-  std::cerr << "usage: tolvaric-runtime script|serve --project DIR [--state DIR]\n";
+  std::cerr << "usage: tolvaric-runtime script|serve --project DIR [--state DIR]\n"
+               "       tolvaric-runtime init DIR --machine T [--machine T2 ...] [--pages 2|4] [--width "
+               "800|1024|1280] "
+               "[--languages de,en]\n"
+               "       tolvaric-runtime check --project DIR\n";
   return 2;
 }
 
@@ -173,6 +182,12 @@ int RunServe(Runtime& rt) {
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   std::string mode = argv[1];
+  if (mode == "init" || mode == "check") {
+    std::vector<std::string> args(argv + 2, argv + argc);
+    namespace project = tolvaric::runtime::project;
+    return mode == "init" ? project::RunInit(args, std::cout, std::cerr)
+                          : project::RunCheck(args, std::cout, std::cerr);
+  }
   if (mode != "script" && mode != "serve") return Usage();
   RuntimeOptions options;
   for (int i = 2; i < argc; ++i) {

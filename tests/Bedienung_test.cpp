@@ -107,6 +107,48 @@ TEST_F(BedienungTest, EntryDiscardedWithEscReadsTheControllerBack) {
   ErwarteLeerlauf();
 }
 
+TEST_F(BedienungTest, OkOrEscWhileTheMaskIsOpenDoNothingAndOkWritesTheEntryOnTheScreen) {
+  // The mask's change event arms OK and ESC while the mask is still open.
+  for (int16_t taste : {11, 10}) {
+    SCOPED_TRACE("key " + std::to_string(taste) + " while the mask is open");
+    Controller();
+    Zeige(1);
+    c().Wert_MouseDown(40);
+    ASSERT_TRUE(host.mask->Enter(-42.0));
+    c().Fußzeile_TasteClick(taste);
+    EXPECT_TRUE(VariablenGeschrieben().empty());
+    EXPECT_TRUE(c().OkEscAktiv);
+    EXPECT_TRUE(c().ZeileGeaendert[39]);
+    EXPECT_EQ(Box(40).props.Raw("Value"), Variant(-42.0));
+    ASSERT_TRUE(host.mask->Enter(50.0));
+    host.mask->Finish();
+    ErwarteScharf();
+
+    c().Fußzeile_TasteClick(10);  // the mask is closed: OK writes what the screen shows
+    Variant erwartet = Block(EingabeWert, 1);
+    erwartet.Element(19) = Variant(50.0);
+    EXPECT_EQ(host.variables.values[EingabeblockName("M1", 1)], erwartet);
+    EXPECT_EQ(host.variables.values[AenderungsflagName("M1")], Variant(int16_t{1}));
+    ErwarteLeerlauf();
+    host.log.Clear();
+  }
+}
+
+TEST_F(BedienungTest, OkAndEscAreIgnoredWhileTheDefinitionInputIsOpen) {
+  Eingeben(25, 77.5);
+  host.definition->SetActive(true);
+  host.log.Clear();
+  for (int16_t taste : {10, 11}) c().Fußzeile_TasteClick(taste);
+  EXPECT_TRUE(VariablenGeschrieben().empty());
+  EXPECT_TRUE(c().OkEscAktiv);
+  EXPECT_TRUE(c().WerteGeaendert);
+  EXPECT_EQ(Box(25).props.Raw("Value"), Variant(77.5));
+  host.definition->SetActive(false);
+  c().Fußzeile_TasteClick(11);  // closed again: ESC discards as before
+  EXPECT_EQ(Box(25).props.Raw("Value"), Variant(EingabeWert(1, 4)));
+  ErwarteLeerlauf();
+}
+
 TEST_F(BedienungTest, ClosingTheMaskWithoutChangeEnablesTheFooterAndWritesNothing) {
   c().Wert_MouseDown(25);
   EXPECT_FALSE(host.footer->key(11).enabled);
@@ -177,10 +219,10 @@ TEST_F(BedienungTest, SwitchPressedWhileItsWordCannotBeReadWaitsForTheWordBefore
 
   c().Fußzeile_TasteClick(10);
 
-  EXPECT_EQ(VariablenGeschrieben(),
-            (std::vector<std::string>{SchalterwortName("M1", 1), EingabeblockName("M1", 2)}));
-  EXPECT_EQ(EigeneProzeduren(),
-            (std::vector<std::string>{"WerteLesen", "WerteLesen", "WerteSchreiben", "WerteSchreiben"}));
+  // Neither page 2's word nor its block reaches the controller.
+  EXPECT_EQ(VariablenGeschrieben(), (std::vector<std::string>{SchalterwortName("M1", 1)}));
+  EXPECT_EQ(EigeneProzeduren(), (std::vector<std::string>{"WerteLesen", "WerteLesen", "WerteSchreiben",
+                                                          "WerteSchreiben", "WerteSchreiben"}));
   ErwarteScharf();
   EXPECT_TRUE(c().ZeileGeaendert[2]);
 

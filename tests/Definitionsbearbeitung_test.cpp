@@ -17,7 +17,7 @@ class DefinitionsbearbeitungTest : public SeitenTest {
   void SetUp() override {
     SeitenTest::SetUp();
     projekt.Anlegen();
-    std::vector<Zeile> zeilen;
+    std::vector<Zeile>& zeilen = definitionen;
     // Row r of page 1 (switch bit r - 1, input element r - 21): limits r*10 .. r*10 + 50, level r % 5.
     for (int b = 0; b < 16; ++b)
       zeilen.push_back(Definition("M1", kSchalter1, b, (b + 1) * 10, (b + 1) * 10 + 50, (b + 1) % 5));
@@ -54,7 +54,21 @@ class DefinitionsbearbeitungTest : public SeitenTest {
     return anders;
   }
 
+  // Reports of the save that name a row changed by another user, as their descriptions.
+  std::vector<std::string> Fremdaenderungen() {
+    std::vector<std::string> out;
+    for (const Report& r : NimmMeldungen())
+      if (ProzedurAus(r.text) == "INI_Datenbank_Schreiben" && r.number == 3197) out.push_back(r.description);
+    return out;
+  }
+  static bool Nennt(const std::vector<std::string>& meldungen, const std::string& text) {
+    for (const std::string& m : meldungen)
+      if (m.find(text) != std::string::npos) return true;
+    return false;
+  }
+
   TestProjekt projekt;
+  std::vector<Zeile> definitionen;  // as the table holds them, in table order
   std::vector<std::string> vorher;
 };
 
@@ -131,6 +145,94 @@ TEST_F(DefinitionsbearbeitungTest, LeavingEditingModeMakesAPressAValueEntryAgain
   EXPECT_TRUE(host.mask->props.Raw("Active").RohBool());
   EXPECT_FALSE(host.definition->props.Raw("Active").RohBool());
   EXPECT_TRUE(c().ZeileGeaendert[44]);
+}
+
+TEST_F(DefinitionsbearbeitungTest, ASaveAfterAnotherToolRewroteTheTablePutsNoDefinitionOnAnotherRow) {
+  // Elements 0..31 of page 1 share one var_name; a rewrite of the table moves keys to other rowids.
+  auto importieren = [&](const std::vector<Zeile>& neu) {
+    projekt.Sql("DELETE FROM PRESET_DEFS");  // as tolvaric-presets import does
+    projekt.Einfuegen(neu);
+  };
+  struct Fall {
+    const char* was;
+    std::function<void()> umschreiben;
+    bool gespeichert;     // the edited row (element 24, box 45) still holds its key
+    std::string ersetzt;  // a key the reports must name
+  };
+  const Fall faelle[] = {
+      {"import replacing one key",
+       [&] {
+         auto neu = definitionen;
+         neu[16 + 5].offset_or_bitno = int32_t{60};
+         importieren(neu);
+       },
+       true, "number 5"},
+      {"import without one row",
+       [&] {
+         auto neu = definitionen;
+         neu.erase(neu.begin() + 16 + 5);
+         importieren(neu);
+       },
+       false, "number 24"},
+      {"delete and VACUUM", [&] { projekt.Sql("DELETE FROM PRESET_DEFS WHERE rowid = 1; VACUUM"); }, false,
+       "number 24"},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.was);
+    importieren(definitionen);
+    Zeige(1);
+    f.umschreiben();
+    const std::vector<std::string> umgeschrieben = projekt.Tabelle();
+
+    c().Wert_MouseDown(45);
+    ASSERT_TRUE(host.definition->Take(400, 600, 4));
+
+    const auto meldungen = Fremdaenderungen();
+    EXPECT_TRUE(Nennt(meldungen, f.ersetzt)) << ::testing::PrintToString(meldungen);
+    EXPECT_TRUE(Nennt(meldungen, "replaced")) << ::testing::PrintToString(meldungen);
+    std::vector<std::string> erwartet = umgeschrieben;
+    if (f.gespeichert) {
+      EXPECT_EQ(Gespeichert(kEingabe1, 24), "-550.0|1500.0|400.0|600.0|4");
+      for (std::string& z : erwartet)
+        if (z.find("|'" + kEingabe1 + "'|24|") != std::string::npos)
+          z = projekt.Abfrage("SELECT rowid, * FROM PRESET_DEFS WHERE var_name = '" + kEingabe1 +
+                              "' AND offset_or_bitno = 24")[0];
+    }
+    EXPECT_EQ(projekt.Tabelle(), erwartet);
+  }
+}
+
+TEST_F(DefinitionsbearbeitungTest, AnotherToolsChangeToAColumnThisControlDidNotChangeIsKept) {
+  // While the operator edits element 24 (box 45), another connection changes element 10 and a column of
+  // element 24 that the operator does not edit.
+  const std::string wo = " WHERE var_name = '" + kEingabe1 + "' AND offset_or_bitno = ";
+  projekt.Sql("UPDATE PRESET_DEFS SET Max = 999, Pass = 4" + wo + "10");
+  projekt.Sql("UPDATE PRESET_DEFS SET abs_max = 1600" + wo + "24");
+  vorher = projekt.Tabelle();
+
+  c().Wert_MouseDown(45);
+  ASSERT_TRUE(host.definition->Take(400, 600, 4));
+
+  EXPECT_EQ(Gespeichert(kEingabe1, 10), "-690.0|1360.0|310.0|999.0|4");
+  EXPECT_EQ(Gespeichert(kEingabe1, 24), "-550.0|1600.0|400.0|600.0|4");
+  EXPECT_EQ(Geaendert().size(), 1u);
+  const auto meldungen = Fremdaenderungen();
+  ASSERT_EQ(meldungen.size(), 2u) << ::testing::PrintToString(meldungen);
+  EXPECT_TRUE(Nennt(meldungen, "number 10")) << meldungen[0];
+  EXPECT_TRUE(Nennt(meldungen, "Max, Pass")) << meldungen[0];
+  EXPECT_TRUE(Nennt(meldungen, "number 24")) << meldungen[1];
+
+  // The saved row counts as loaded with what was saved: the other tool now changes its Min, and the next
+  // save (of element 25) keeps that and the earlier changes, and reports both rows again.
+  projekt.Sql("UPDATE PRESET_DEFS SET Min = 410" + wo + "24");
+  c().Wert_MouseDown(46);
+  ASSERT_TRUE(host.definition->Take(460, 470, 1));
+  EXPECT_EQ(Gespeichert(kEingabe1, 10), "-690.0|1360.0|310.0|999.0|4");
+  EXPECT_EQ(Gespeichert(kEingabe1, 24), "-550.0|1600.0|410.0|600.0|4");
+  EXPECT_EQ(Gespeichert(kEingabe1, 25), "-540.0|1510.0|460.0|470.0|1");
+  const auto danach = Fremdaenderungen();
+  ASSERT_EQ(danach.size(), 2u) << ::testing::PrintToString(danach);
+  EXPECT_TRUE(Nennt(danach, "(abs_max, Min)")) << ::testing::PrintToString(danach);
 }
 
 }  // namespace

@@ -218,6 +218,58 @@ void Bind(sqlite3_stmt* insert, int index, const CsvField& field, const ImportCo
   if (rc != SQLITE_OK) throw ToolError(std::string("database error: ") + sqlite3_errmsg(db));
 }
 
+// A header of one field holding ';', a tab or '|' was written with another separator (a spreadsheet
+// set to a German locale writes ';').
+std::string OtherSeparatorHint(const CsvRecord& header) {
+  if (header.fields.size() != 1) return "";
+  const std::string& text = header.fields[0].text;
+  for (const char* separator : {";", "\t", "|"})
+    if (text.find(separator) != std::string::npos)
+      return std::string("; is the file '") + (*separator == '\t' ? "\\t" : separator) +
+             "'-separated? Fields are separated by ','";
+  return "";
+}
+
+// A definition the control could only show wrongly is refused: Pass must be an access level 0..5, and
+// the limits present must keep the order abs_min <= Min <= Max <= abs_max (an empty limit is not
+// compared; `tolvaric-runtime check` reports it). Bind has checked the numbers already.
+void CheckDefinition(const CsvRecord& record, const std::vector<ImportColumn>& columns) {
+  static const char* kOrder[] = {"abs_min", "min", "max", "abs_max"};
+  struct Limit {
+    size_t field = 0;  // 1-based; 0: absent or empty
+    double value = 0;
+    std::string name;
+  } limits[4];
+  for (size_t f = 0; f < columns.size(); ++f) {
+    std::string value = Trimmed(record.fields[f].text);
+    std::string lower = Lower(columns[f].name);
+    if (value.empty()) continue;
+    if (lower == "pass") {
+      long long level = 0;
+      std::from_chars(NumberStart(value), value.data() + value.size(), level);
+      if (level < 0 || level > 5)
+        throw CsvError(record.fields[f].line, f + 1,
+                       "column " + columns[f].name + ": " + value + " is no access level (0 to 5)");
+    }
+    for (size_t i = 0; i < 4; ++i)
+      if (lower == kOrder[i]) {
+        double d = 0;
+        std::from_chars(NumberStart(value), value.data() + value.size(), d);
+        limits[i] = {f + 1, d, columns[f].name};
+      }
+  }
+  const Limit* before = nullptr;
+  for (const Limit& limit : limits) {
+    if (limit.field == 0) continue;
+    if (before && before->value > limit.value)
+      throw CsvError(record.line, limit.field,
+                     "column " + limit.name + ": " + NumberText(limit.value) + " is below " + before->name +
+                         " " + NumberText(before->value) +
+                         "; a definition needs abs_min <= Min <= Max <= abs_max");
+    before = &limit;
+  }
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw ToolError("cannot read " + Quoted(path) + ": " + std::strerror(errno));
@@ -274,7 +326,8 @@ ImportResult ImportCsv(const std::string& db_path, std::string_view csv, ImportM
       std::string known;
       for (const auto& c : table) known += (known.empty() ? "" : ", ") + c.name;
       throw CsvError(name.line, f + 1,
-                     "unknown column " + Quoted(name.text) + " (PRESET_DEFS has " + known + ")");
+                     "unknown column " + Quoted(name.text) + " (PRESET_DEFS has " + known + ")" +
+                         OtherSeparatorHint(header));
     }
     for (const auto& c : columns)
       if (c.name == it->name) throw CsvError(name.line, f + 1, "column " + it->name + " named twice");
@@ -309,6 +362,7 @@ ImportResult ImportCsv(const std::string& db_path, std::string_view csv, ImportM
     sqlite3_reset(insert.get());
     for (size_t f = 0; f < columns.size(); ++f)
       Bind(insert.get(), static_cast<int>(f + 1), record.fields[f], columns[f], f + 1, db.get());
+    CheckDefinition(record, columns);
     insert.Step();
     ++result.imported;
   }

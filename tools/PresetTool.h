@@ -13,7 +13,8 @@
 // ignored, each a column of PRESET_DEFS; machine_type and var_name are required). An empty unquoted
 // field is NULL; a quoted empty field is the empty text. Number columns take decimal numbers in the
 // invariant form ("." as separator, blanks around allowed); offset_or_bitno and Pass must lie in
-// -32768..32767, because the control reads them as 16-bit numbers. An import checks the whole file before
+// -32768..32767, because the control reads them as 16-bit numbers; Pass must be an access level 0..5 and
+// the limits given must keep abs_min <= Min <= Max <= abs_max. An import checks the whole file before
 // it touches the database and then writes in one transaction: a bad file changes nothing.
 // Export writes every column in table order, rows in table order, CRLF line breaks; numbers in the
 // shortest form that reads back to the same value, so export and import round-trip exactly.

@@ -71,14 +71,14 @@ TEST_F(PresetToolTest, CreateImportExportRoundTrip) {
   std::string csv = std::string(kKopf) +
                     "M1,\"Ch1.M1_T_kx<.mM1_kx_schalter1>\",0,3,0,1,0,1\r\n"
                     "M1,Ch1.M1_T_kx<.mM1_kx_input1>,5,,-100.5,1e+20,0.1,100\r\n"
-                    "\"M,2\",\"\",-32768,32767,,,,\r\n";
+                    "\"M,2\",\"\",-32768,5,,,,\r\n";
   std::string quelle = Datei("defs.csv", csv);
   ASSERT_EQ(Lauf({"import", db, quelle}), 0) << err.str();
   EXPECT_EQ(out.str(), "3 definitions imported into " + db + " (0 replaced)\n");
   EXPECT_EQ(Zeilen(), (std::vector<std::string>{
                           "M1|Ch1.M1_T_kx<.mM1_kx_schalter1>|0|3|0.0|1.0|0.0|1.0",
                           "M1|Ch1.M1_T_kx<.mM1_kx_input1>|5|NULL|-100.5|1.0e+20|0.1|100.0",
-                          "M,2||-32768|32767|NULL|NULL|NULL|NULL",
+                          "M,2||-32768|5|NULL|NULL|NULL|NULL",
                       }));
   EXPECT_EQ(Zeilen("SELECT typeof(var_name) FROM PRESET_DEFS WHERE rowid = 3"),
             std::vector<std::string>{"text"})
@@ -89,7 +89,7 @@ TEST_F(PresetToolTest, CreateImportExportRoundTrip) {
   EXPECT_EQ(exportiert, std::string(kKopf) +
                             "M1,Ch1.M1_T_kx<.mM1_kx_schalter1>,0,3,0,1,0,1\r\n"
                             "M1,Ch1.M1_T_kx<.mM1_kx_input1>,5,,-100.5,1e+20,0.1,100\r\n"
-                            "\"M,2\",\"\",-32768,32767,,,,\r\n");
+                            "\"M,2\",\"\",-32768,5,,,,\r\n");
   // Export to a file, import it into a second database: the same rows.
   std::string datei = dir + "/out.csv";
   ASSERT_EQ(Lauf({"export", db, datei}), 0) << err.str();
@@ -145,6 +145,23 @@ TEST_F(PresetToolTest, BadCsvIsRefusedWithLineAndFieldAndChangesNothing) {
        "line 2, field 6: column abs_max: 'inf' is no number"},
       {"broken quoting", std::string(kKopf) + "M1,x\"y,1,1,0,9,0,9\r\n",
        "line 2, field 2: quote inside an unquoted field"},
+      {"access level above 5", std::string(kKopf) + "M1,x,1,6,0,9,0,9\r\n",
+       "line 2, field 4: column Pass: 6 is no access level (0 to 5)"},
+      {"negative access level", std::string(kKopf) + "M1,x,1,-1,0,9,0,9\r\n",
+       "line 2, field 4: column Pass: -1 is no access level (0 to 5)"},
+      {"Min above Max", std::string(kKopf) + "M1,x,1,1,0,9,5,4\r\n",
+       "line 2, field 8: column Max: 4 is below Min 5; a definition needs abs_min <= Min <= Max <= abs_max"},
+      {"Min below abs_min", std::string(kKopf) + "M1,x,1,1,0,9,-1,9\r\n",
+       "line 2, field 7: column Min: -1 is below abs_min 0"},
+      {"Max above abs_max, Min empty", std::string(kKopf) + "M1,x,1,1,0,9,,10\r\n",
+       "line 2, field 6: column abs_max: 9 is below Max 10"},
+      {"limits in another column order", "Max,abs_max,machine_type,var_name\r\n10,9,M1,x\r\n",
+       "line 2, field 2: column abs_max: 9 is below Max 10"},
+      {"semicolons", "machine_type;var_name;offset_or_bitno\r\nM1;x;1\r\n",
+       "line 1, field 1: unknown column 'machine_type;var_name;offset_or_bitno' (PRESET_DEFS has "
+       "machine_type, "
+       "var_name, offset_or_bitno, Pass, abs_min, abs_max, Min, Max); is the file ';'-separated? Fields are "
+       "separated by ','"},
       {"quoted line break counts", std::string(kKopf) + "M1,\"x\ny\",1,1,0,9,0,9\r\nM1,z,1,1,0,9,0,Max\r\n",
        "line 4, field 8: column Max: 'Max' is no number"},
   };

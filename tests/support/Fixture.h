@@ -4,12 +4,52 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "control/Tolvaric.h"
 #include "host/memory/MemoryHost.h"
+
+namespace tolvaric {
+
+// A variant as a failing expectation shows it: type and value, arrays element by element.
+inline void PrintTo(const Variant& v, std::ostream* os) {
+  switch (v.Typ()) {
+    case VarTyp::Empty:
+      *os << "Empty";
+      break;
+    case VarTyp::Null:
+      *os << "Null";
+      break;
+    case VarTyp::Boolean:
+      *os << "Boolean " << (v.RohBool() ? "True" : "False");
+      break;
+    case VarTyp::Integer:
+      *os << "Integer " << v.RohGanz();
+      break;
+    case VarTyp::Long:
+      *os << "Long " << v.RohGanz();
+      break;
+    case VarTyp::Double:
+      *os << "Double " << v.RohDouble();
+      break;
+    case VarTyp::String:
+      *os << "String \"" << v.RohText() << "\"";
+      break;
+    case VarTyp::Array:
+      *os << "Array {";
+      for (size_t i = 0; i < v.Feld().size(); ++i) {
+        *os << (i ? ", " : "");
+        PrintTo(v.Feld()[i], os);
+      }
+      *os << "}";
+      break;
+  }
+}
+
+}  // namespace tolvaric
 
 namespace tolvaric::testing {
 

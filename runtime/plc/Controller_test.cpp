@@ -1,4 +1,4 @@
-#include "runtime/Controller.h"
+#include "runtime/plc/Controller.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

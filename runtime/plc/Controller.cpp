@@ -1,4 +1,4 @@
-#include "runtime/Controller.h"
+#include "runtime/plc/Controller.h"
 
 #include <cmath>
 #include <filesystem>
@@ -30,8 +30,10 @@ Controller::Controller(ProcessVariables& variables, const Settings& settings, st
                        std::function<void(const std::string&)> report)
     : variables_(variables), settings_(settings), folder_(std::move(state_folder) + "/controller"),
       report_(std::move(report)), designations_(settings.machines) {
+  machines_.reserve(designations_.size());  // the variables keep pointers to their machines
   for (const std::string& t : designations_) {
     Machine m;
+    m.controller = this;
     m.designation = t;
     for (int p = 1; p <= 4; ++p) m.switch_words[p - 1] = SchalterwortName(t, p);
     m.inputs[0] = EingabeblockName(t, 1);
@@ -73,18 +75,31 @@ void Controller::Start() {
   Declared block{VarTyp::Array, settings_.block_element_type, static_cast<size_t>(kBlockLength)};
   Declared flag{VarTyp::Integer};
   for (Machine& m : machines_) {
-    for (int p = 0; p < 4; ++p) variables_.Define(m.switch_words[p], Initial(m, kSwitchWordKeys[p]), word);
+    for (int p = 0; p < 4; ++p)
+      variables_.Define(m.switch_words[p], Initial(m, kSwitchWordKeys[p]), word, &m);
     for (int g = 0; g < 2; ++g) {
-      variables_.Define(m.inputs[g], Initial(m, kBlockKeys[g]), block);
-      variables_.Define(m.outputs[g], Initial(m, kBlockKeys[g + 2]), block);
+      variables_.Define(m.inputs[g], Initial(m, kBlockKeys[g]), block, &m);
+      variables_.Define(m.outputs[g], Initial(m, kBlockKeys[g + 2]), block, &m);
       m.active[g] = *variables_.Find(m.inputs[g]);
     }
-    variables_.Define(m.flag, Variant(int16_t{0}), flag);
+    variables_.Define(m.flag, Variant(int16_t{0}), flag, &m);
     Load(m);
   }
-  variables_.on_commit = [this](const std::string& name) {
-    if (Machine* m = Owner(name)) Save(*m);
-  };
+}
+
+MachineLink* Controller::Link(const std::string& designation) {
+  for (Machine& m : machines_)
+    if (m.designation == designation) return &m;
+  return nullptr;
+}
+
+// The controller's values are the process variables themselves; every write is retained.
+Variant Controller::Machine::Read(const std::string& name) {
+  return *controller->variables_.Find(name);
+}
+
+void Controller::Machine::Write(const std::string&, const Variant&) {
+  controller->Save(*this);
 }
 
 void Controller::Load(Machine& m) {
@@ -148,17 +163,6 @@ void Controller::Save(Machine& m) {
          {"active", {{kActiveKeys[0], Encode(m.active[0])}, {kActiveKeys[1], Encode(m.active[1])}}}};
   WriteFileAtomically(StateFile(m.designation), j.dump(1) + "\n");
   m.dirty = false;
-}
-
-Controller::Machine* Controller::Owner(const std::string& name) {
-  for (Machine& m : machines_) {
-    if (name == m.flag) return &m;
-    for (const std::string& n : m.switch_words)
-      if (n == name) return &m;
-    for (int g = 0; g < 2; ++g)
-      if (name == m.inputs[g] || name == m.outputs[g]) return &m;
-  }
-  return nullptr;
 }
 
 void Controller::Cycle() {

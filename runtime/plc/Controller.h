@@ -1,7 +1,8 @@
 #pragma once
 // The simulated machine controller: for every configured machine designation it keeps the preset variables
 // the control exchanges ("Ch1.<T>_T_kx<.m<T>_kx_...>"): four switch words (32-bit), the input and output
-// blocks of both page groups (64 elements of the block element type) and the change flag (16-bit).
+// blocks of both page groups (64 elements of the block element type) and the change flag (16-bit). Each
+// machine is a MachineLink; its values live in the process variables it defines.
 //
 // One cycle: when a machine's change flag is 1 the controller takes its input blocks over as the active
 // setpoints and resets the flag to 0; then every output element e moves towards the active setpoint of
@@ -17,6 +18,7 @@
 
 #include "runtime/Settings.h"
 #include "runtime/Variables.h"
+#include "runtime/plc/MachineLink.h"
 
 namespace tolvaric::runtime {
 
@@ -28,6 +30,8 @@ class Controller {
   // `report` receives a message for every damaged state file and every state that could not be saved.
   Controller(ProcessVariables& variables, const Settings& settings, std::string state_folder,
              std::function<void(const std::string&)> report);
+  Controller(const Controller&) = delete;  // its machines are the links of the variables
+  Controller& operator=(const Controller&) = delete;
 
   // Defines the variables of every machine with their retained values (or first values).
   void Start();
@@ -38,9 +42,17 @@ class Controller {
 
   const std::vector<std::string>& Designations() const { return designations_; }
   std::string StateFile(const std::string& designation) const;
+  // The link of one served machine; nullptr for a designation the controller does not serve.
+  MachineLink* Link(const std::string& designation);
 
  private:
-  struct Machine {
+  struct Machine : MachineLink {
+    Controller* controller = nullptr;
+    const std::string& Designation() const override { return designation; }
+    Variant Read(const std::string& name) override;
+    void Write(const std::string& name, const Variant& value) override;
+    LinkStatus Status() const override { return {LinkStatus::State::Simulated, ""}; }
+
     std::string designation;
     std::string switch_words[4];
     std::string inputs[2], outputs[2];
@@ -48,7 +60,6 @@ class Controller {
     Variant active[2];  // setpoints taken over, per page group
     bool dirty = false;  // actual values moved since the last save
   };
-  Machine* Owner(const std::string& name);
   void Load(Machine& m);
   void Save(Machine& m);  // throws std::system_error
   Variant Initial(const Machine& m, const std::string& key) const;

@@ -1,0 +1,48 @@
+#pragma once
+// The link to one machine's controller: it serves the preset variables the control exchanges with that
+// machine ("Ch1.<T>_T_kx<.m<T>_kx_...>": four switch words, the input and output blocks of both page
+// groups, the change flag). The simulated controller and a PLC over Modbus TCP are the two kinds.
+//
+// The process variables keep the declared type and the last value exchanged of every served variable and
+// hand the control's reads and writes to the link that serves it (ProcessVariables::Define), so the fail
+// rules, the conversions of a write and the events stay the same for every kind of link.
+#include <string>
+
+#include "support/Variant.h"
+
+namespace tolvaric::runtime {
+
+struct LinkStatus {
+  enum class State {
+    Simulated,  // the runtime's own simulated controller
+    Idle,       // a PLC not used yet: the link connects on its first read or write
+    Connected,  // the last exchange with the PLC succeeded
+    Retrying,   // the last exchange failed (`error`); the link tries again after a pause
+  };
+  State state = State::Simulated;
+  std::string error;  // the last failure while Retrying, "" otherwise
+};
+
+// "simulated", "idle", "connected", "retrying".
+const char* StateName(LinkStatus::State state);
+
+class MachineLink {
+ public:
+  virtual ~MachineLink() = default;
+
+  virtual const std::string& Designation() const = 0;
+
+  // The machine's current value of `name`, of the variable's declared type.
+  // REQUIRES: `name` is served by this link. Throws Fehler when the value cannot be read; the process
+  // variable keeps its last value then.
+  virtual Variant Read(const std::string& name) = 0;
+
+  // Hands the value just stored in the process variable `name` (of its declared type) to the machine.
+  // Throws on failure (Fehler for a refused value or a lost request, anything else for a local fault such
+  // as a state file that cannot be saved); the process variable gets its old value back then.
+  virtual void Write(const std::string& name, const Variant& value) = 0;
+
+  virtual LinkStatus Status() const = 0;
+};
+
+}  // namespace tolvaric::runtime
