@@ -12,7 +12,7 @@
 #include <string>
 
 #include "pages/VorgabeNamen.h"
-#include "presets/Datenbank.h"
+#include "presets/DatenbankSchema.h"
 #include "runtime/Runtime.h"
 
 namespace {
@@ -61,9 +61,7 @@ class Projekt {
     fs::remove(pfad);
     sqlite3* db = nullptr;
     sqlite3_open(pfad.c_str(), &db);
-    Sql(db,
-        "CREATE TABLE PRESET_DEFS (machine_type TEXT, var_name TEXT, offset_or_bitno INTEGER, Pass INTEGER, "
-        "abs_min REAL, abs_max REAL, Min REAL, Max REAL)");
+    Sql(db, tolvaric::kPresetDefsSchema);
     if (mit_index) Sql(db, tolvaric::kDefinitionIndex);
     Sql(db, "BEGIN");
     sqlite3_stmt* s = nullptr;

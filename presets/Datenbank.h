@@ -52,11 +52,6 @@
 
 namespace tolvaric {
 
-// The index that lets a load read only the rows of its machine type. The presets tool creates it; a
-// database without it is read all the same, by a scan of the whole table.
-inline constexpr const char* kDefinitionIndex =
-    "CREATE INDEX IF NOT EXISTS PRESET_DEFS_machine_type ON PRESET_DEFS (machine_type)";
-
 // How long a load or save waits for another user of the database file.
 inline constexpr int kWartezeitMs = 5000;
 

@@ -23,11 +23,15 @@ void Events::Add(Json event) {
 }
 
 void Events::AddRead(std::shared_ptr<const std::string> name, bool failed) {
-  Push(VariableAccess{std::move(name), Json(), false, failed});
+  Push(Compact{Compact::Kind::Read, failed, 0, nullptr, std::move(name), Json()});
 }
 
 void Events::AddWrite(std::shared_ptr<const std::string> name, const Variant& value, bool failed) {
-  Push(VariableAccess{std::move(name), ToJson(value), true, failed});
+  Push(Compact{Compact::Kind::Write, failed, 0, nullptr, std::move(name), ToJson(value)});
+}
+
+void Events::AddFooter(int key, const char* op, const Variant& value, bool failed) {
+  Push(Compact{Compact::Kind::Footer, failed, static_cast<int16_t>(key), op, nullptr, ToJson(value)});
 }
 
 std::vector<Json> Events::Take(size_t* dropped) {
@@ -38,10 +42,20 @@ std::vector<Json> Events::Take(size_t* dropped) {
       out.push_back(std::move(*j));
       continue;
     }
-    VariableAccess& a = std::get<VariableAccess>(e);
-    Json j{{"kind", a.write ? "write" : "read"}, {"var", *a.name}};
-    if (a.write) j["value"] = std::move(a.value);
-    if (a.failed) j["failed"] = true;
+    Compact& c = std::get<Compact>(e);
+    Json j;
+    switch (c.kind) {
+      case Compact::Kind::Read:
+        j = Json{{"kind", "read"}, {"var", *c.name}};
+        break;
+      case Compact::Kind::Write:
+        j = Json{{"kind", "write"}, {"var", *c.name}, {"value", std::move(c.value)}};
+        break;
+      case Compact::Kind::Footer:
+        j = Json{{"kind", "footer"}, {"key", c.key}, {"op", c.op}, {"value", std::move(c.value)}};
+        break;
+    }
+    if (c.failed) j["failed"] = true;
     out.push_back(std::move(j));
   }
   std::deque<Event>().swap(events_);

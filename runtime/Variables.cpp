@@ -26,7 +26,7 @@ Variant ProcessVariables::Read(const std::string& name) {
   }
   if (it->second.link) {
     try {
-      it->second.value = it->second.link->Read(name);
+      it->second.link->ReadInto(name, it->second.value);
     } catch (const Fehler& f) {
       events_.AddRead(SharedName(*it), true);
       throw Fehler(f.Nummer, f.Beschreibung, kSource);

@@ -54,16 +54,18 @@ std::vector<std::string> CallLog::VariableWrites() const {
   return out;
 }
 
-Variant& Properties::Raw(std::string_view property) {
-  for (auto& [name, value] : values_)
-    if (name == property) return value;
-  return values_.emplace_back(std::string(property), Variant()).second;
+const Properties::Entry* Properties::Find(std::string_view property) const {
+  for (const auto& e : values_)
+    if (e->name.size() == property.size() && (property.empty() || e->name[0] == property[0]) &&
+        e->name == property)
+      return e.get();
+  return nullptr;
 }
 
-bool Properties::Has(std::string_view property) const {
-  for (const auto& entry : values_)
-    if (entry.first == property) return true;
-  return false;
+Variant& Properties::Raw(std::string_view property) {
+  if (const Entry* e = Find(property)) return const_cast<Entry*>(e)->value;
+  values_.push_back(std::make_unique<Entry>(Entry{std::string(property), Variant()}));
+  return values_.back()->value;
 }
 
 Variant Properties::Get(std::string_view property) {

@@ -2,7 +2,6 @@
 // In-memory host for tests: every child keeps its properties in memory, every access of the control is
 // recorded in order in one call log, and any property, footer operation or variable can be told to fail.
 // The runtime reuses these children as its retained element model.
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -36,9 +35,11 @@ struct FailRule {
 
 class CallLog {
  public:
+  static inline const Variant kNichts{};  // the value of an access that hands none over
+
   // Records one access; throws the configured failure instead when the access is to fail.
-  void Touch(std::string_view object, std::string_view property, Access access, const Variant& value = {},
-             int key = 0);
+  void Touch(std::string_view object, std::string_view property, Access access,
+             const Variant& value = kNichts, int key = 0);
   // Records the value a completed read returned (amends the entry Touch made).
   void Returned(const Variant& value);
 
@@ -79,14 +80,20 @@ class Properties {
   // Direct access for tests and the runtime: neither recorded nor failing. A missing property is made
   // (Empty); the reference stays valid for the child's life.
   Variant& Raw(std::string_view property);
-  bool Has(std::string_view property) const;
+  bool Has(std::string_view property) const { return Find(property) != nullptr; }
   const std::string& object() const { return object_; }
   CallLog& log() { return log_; }
 
  private:
+  struct Entry {
+    std::string name;
+    Variant value;
+  };
+  const Entry* Find(std::string_view property) const;
+
   CallLog& log_;
   std::string object_;
-  std::deque<std::pair<std::string, Variant>> values_;
+  std::vector<std::unique_ptr<Entry>> values_;  // the entries never move
 };
 
 template <class Base>

@@ -50,6 +50,7 @@ class Controller {
     Controller* controller = nullptr;
     const std::string& Designation() const override { return designation; }
     Variant Read(const std::string& name) override;
+    void ReadInto(const std::string&, Variant&) override {}  // the process variable is the machine's value
     void Write(const std::string& name, const Variant& value) override;
     LinkStatus Status() const override { return {LinkStatus::State::Simulated, ""}; }
 
@@ -57,7 +58,7 @@ class Controller {
     std::string switch_words[4];
     std::string inputs[2], outputs[2];
     std::string flag;
-    Variant active[2];  // setpoints taken over, per page group
+    Variant active[2];   // setpoints taken over, per page group
     bool dirty = false;  // actual values moved since the last save
   };
   void Load(Machine& m);
