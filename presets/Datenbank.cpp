@@ -7,12 +7,12 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <unordered_map>
 #include <vector>
 
 #include "support/Dateien.h"
+#include "support/Dateizugriff.h"
 #include "support/Umwandlung.h"
 
 namespace tolvaric {
@@ -25,7 +25,8 @@ constexpr const char* kAbfrage = "SELECT rowid, PRESET_DEFS.* FROM PRESET_DEFS";
 // machine_type is stored as this text (a collation of the column may find more; the exact comparison
 // after it decides).
 constexpr const char* kAbfrageMaschine =
-    "SELECT rowid, machine_type, var_name, offset_or_bitno, Pass, abs_min, abs_max, Min, Max FROM PRESET_DEFS "
+    "SELECT rowid, machine_type, var_name, offset_or_bitno, Pass, abs_min, abs_max, Min, Max FROM "
+    "PRESET_DEFS "
     "WHERE machine_type = ?1 ORDER BY rowid";
 // Whether a machine_type is stored as a number or as binary data: as text such a value may equal a
 // designation that the SQL comparison above would not find (12 in a column without type, a blob), so the
@@ -107,8 +108,15 @@ class Datei {
   Datei(const std::string& pfad, const std::string& name) : pfad_(pfad) {
     if (pfad.empty())
       throw DbFehler(fehlernummer::DateiNichtGefundenJet, "Could not find file '" + name + "'.");
-    if (!Vorhanden(pfad))
+    std::error_code ec;
+    auto art = std::filesystem::status(pfad, ec).type();
+    if (art == std::filesystem::file_type::not_found || art == std::filesystem::file_type::none)
       throw DbFehler(fehlernummer::DateiNichtGefundenJet, "Could not find file '" + pfad + "'.");
+    if (art != std::filesystem::file_type::regular)  // a FIFO or a folder in its place
+      throw DbFehler(3343,
+                     "Unrecognized database format '" + pfad +
+                         "': the file is no regular file, not an SQLite definition database. Nothing was "
+                         "read from or written to it.");
     // Never created: a missing file is a failure, not a new empty database. The connection stays on
     // this thread, so it needs no lock of its own.
     int rc = sqlite3_open_v2(pfad.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -532,14 +540,19 @@ int16_t INI_Datenbank_Einlesen(Kontext& k, const std::string& Datenbank, const s
     };
     int64_t rowid = rs->Rowid();
     p([&] { r.bookmark = Lesezeichen{rowid, rs->Text(rs->machine_type), rs->Text(rs->var_name)}; });
-    feld(spalte::abs_max, [&] { r.abs_max = rs->Zahl(rs->abs_max); }, [&] { r.abs_max = vorher.abs_max; });
-    feld(spalte::abs_min, [&] { r.abs_min = rs->Zahl(rs->abs_min); }, [&] { r.abs_min = vorher.abs_min; });
+    feld(
+        spalte::abs_max, [&] { r.abs_max = rs->Zahl(rs->abs_max); }, [&] { r.abs_max = vorher.abs_max; });
+    feld(
+        spalte::abs_min, [&] { r.abs_min = rs->Zahl(rs->abs_min); }, [&] { r.abs_min = vorher.abs_min; });
     feld(
         spalte::offset_or_bitno, [&] { r.offset_or_bitno = rs->Ganz(rs->offset_or_bitno); },
         [&] { r.offset_or_bitno = vorher.offset_or_bitno; });
-    feld(spalte::Max, [&] { r.Max = rs->Zahl(rs->Max); }, [&] { r.Max = vorher.Max; });
-    feld(spalte::Min, [&] { r.Min = rs->Zahl(rs->Min); }, [&] { r.Min = vorher.Min; });
-    feld(spalte::Pass, [&] { r.Pass = rs->Ganz(rs->Pass); }, [&] { r.Pass = vorher.Pass; });
+    feld(
+        spalte::Max, [&] { r.Max = rs->Zahl(rs->Max); }, [&] { r.Max = vorher.Max; });
+    feld(
+        spalte::Min, [&] { r.Min = rs->Zahl(rs->Min); }, [&] { r.Min = vorher.Min; });
+    feld(
+        spalte::Pass, [&] { r.Pass = rs->Ganz(rs->Pass); }, [&] { r.Pass = vorher.Pass; });
     feld(
         spalte::var_name,
         [&] {
@@ -565,7 +578,8 @@ int16_t INI_Datenbank_Einlesen(Kontext& k, const std::string& Datenbank, const s
                          std::to_string(verworfen) + " further rows of machine type '" + Maschine + "' in '" +
                          pfad + "' were not loaded)"));
   const int n = static_cast<int>(neu.size());
-  for (int i = 0; i < n; ++i) k.modul.INI_Daten[static_cast<size_t>(i)] = std::move(neu[static_cast<size_t>(i)]);
+  for (int i = 0; i < n; ++i)
+    k.modul.INI_Daten[static_cast<size_t>(i)] = std::move(neu[static_cast<size_t>(i)]);
   k.modul.INI_Daten_Anzahl = static_cast<int16_t>(n);
   k.modul.INI_Daten_Datenbank = alle ? Datenbank : "";
   k.modul.INI_Daten_Maschine = alle ? Maschine : "";

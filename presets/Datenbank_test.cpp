@@ -12,6 +12,7 @@
 
 #include "presets/DatenbankSchema.h"
 #include "presets/Datenbank_testhilfe.h"
+#include "tests/support/Fifo.h"
 #include "tests/support/Fixture.h"
 
 namespace tolvaric {
@@ -357,6 +358,18 @@ TEST_F(DatenbankTest, AMissingDatabaseIsToldOnceAndLeavesTheTableAsItWas) {
   EXPECT_EQ(host.platform.messages.size(), 2u);
   EXPECT_EQ(Meldungen(), std::vector<std::string>{"3024 INI_Datenbank_Schreiben"});
   EXPECT_FALSE(std::filesystem::exists(projekt.DbPfad())) << "a save never creates the database";
+}
+
+TEST_F(DatenbankTest, AFifoInPlaceOfTheDatabaseCountsAsMissing) {
+  std::filesystem::remove(projekt.DbPfad());
+  testing::MacheFifo(projekt.DbPfad());
+  testing::OhneWartenAuf(projekt.DbPfad(), [&] { EXPECT_EQ(Laden("M1"), 0); });
+  // The file-name test already counts it as missing: the operator is told, nothing is opened.
+  EXPECT_EQ(host.platform.messages,
+            std::vector<std::string>{"File '" + projekt.DbPfad() + "' can not be loaded !"});
+  auto m = NimmMeldungen();
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(m[0].number, 3024);
 }
 
 TEST_F(DatenbankTest, AFileThatIsNoSqliteDatabaseIsNamedOnceAndNeverWritten) {

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "runtime/StateFiles.h"
+#include "support/Dateizugriff.h"
 #include "support/Umwandlung.h"
 
 namespace tolvaric::runtime {
@@ -71,6 +72,10 @@ class Fields {
 
 Json Ok() {
   return Json{{"ok", true}};
+}
+
+std::string TooLong() {
+  return "the line is longer than " + std::to_string(kLineMax) + " bytes; it is ignored";
 }
 
 std::string Hex(size_t h) {
@@ -202,19 +207,29 @@ Runtime::Runtime(const RuntimeOptions& options) {
   }
   state_ = fs::canonical(state_).string();
   std::string lock = state_ + "/lock";
-  lock_fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (lock_fd_ < 0 || ::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0)
+  lock_.fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (lock_.fd < 0 || ::flock(lock_.fd, LOCK_EX | LOCK_NB) != 0)
     throw StartError("state folder '" + state_ + "' is in use by another runtime");
 
   file_names_ = std::make_unique<host::real::ProjectFileNames>(project_);
-  std::string settings_path = file_names_->Resolve("Runtime.ini");
-  if (fs::is_regular_file(settings_path, ec)) {
+  std::string settings_path;
+  try {
+    settings_path = file_names_->Resolve("Runtime.ini");
+  } catch (const Fehler& e) {
+    throw StartError("settings file 'Runtime.ini' is refused: " + e.Beschreibung);
+  }
+  // Only a missing file means "no settings"; anything else in its place (a folder, a FIFO) is an error.
+  Dateiinhalt settings_file = DateiLesen(settings_path, kSettingsFileMax);
+  if (settings_file.ergebnis == Leseergebnis::Gelesen) {
     try {
-      settings_ = ReadSettings(settings_path);
+      settings_ = ParseSettings(settings_file.bytes, settings_path);
     } catch (const SettingsError& e) {
       throw StartError(std::string("settings: ") + e.what());
     }
     has_settings_ = true;
+  } else if (settings_file.ergebnis != Leseergebnis::Fehlt) {
+    throw StartError("settings file '" + settings_path + "' " +
+                     LesefehlerText(settings_file, kSettingsFileMax));
   } else if (options.settings_required) {
     throw StartError("settings file '" + settings_path + "' not found");
   }
@@ -253,13 +268,20 @@ Runtime::Runtime(const RuntimeOptions& options) {
   } catch (const std::exception& e) {
     throw StartError(std::string("controller: ") + e.what());
   }
+  for (const auto& [designation, config] : settings_.modbus) {
+    plcs_.push_back(std::make_unique<ModbusLink>(designation, config, settings_.block_element_type));
+    plcs_.back()->Define(*variables_);
+  }
 }
 
 Runtime::~Runtime() {
   for (auto& [name, in] : instances_) in.control.reset();
   instances_.clear();
   if (controller_) controller_->SaveAll();
-  if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+Runtime::LockFile::~LockFile() {
+  if (fd >= 0) ::close(fd);
 }
 
 void Runtime::Note(const std::string& text) {
@@ -294,11 +316,32 @@ Tolvaric* Runtime::Control(const std::string& instance) {
   return it == instances_.end() ? nullptr : it->second.control.get();
 }
 
-MachineLink* Runtime::Link(const std::string& designation) { return controller_->Link(designation); }
+MachineLink* Runtime::Link(const std::string& designation) {
+  for (auto& plc : plcs_)
+    if (plc->Designation() == designation) return plc.get();
+  return controller_->Link(designation);
+}
+
+Json Runtime::LinkState(const std::string& designation) {
+  MachineLink* link = Link(designation);
+  if (!link) return nullptr;
+  LinkStatus status = link->Status();
+  return Json{{"state", StateName(status.state)},
+              {"error", status.error.empty() ? Json(nullptr) : Json(status.error)}};
+}
+
+std::string Runtime::Handle(const LineSplitter::Line& line, bool* quit) {
+  if (!line.too_long) return Handle(line.text, quit);
+  return Dump(Json{{"ok", false}, {"error", TooLong()}});
+}
 
 std::string Runtime::Handle(const std::string& line, bool* quit) {
   Json answer;
   try {
+    if (line.size() > kLineMax) throw CommandError(TooLong());
+    if (JsonNesting(line) > kJsonDepthMax)
+      throw CommandError("the line is nested too deep (arrays and objects at most " +
+                         std::to_string(kJsonDepthMax) + " deep); it is ignored");
     Json command;
     try {
       command = Json::parse(line);

@@ -12,8 +12,10 @@
 
 #include "control/Tolvaric.h"
 #include "runtime/InstanceHost.h"
+#include "runtime/LineSplitter.h"
 #include "runtime/Settings.h"
 #include "runtime/plc/Controller.h"
+#include "runtime/plc/ModbusLink.h"
 
 namespace tolvaric::runtime {
 
@@ -45,8 +47,11 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  // One command line; returns the answer line. *quit is set by "quit".
+  // One command line; returns the answer line. *quit is set by "quit". A line longer than kLineMax, or
+  // nested deeper than kJsonDepthMax, is refused without being parsed.
   std::string Handle(const std::string& line, bool* quit);
+  // A line of the input stream: one that was too long gets its refusal.
+  std::string Handle(const LineSplitter::Line& line, bool* quit);
 
   // Live mode: the timers of the instances and the controller's cycle, run on the caller's thread.
   void Cycle() { controller_->Cycle(); }
@@ -63,6 +68,9 @@ class Runtime {
   Tolvaric* Control(const std::string& instance);
   // The link serving the preset variables of a machine; nullptr for a designation no link serves.
   MachineLink* Link(const std::string& designation);
+  // What a screen shows of a machine's link: {"state":"simulated"|"idle"|"connected"|"retrying",
+  // "error":text|null}; null for a designation no link serves.
+  Json LinkState(const std::string& designation);
 
   // Live mode: every report of a control is also printed on standard error as one line, and a picture
   // sent to a footer key that cannot be loaded is reported there and in the error log (once per name).
@@ -88,8 +96,17 @@ class Runtime {
   // A `log` answer of at least this many events gives the freed heap back to the system afterwards.
   static constexpr size_t kReleaseAfterEvents = 10000;
 
+  // Held while the runtime lives, released also when its start fails.
+  struct LockFile {
+    int fd = -1;
+    LockFile() = default;
+    LockFile(const LockFile&) = delete;
+    LockFile& operator=(const LockFile&) = delete;
+    ~LockFile();
+  };
+
   std::string project_, state_;
-  int lock_fd_ = -1;
+  LockFile lock_;
   bool release_memory_ = false;
   Settings settings_;
   bool has_settings_ = false;
@@ -100,6 +117,7 @@ class Runtime {
   std::unique_ptr<ErrorReports> reports_;
   std::unique_ptr<RuntimePlatform> platform_;
   std::unique_ptr<Controller> controller_;
+  std::vector<std::unique_ptr<ModbusLink>> plcs_;  // the machines of [Modbus.<T>] sections
   std::map<std::string, Instance> instances_;
   bool report_on_standard_error_ = false;
   std::set<std::string> key_pictures_reported_;

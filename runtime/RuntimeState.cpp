@@ -144,6 +144,9 @@ Json Runtime::State(Instance& in) {
   a["control"] = std::move(control);
   a["process"] = std::move(process);
   a["children"] = std::move(children);
+  Json links = Json::object();
+  for (const std::string& t : settings_.machines) links[t] = LinkState(t);
+  a["links"] = std::move(links);
   return a;
 }
 

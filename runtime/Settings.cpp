@@ -1,13 +1,14 @@
 #include "runtime/Settings.h"
-#include "runtime/TextTools.h"
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <set>
 #include <sstream>
+
+#include "runtime/TextTools.h"
+#include "support/Dateizugriff.h"
 
 namespace tolvaric::runtime {
 namespace {
@@ -17,7 +18,9 @@ std::string Lower(std::string s) {
   return s;
 }
 
-bool IsNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'; }
+bool IsNameChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
+}
 
 // Cuts a trailing comment: a ';' at the start of the value or after a blank, outside double quotes.
 std::string StripComment(const std::string& s) {
@@ -87,8 +90,8 @@ class Parser {
   }
 
   Settings Parse() {
-    std::string section;  // lower-case kind: "runtime", "variables", "initial"
-    std::string machine;  // of an [Initial.<machine>] section
+    std::string section;  // lower-case kind: "runtime", "variables", "initial", "modbus"
+    std::string machine;  // of an [Initial.<machine>] or [Modbus.<machine>] section
     for (const Line& l : lines_) {
       std::string t = Trim(l.text);
       if (t.empty() || t[0] == ';' || t[0] == '#') continue;
@@ -112,8 +115,15 @@ class Parser {
             Fail(l.number, "[" + name + "]", "'" + machine + "' is no machine designation");
           initial_lines_[machine] = l.number;
           settings_.initial[machine];
+        } else if (lower.rfind("modbus.", 0) == 0) {
+          section = "modbus";
+          machine = name.substr(7);
+          if (!IsValidDesignation(machine))
+            Fail(l.number, "[" + name + "]", "'" + machine + "' is no machine designation");
+          settings_.modbus[machine].line = l.number;
         } else {
-          Fail(l.number, "[" + name + "]", "unknown section (known: [Runtime], [Variables], [Initial.<machine>])");
+          Fail(l.number, "[" + name + "]",
+               "unknown section (known: [Runtime], [Variables], [Initial.<machine>], [Modbus.<machine>])");
         }
         continue;
       }
@@ -127,6 +137,8 @@ class Parser {
         RuntimeEntry(l.number, key, value);
       else if (section == "variables")
         VariableEntry(l.number, key, value);
+      else if (section == "modbus")
+        ModbusEntry(l.number, machine, key, value);
       else
         InitialEntry(l.number, machine, key, value);
     }
@@ -169,13 +181,15 @@ class Parser {
     } else if (k == "machines") {
       std::set<std::string> seen;
       for (const std::string& m : SplitList(value)) {
-        if (!IsValidDesignation(m)) Fail(line, field, "'" + m + "' is no machine designation (letters, digits, '_', '-')");
+        if (!IsValidDesignation(m))
+          Fail(line, field, "'" + m + "' is no machine designation (letters, digits, '_', '-')");
         if (!seen.insert(m).second) Fail(line, field, "machine '" + m + "' listed twice");
         settings_.machines.push_back(m);
       }
     } else if (k == "entrypermission") {
       auto n = ParseInteger(value);
-      if (!n || *n < INT16_MIN || *n > INT16_MAX) Fail(line, field, "expected a 16-bit whole number, not '" + value + "'");
+      if (!n || *n < INT16_MIN || *n > INT16_MAX)
+        Fail(line, field, "expected a 16-bit whole number, not '" + value + "'");
       settings_.entry_permission = static_cast<int16_t>(*n);
     } else if (k == "actualoffset") {
       auto n = ParseInteger(value);
@@ -184,7 +198,8 @@ class Parser {
       settings_.actual_offset = static_cast<int>(*n);
     } else {
       Fail(line, field,
-           "unknown key (known: Languages, Language, BlockElementType, Machines, EntryPermission, ActualOffset)");
+           "unknown key (known: Languages, Language, BlockElementType, Machines, EntryPermission, "
+           "ActualOffset)");
     }
   }
 
@@ -192,7 +207,8 @@ class Parser {
     std::string field = "[Variables] " + name;
     if (!variable_names_.insert(name).second) Fail(line, field, "variable defined twice");
     size_t colon = value.find(':');
-    if (colon == std::string::npos) Fail(line, field, "expected 'type:value' (types bool, int16, int32, double, text)");
+    if (colon == std::string::npos)
+      Fail(line, field, "expected 'type:value' (types bool, int16, int32, double, text)");
     std::string type_name = Trim(value.substr(0, colon));
     std::string text = Trim(value.substr(colon + 1));
     auto type = TypeFromName(Lower(type_name));
@@ -259,18 +275,27 @@ class Parser {
     if (!initial_keys_.insert(machine + "\n" + k).second) Fail(line, field, "key appears twice");
     if (std::find(std::begin(kSwitchWordKeys), std::end(kSwitchWordKeys), k) != std::end(kSwitchWordKeys)) {
       auto n = ParseInteger(value);
-      if (!n || *n < INT32_MIN || *n > INT32_MAX) Fail(line, field, "expected a 32-bit whole number, not '" + value + "'");
+      if (!n || *n < INT32_MIN || *n > INT32_MAX)
+        Fail(line, field, "expected a 32-bit whole number, not '" + value + "'");
       init.switch_words[k] = static_cast<int32_t>(*n);
       return;
     }
     if (std::find(std::begin(kBlockKeys), std::end(kBlockKeys), k) == std::end(kBlockKeys))
       Fail(line, field,
-           "unknown key (known: schalter1, schalter2, schalter21, schalter22, input, input2, output, output2)");
+           "unknown key (known: schalter1, schalter2, schalter21, schalter22, input, input2, output, "
+           "output2)");
     std::vector<std::string> items = SplitList(value);
     if (items.size() > static_cast<size_t>(kBlockLength))
       Fail(line, field, "at most 64 values, not " + std::to_string(items.size()));
     // The element type is known only once [Runtime] is read; keep the texts and convert at the end.
     pending_blocks_.push_back({line, field, machine, k, items});
+  }
+
+  void ModbusEntry(int line, const std::string& machine, const std::string& key, const std::string& value) {
+    std::string field = "[Modbus." + machine + "] " + key;
+    if (!modbus_keys_.insert(machine + "\n" + Lower(key)).second) Fail(line, field, "key appears twice");
+    std::string problem = ReadModbusEntry(settings_.modbus[machine], Lower(key), value, line);
+    if (!problem.empty()) Fail(line, field, problem);
   }
 
   Variant BlockElement(int line, const std::string& field, size_t index, const std::string& text) {
@@ -282,7 +307,9 @@ class Parser {
     }
     auto n = ParseInteger(text);
     bool i16 = settings_.block_element_type == VarTyp::Integer;
-    if (!n) Fail(line, field, where + " is no whole number (BlockElementType is " + (i16 ? "int16" : "int32") + ")");
+    if (!n)
+      Fail(line, field,
+           where + " is no whole number (BlockElementType is " + (i16 ? "int16" : "int32") + ")");
     if (i16 && (*n < INT16_MIN || *n > INT16_MAX)) Fail(line, field, where + " is outside -32768..32767");
     if (!i16 && (*n < INT32_MIN || *n > INT32_MAX)) Fail(line, field, where + " is outside the 32-bit range");
     return i16 ? Variant(static_cast<int16_t>(*n)) : Variant(static_cast<int32_t>(*n));
@@ -291,13 +318,26 @@ class Parser {
   void Finish() {
     if (runtime_line_ == 0) Fail(end_line_, "[Runtime]", "section missing");
     for (const char* key : {"Languages", "Language", "BlockElementType", "Machines"})
-      if (!runtime_keys_.count(Lower(key))) Fail(runtime_line_, std::string("[Runtime] ") + key, "key missing");
+      if (!runtime_keys_.count(Lower(key)))
+        Fail(runtime_line_, std::string("[Runtime] ") + key, "key missing");
     if (std::find(settings_.languages.begin(), settings_.languages.end(), settings_.language) ==
         settings_.languages.end())
       Fail(language_line_, "[Runtime] Language", "'" + settings_.language + "' is not one of Languages");
     for (const auto& [machine, line] : initial_lines_)
       if (std::find(settings_.machines.begin(), settings_.machines.end(), machine) == settings_.machines.end())
         Fail(line, "[Initial." + machine + "]", "machine '" + machine + "' is not listed in [Runtime] Machines");
+    for (const auto& [machine, link] : settings_.modbus) {
+      std::string section = "[Modbus." + machine + "]";
+      if (std::find(settings_.machines.begin(), settings_.machines.end(), machine) ==
+          settings_.machines.end())
+        Fail(link.line, section, "machine '" + machine + "' is not listed in [Runtime] Machines");
+      if (initial_lines_.count(machine))
+        Fail(initial_lines_[machine], "[Initial." + machine + "]",
+             "machine '" + machine + "' is linked to a PLC ([Modbus." + machine +
+                 "]); first values belong to the simulated controller");
+      if (auto problem = CheckModbusMachine(link))
+        Fail(problem->line, section + " " + problem->key, problem->problem);
+    }
     for (const PendingBlock& b : pending_blocks_) {
       std::vector<Variant> elements;
       for (size_t i = 0; i < b.items.size(); ++i) {
@@ -325,7 +365,7 @@ class Parser {
   std::vector<Line> lines_;
   int end_line_ = 1;
   Settings settings_;
-  std::set<std::string> seen_sections_, runtime_keys_, variable_names_, initial_keys_;
+  std::set<std::string> seen_sections_, runtime_keys_, variable_names_, initial_keys_, modbus_keys_;
   std::map<std::string, int> variable_lines_, initial_lines_;
   std::vector<PendingBlock> pending_blocks_;
   int runtime_line_ = 0, language_line_ = 0;
@@ -335,21 +375,23 @@ class Parser {
 
 SettingsError::SettingsError(std::string file, int line, std::string field, const std::string& problem)
     : std::runtime_error(file + ":" + std::to_string(line) + ": " + field + ": " + problem),
-      file_(std::move(file)), line_(line), field_(std::move(field)) {}
+      file_(std::move(file)),
+      line_(line),
+      field_(std::move(field)) {}
 
 bool IsValidDesignation(const std::string& designation) {
   return !designation.empty() && std::all_of(designation.begin(), designation.end(), IsNameChar);
 }
 
-Settings ParseSettings(const std::string& text, const std::string& file) { return Parser(text, file).Parse(); }
+Settings ParseSettings(const std::string& text, const std::string& file) {
+  return Parser(text, file).Parse();
+}
 
 Settings ReadSettings(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw SettingsError(path, 0, "file", "cannot be read");
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw SettingsError(path, 0, "file", "cannot be read");
-  return ParseSettings(text.str(), path);
+  Dateiinhalt file = DateiLesen(path, kSettingsFileMax);
+  if (file.ergebnis != Leseergebnis::Gelesen)
+    throw SettingsError(path, 0, "file", LesefehlerText(file, kSettingsFileMax));
+  return ParseSettings(file.bytes, path);
 }
 
 std::optional<VarTyp> TypeFromName(const std::string& name) {
@@ -363,14 +405,22 @@ std::optional<VarTyp> TypeFromName(const std::string& name) {
 
 std::string TypeName(VarTyp type) {
   switch (type) {
-    case VarTyp::Boolean: return "bool";
-    case VarTyp::Integer: return "int16";
-    case VarTyp::Long: return "int32";
-    case VarTyp::Double: return "double";
-    case VarTyp::String: return "text";
-    case VarTyp::Array: return "array";
-    case VarTyp::Null: return "null";
-    case VarTyp::Empty: break;
+    case VarTyp::Boolean:
+      return "bool";
+    case VarTyp::Integer:
+      return "int16";
+    case VarTyp::Long:
+      return "int32";
+    case VarTyp::Double:
+      return "double";
+    case VarTyp::String:
+      return "text";
+    case VarTyp::Array:
+      return "array";
+    case VarTyp::Null:
+      return "null";
+    case VarTyp::Empty:
+      break;
   }
   return "empty";
 }

@@ -1,6 +1,6 @@
 #pragma once
-// The runtime settings file of a project (Runtime.ini): languages, block element type, the machines the
-// simulated controller serves, the runtime variables and first controller values.
+// The runtime settings file of a project (Runtime.ini): languages, block element type, the machines, the
+// runtime variables, first values of the simulated controller and the PLCs of machines linked over Modbus.
 //
 // The file is read strictly: an unknown section or key, a duplicate, a value of the wrong form or a missing
 // key is an error naming the file, the line and the field, and nothing of the file is used then.
@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/plc/ModbusMap.h"
 #include "support/Variant.h"
 
 namespace tolvaric::runtime {
@@ -20,7 +21,7 @@ class SettingsError : public std::runtime_error {
  public:
   SettingsError(std::string file, int line, std::string field, const std::string& problem);
   const std::string& file() const { return file_; }
-  int line() const { return line_; }        // 1-based; the line after the last one for a missing section
+  int line() const { return line_; }  // 1-based; the line after the last one for a missing section
   const std::string& field() const { return field_; }  // "[Runtime] Machines", "[Variables] parameter<.x>"
 
  private:
@@ -31,8 +32,8 @@ class SettingsError : public std::runtime_error {
 
 // First values of one machine's controller; absent entries start at 0.
 struct MachineInitial {
-  std::map<std::string, int32_t> switch_words;           // "schalter1", "schalter2", "schalter21", "schalter22"
-  std::map<std::string, std::vector<Variant>> blocks;    // "input", "input2", "output", "output2": 64 elements
+  std::map<std::string, int32_t> switch_words;         // "schalter1", "schalter2", "schalter21", "schalter22"
+  std::map<std::string, std::vector<Variant>> blocks;  // "input", "input2", "output", "output2": 64 elements
 };
 
 struct Settings {
@@ -46,6 +47,8 @@ struct Settings {
   int actual_offset = 0;
   std::vector<std::pair<std::string, Variant>> variables;  // in file order
   std::map<std::string, MachineInitial> initial;            // by machine designation
+  // Machines whose preset variables come from a PLC; the simulated controller serves the others.
+  std::map<std::string, ModbusMachine> modbus;  // by machine designation
 };
 
 inline constexpr int kBlockLength = 64;
@@ -58,7 +61,10 @@ bool IsValidDesignation(const std::string& designation);
 
 // Parses the text of a settings file; `file` names it in errors. Throws SettingsError.
 Settings ParseSettings(const std::string& text, const std::string& file);
-// Reads and parses a settings file. Throws SettingsError (also when it cannot be read).
+// Bytes a settings file may hold.
+inline constexpr size_t kSettingsFileMax = 1 << 20;
+// Reads and parses a settings file. Throws SettingsError (also when it is missing, no regular file, larger
+// than kSettingsFileMax or cannot be read); the file is opened without blocking.
 Settings ReadSettings(const std::string& path);
 
 // "bool", "int16", "int32", "double", "text" to the variant type; nullopt for anything else.

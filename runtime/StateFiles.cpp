@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "support/Dateizugriff.h"
+
 namespace tolvaric::runtime {
 namespace {
 
@@ -99,21 +101,11 @@ std::string SetAside(const std::string& path) {
   return name;
 }
 
-std::string ReadWholeFile(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) Throw("cannot open", path);
-  std::string out;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      Throw("cannot read", path);
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<size_t>(n));
-  }
-  return out;
+std::string ReadWholeFile(const std::string& path, size_t limit) {
+  Dateiinhalt file = DateiLesen(path, limit);
+  if (file.ergebnis != Leseergebnis::Gelesen)
+    throw std::runtime_error("'" + path + "' " + LesefehlerText(file, limit));
+  return std::move(file.bytes);
 }
 
 void MakeFolders(const std::string& path) {

@@ -1,5 +1,6 @@
 #pragma once
 // Files of the runtime's state folder: atomic replacement, appending lines, setting a damaged file aside.
+#include <cstddef>
 #include <string>
 
 namespace tolvaric::runtime {
@@ -16,8 +17,13 @@ void AppendLine(const std::string& path, const std::string& line);
 // Throws std::system_error when the rename fails.
 std::string SetAside(const std::string& path);
 
-// Whole content of a file; throws std::system_error when it cannot be read.
-std::string ReadWholeFile(const std::string& path);
+// Bytes a state file may hold.
+inline constexpr size_t kStateFileMax = 4 << 20;
+
+// Whole content of a regular file of at most `limit` bytes, opened without blocking. Throws
+// std::runtime_error naming the path and the reason when it is missing, no regular file, larger or
+// unreadable.
+std::string ReadWholeFile(const std::string& path, size_t limit = kStateFileMax);
 
 // Creates the folder and its parents. Throws std::system_error.
 void MakeFolders(const std::string& path);

@@ -1,9 +1,9 @@
 #include "runtime/Texts.h"
 
-#include <fstream>
 #include <sstream>
 
 #include "runtime/TextTools.h"
+#include "support/Dateizugriff.h"
 
 namespace tolvaric::runtime {
 namespace {
@@ -51,11 +51,10 @@ bool IsUtf8(const std::string& s) {
 }
 
 void Texts::Load(const std::string& language, const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw TextsError(path + ": cannot be read");
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  std::string body = buffer.str();
+  Dateiinhalt file = DateiLesen(path, kTextsFileMax);
+  if (file.ergebnis != Leseergebnis::Gelesen)
+    throw TextsError("texts file '" + path + "' " + LesefehlerText(file, kTextsFileMax));
+  std::string& body = file.bytes;
   if (body.rfind("\xEF\xBB\xBF", 0) == 0) body.erase(0, 3);
   std::istringstream lines(body);
   std::string line;

@@ -15,10 +15,14 @@ class TextsError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Bytes one language's texts file may hold.
+inline constexpr size_t kTextsFileMax = 4 << 20;
+
 class Texts {
  public:
-  // Parses one language's file; a line without '=', an empty key, a key given twice or text that is not
-  // UTF-8 is an error naming file and line (TextsError).
+  // Parses one language's file; a file that is missing, no regular file (opened without blocking, so a
+  // FIFO cannot stop the start) or larger than kTextsFileMax, a line without '=', an empty key, a key
+  // given twice or text that is not UTF-8 is an error naming the file (and line) (TextsError).
   void Load(const std::string& language, const std::string& path);
   void Add(const std::string& language, const std::string& key, const std::string& text);
 

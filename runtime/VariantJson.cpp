@@ -1,5 +1,6 @@
 #include "runtime/VariantJson.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -13,12 +14,17 @@ namespace tolvaric::runtime {
 Json ToJson(const Variant& v) {
   switch (v.Typ()) {
     case VarTyp::Empty:
-    case VarTyp::Null: return nullptr;
-    case VarTyp::Boolean: return v.RohBool();
+    case VarTyp::Null:
+      return nullptr;
+    case VarTyp::Boolean:
+      return v.RohBool();
     case VarTyp::Integer:
-    case VarTyp::Long: return v.RohGanz();
-    case VarTyp::Double: return std::isfinite(v.RohDouble()) ? Json(v.RohDouble()) : Json(nullptr);
-    case VarTyp::String: return v.RohText();
+    case VarTyp::Long:
+      return v.RohGanz();
+    case VarTyp::Double:
+      return std::isfinite(v.RohDouble()) ? Json(v.RohDouble()) : Json(nullptr);
+    case VarTyp::String:
+      return v.RohText();
     case VarTyp::Array: {
       Json a = Json::array();
       for (const Variant& e : v.Feld()) a.push_back(ToJson(e));
@@ -28,7 +34,23 @@ Json ToJson(const Variant& v) {
   return nullptr;
 }
 
-Variant FromJson(const Json& j) {
+namespace {
+
+// What a value from outside has used of its bounds so far.
+struct Budget {
+  size_t elements = 0;
+  void Enter(int depth, size_t size) {
+    if (depth > kValueDepthMax)
+      throw std::invalid_argument("the value is nested too deep (arrays at most " +
+                                  std::to_string(kValueDepthMax) + " deep)");
+    elements += size;
+    if (elements > kValueElementsMax)
+      throw std::invalid_argument("the value holds too many elements (at most " +
+                                  std::to_string(kValueElementsMax) + " array elements in all)");
+  }
+};
+
+Variant FromJson(const Json& j, int depth, Budget& budget) {
   if (j.is_null()) return Variant::Null();
   if (j.is_boolean()) return Variant(j.get<bool>());
   if (j.is_number_integer()) {
@@ -44,25 +66,61 @@ Variant FromJson(const Json& j) {
   if (j.is_number()) return Variant(j.get<double>());
   if (j.is_string()) return Variant(j.get<std::string>());
   if (j.is_array()) {
+    budget.Enter(depth + 1, j.size());
     std::vector<Variant> elements;
-    for (const Json& e : j) elements.push_back(FromJson(e));
+    elements.reserve(j.size());
+    for (const Json& e : j) elements.push_back(FromJson(e, depth + 1, budget));
     return Variant(std::move(elements));
   }
   throw std::invalid_argument("a value is a boolean, number, text, array or null, not an object");
 }
 
+}  // namespace
+
+int JsonNesting(std::string_view text) {
+  int depth = 0, deepest = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+Variant FromJson(const Json& j) {
+  Budget budget;
+  return FromJson(j, 0, budget);
+}
+
 Variant ConvertTo(const Variant& v, VarTyp type) {
   switch (type) {
-    case VarTyp::Boolean: return Variant(CBool(v));
-    case VarTyp::Integer: return Variant(CInt(v));
-    case VarTyp::Long: return Variant(CLng(v));
-    case VarTyp::Double: return Variant(CDbl(v));
-    case VarTyp::String: return Variant(CStr(v));
+    case VarTyp::Boolean:
+      return Variant(CBool(v));
+    case VarTyp::Integer:
+      return Variant(CInt(v));
+    case VarTyp::Long:
+      return Variant(CLng(v));
+    case VarTyp::Double:
+      return Variant(CDbl(v));
+    case VarTyp::String:
+      return Variant(CStr(v));
     case VarTyp::Array:
       if (!v.IstFeld()) throw Fehler::Standard(fehlernummer::TypenUnvertraeglich, "VariableService");
       return v;
     case VarTyp::Empty:
-    case VarTyp::Null: return v;
+    case VarTyp::Null:
+      return v;
   }
   return v;
 }
@@ -70,7 +128,8 @@ Variant ConvertTo(const Variant& v, VarTyp type) {
 Variant ConvertTo(const Variant& v, const std::string& type) {
   if (type == "array") return ConvertTo(v, VarTyp::Array);
   auto t = TypeFromName(type);
-  if (!t) throw std::invalid_argument("unknown type '" + type + "' (bool, int16, int32, double, text, array)");
+  if (!t)
+    throw std::invalid_argument("unknown type '" + type + "' (bool, int16, int32, double, text, array)");
   return ConvertTo(v, *t);
 }
 
@@ -79,10 +138,15 @@ Json Encode(const Variant& v) {
   out["type"] = TypeName(v.Typ());
   switch (v.Typ()) {
     case VarTyp::Empty:
-    case VarTyp::Null: break;
-    case VarTyp::Boolean: out["value"] = v.RohBool(); break;
+    case VarTyp::Null:
+      break;
+    case VarTyp::Boolean:
+      out["value"] = v.RohBool();
+      break;
     case VarTyp::Integer:
-    case VarTyp::Long: out["value"] = v.RohGanz(); break;
+    case VarTyp::Long:
+      out["value"] = v.RohGanz();
+      break;
     case VarTyp::Double: {
       double d = v.RohDouble();
       if (std::isnan(d))
@@ -93,7 +157,9 @@ Json Encode(const Variant& v) {
         out["value"] = d;
       break;
     }
-    case VarTyp::String: out["value"] = v.RohText(); break;
+    case VarTyp::String:
+      out["value"] = v.RohText();
+      break;
     case VarTyp::Array: {
       Json a = Json::array();
       for (const Variant& e : v.Feld()) a.push_back(Encode(e));
@@ -104,7 +170,9 @@ Json Encode(const Variant& v) {
   return out;
 }
 
-Variant Decode(const Json& j) {
+namespace {
+
+Variant Decode(const Json& j, int depth, Budget& budget) {
   auto bad = [](const std::string& why) { return std::invalid_argument("stored value " + why); };
   if (!j.is_object() || !j.contains("type") || !j["type"].is_string()) throw bad("without a type");
   std::string type = j["type"].get<std::string>();
@@ -139,13 +207,24 @@ Variant Decode(const Json& j) {
   }
   if (type == "array") {
     if (!value.is_array()) throw bad("of type array is no array");
+    budget.Enter(depth + 1, value.size());
     std::vector<Variant> elements;
-    for (const Json& e : value) elements.push_back(Decode(e));
+    elements.reserve(value.size());
+    for (const Json& e : value) elements.push_back(Decode(e, depth + 1, budget));
     return Variant(std::move(elements));
   }
   throw bad("of unknown type '" + type + "'");
 }
 
-std::string Dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+}  // namespace
+
+Variant Decode(const Json& j) {
+  Budget budget;
+  return Decode(j, 0, budget);
+}
+
+std::string Dump(const Json& j) {
+  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 }  // namespace tolvaric::runtime

@@ -4,6 +4,7 @@
 //   tolvaric-runtime serve  --project DIR [--state DIR]   live: one control shown, timer and controller run
 //   tolvaric-runtime init DIR --machine T [...]            a project skeleton (runtime/project/Init.h)
 //   tolvaric-runtime check --project DIR                   the project check (runtime/project/Check.h)
+//   tolvaric-runtime modbus-check --project DIR --machine T   reads every mapped area of a PLC once
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -13,17 +14,21 @@
 #include <cstring>
 #include <deque>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "runtime/LineSplitter.h"
 #include "runtime/Runtime.h"
+#include "runtime/plc/ModbusCheck.h"
 #include "runtime/project/Check.h"
 #include "runtime/project/Init.h"
 
 namespace {
 
+using tolvaric::runtime::LineSplitter;
 using tolvaric::runtime::Runtime;
 using tolvaric::runtime::RuntimeOptions;
 
@@ -32,7 +37,8 @@ int Usage() {
                "       tolvaric-runtime init DIR --machine T [--machine T2 ...] [--pages 2|4] [--width "
                "800|1024|1280] "
                "[--languages de,en]\n"
-               "       tolvaric-runtime check --project DIR\n";
+               "       tolvaric-runtime check --project DIR\n"
+               "       tolvaric-runtime modbus-check --project DIR --machine T\n";
   return 2;
 }
 
@@ -42,11 +48,20 @@ void Answer(const std::string& line) {
 }
 
 int RunScript(Runtime& rt) {
-  std::string line;
+  LineSplitter splitter;
+  char buffer[65536];
   bool quit = false;
-  while (!quit && std::getline(std::cin, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    Answer(rt.Handle(line, &quit));
+  while (!quit) {
+    ssize_t got = ::read(0, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (auto last = splitter.Finish()) Answer(rt.Handle(*last, &quit));
+      break;
+    }
+    for (const LineSplitter::Line& line : splitter.Feed(std::string_view(buffer, static_cast<size_t>(got)))) {
+      Answer(rt.Handle(line, &quit));
+      if (quit) break;
+    }
   }
   return 0;
 }
@@ -57,7 +72,7 @@ class Inbox {
  public:
   struct Item {
     bool end = false;
-    std::string line;
+    LineSplitter::Line line;
   };
   void Push(Item item) {
     {
@@ -83,8 +98,8 @@ class Inbox {
 };
 
 void ReadInput(Inbox& inbox, int signal_fd, int wake_fd) {
-  std::string pending;
-  char buffer[4096];
+  LineSplitter splitter;
+  char buffer[65536];
   bool input_open = true;
   for (;;) {
     pollfd fds[3] = {{signal_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}, {0, POLLIN, 0}};
@@ -98,26 +113,20 @@ void ReadInput(Inbox& inbox, int signal_fd, int wake_fd) {
       signalfd_siginfo info;
       if (::read(signal_fd, &info, sizeof info) > 0)
         std::cerr << "tolvaric-runtime: " << strsignal(static_cast<int>(info.ssi_signo)) << ", stopping\n";
-      inbox.Push({true, ""});
+      inbox.Push({true, {}});
       return;
     }
     if (input_open && fds[2].revents) {
       ssize_t got = ::read(0, buffer, sizeof buffer);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) {
-        if (!pending.empty()) inbox.Push({false, pending});
-        inbox.Push({true, ""});
+        if (auto last = splitter.Finish()) inbox.Push({false, std::move(*last)});
+        inbox.Push({true, {}});
         input_open = false;
         continue;
       }
-      pending.append(buffer, static_cast<size_t>(got));
-      size_t nl;
-      while ((nl = pending.find('\n')) != std::string::npos) {
-        std::string line = pending.substr(0, nl);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        inbox.Push({false, line});
-        pending.erase(0, nl + 1);
-      }
+      for (LineSplitter::Line& line : splitter.Feed(std::string_view(buffer, static_cast<size_t>(got))))
+        inbox.Push({false, std::move(line)});
     }
   }
 }
@@ -188,6 +197,7 @@ int main(int argc, char** argv) {
     return mode == "init" ? project::RunInit(args, std::cout, std::cerr)
                           : project::RunCheck(args, std::cout, std::cerr);
   }
+  if (mode == "modbus-check") return tolvaric::runtime::RunModbusCheck(argc - 2, argv + 2);
   if (mode != "script" && mode != "serve") return Usage();
   RuntimeOptions options;
   for (int i = 2; i < argc; ++i) {
@@ -201,16 +211,18 @@ int main(int argc, char** argv) {
   if (options.project.empty()) return Usage();
   options.settings_required = mode == "serve";
   ::signal(SIGPIPE, SIG_IGN);
+  std::unique_ptr<Runtime> rt;
   try {
-    Runtime rt(options);
-    if (mode == "script") return RunScript(rt);
-    rt.Platform().on_message = [](const std::string& text) {
-      std::cerr << "tolvaric-runtime: message: " << text << "\n";
-    };
-    rt.ReportOnStandardError();
-    return RunServe(rt);
-  } catch (const tolvaric::runtime::StartError& e) {
+    rt = std::make_unique<Runtime>(options);
+  } catch (const std::exception& e) {
+    // StartError names the file; anything else the start met is no less a project that cannot be loaded.
     std::cerr << "tolvaric-runtime: " << e.what() << "\n";
     return 2;
   }
+  if (mode == "script") return RunScript(*rt);
+  rt->Platform().on_message = [](const std::string& text) {
+    std::cerr << "tolvaric-runtime: message: " << text << "\n";
+  };
+  rt->ReportOnStandardError();
+  return RunServe(*rt);
 }

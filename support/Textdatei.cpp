@@ -1,8 +1,7 @@
 #include "support/Textdatei.h"
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include "support/Dateizugriff.h"
+#include "support/Fehler.h"
 
 namespace tolvaric {
 namespace {
@@ -44,12 +43,13 @@ std::string Windows1252NachUtf8(std::string_view bytes) {
 }
 
 std::optional<std::string> TextdateiLesen(const std::string& pfad) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(pfad, ec)) return std::nullopt;
-  std::ifstream in(pfad, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+  Dateiinhalt datei = DateiLesen(pfad, kTextdateiMax);
+  if (datei.ergebnis == Leseergebnis::ZuGross)
+    throw Fehler(fehlernummer::ZugriffsFehler,
+                 "Path/File access error: '" + pfad + "' " + LesefehlerText(datei, kTextdateiMax),
+                 kEigeneQuelle);
+  if (datei.ergebnis != Leseergebnis::Gelesen) return std::nullopt;
+  std::string& bytes = datei.bytes;
   if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) return bytes.substr(3);
   return Windows1252NachUtf8(bytes);
 }

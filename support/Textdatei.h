@@ -12,8 +12,13 @@ namespace tolvaric {
 // 0x8F, 0x90, 0x9D) become the control characters of the same code, as Windows converts them.
 std::string Windows1252NachUtf8(std::string_view bytes);
 
+// Bytes a configuration text file may hold (Program.ini, the machine INI file).
+inline constexpr size_t kTextdateiMax = 1 << 20;
+
 // The whole text of a file: UTF-8 without its byte-order mark when the file starts with one, else
-// Windows-1252. nullopt when the path is no readable regular file (missing, a folder, no permission).
+// Windows-1252. nullopt when the path is no readable regular file (missing, a folder, a FIFO, no
+// permission); the file is opened without blocking (support/Dateizugriff.h). A file larger than
+// kTextdateiMax is failure 75 naming it.
 std::optional<std::string> TextdateiLesen(const std::string& pfad);
 
 // Lines of a text without their ends. A line ends at CR, CR LF or a bare LF; an end at the very end of the

@@ -278,7 +278,7 @@ std::string ReadFile(const std::string& path) {
 
 constexpr const char* kUsage =
     "usage: tolvaric-presets create DB\n"
-    "       tolvaric-presets import [--append] DB CSV\n"
+    "       tolvaric-presets import [--append] [--encoding utf-8|windows-1252] DB CSV\n"
     "       tolvaric-presets export DB [OUT|-]\n"
     "       tolvaric-presets list DB MACHINE\n";
 
@@ -310,8 +310,10 @@ void CreateDatabase(const std::string& path) {
   }
 }
 
-ImportResult ImportCsv(const std::string& db_path, std::string_view csv, ImportMode mode) {
+ImportResult ImportCsv(const std::string& db_path, std::string_view csv, ImportMode mode,
+                       CsvEncoding encoding) {
   std::vector<CsvRecord> records = ParseCsv(csv);
+  FieldsToUtf8(csv, records, encoding);
   if (records.empty()) throw CsvError(1, 1, "no header row with the column names");
   Database db(db_path, true);
   auto table = db.Columns();
@@ -389,6 +391,12 @@ std::string ExportCsv(const std::string& db_path) {
     for (int i = 0; i < n; ++i) {
       if (i) out += ',';
       auto value = ValueText(s.get(), i, sqlite3_column_name(s.get(), i), row);
+      // The CSV is UTF-8; text that another program stored in another encoding would make it unreadable.
+      if (value && sqlite3_column_type(s.get(), i) == SQLITE_TEXT)
+        if (auto at = InvalidUtf8At(*value))
+          throw ToolError("row " + std::to_string(row) + ", column " + sqlite3_column_name(s.get(), i) +
+                          " holds text that is not valid UTF-8 (byte " + std::to_string(*at + 1) +
+                          "); export writes UTF-8 only: correct the row, or import its source again");
       AppendCsvField(out, value ? *value : std::string_view(), !value);
     }
     out += kCsvLineBreak;
@@ -448,14 +456,24 @@ int RunPresetTool(const std::vector<std::string>& args, std::ostream& out, std::
     if (command == "import") {
       std::vector<std::string> rest(args.begin() + 1, args.end());
       ImportMode mode = ImportMode::Replace;
-      if (!rest.empty() && rest[0] == "--append") {
-        mode = ImportMode::Append;
-        rest.erase(rest.begin());
+      CsvEncoding encoding = CsvEncoding::Utf8;
+      while (!rest.empty() && rest[0].rfind("--", 0) == 0) {
+        if (rest[0] == "--append") {
+          mode = ImportMode::Append;
+          rest.erase(rest.begin());
+        } else if (rest[0] == "--encoding" && rest.size() > 1) {
+          auto named = EncodingNamed(rest[1]);
+          if (!named) return usage("unknown encoding " + Quoted(rest[1]) + " (utf-8 or windows-1252)");
+          encoding = *named;
+          rest.erase(rest.begin(), rest.begin() + 2);
+        } else {
+          return usage("unknown option " + Quoted(rest[0]));
+        }
       }
       if (rest.size() != 2) return usage("import takes a database file and a CSV file");
       std::string csv = ReadFile(rest[1]);
       try {
-        ImportResult r = ImportCsv(rest[0], csv, mode);
+        ImportResult r = ImportCsv(rest[0], csv, mode, encoding);
         out << r.imported << " definitions imported into " << rest[0];
         if (mode == ImportMode::Replace) out << " (" << r.removed << " replaced)";
         out << "\n";

@@ -3,7 +3,8 @@
 // table PRESET_DEFS as CSV, and lists the definitions of one machine type. The command line:
 //
 //   tolvaric-presets create DB                 new database with the schema (refuses an existing file)
-//   tolvaric-presets import [--append] DB CSV  replaces all rows by the CSV's rows (or appends them)
+//   tolvaric-presets import [--append] [--encoding utf-8|windows-1252] DB CSV
+//                                              replaces all rows by the CSV's rows (or appends them)
 //   tolvaric-presets export DB [OUT|-]         whole table as CSV to OUT, or to standard output
 //   tolvaric-presets list DB MACHINE           the rows whose machine_type is exactly MACHINE
 //
@@ -16,6 +17,10 @@
 // -32768..32767, because the control reads them as 16-bit numbers; Pass must be an access level 0..5 and
 // the limits given must keep abs_min <= Min <= Max <= abs_max. An import checks the whole file before
 // it touches the database and then writes in one transaction: a bad file changes nothing.
+// Text: the CSV is UTF-8 (a byte order mark is dropped); with --encoding windows-1252 it is converted
+// from Windows-1252. Text that is not UTF-8 is refused with its line and field, so the database only ever
+// holds UTF-8 (Encoding.h). Export writes UTF-8 without a byte order mark and refuses a table holding
+// text that is not UTF-8 (stored by another program), naming its row and column.
 // Export writes every column in table order, rows in table order, CRLF line breaks; numbers in the
 // shortest form that reads back to the same value, so export and import round-trip exactly.
 #include <cstddef>
@@ -25,6 +30,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tools/Encoding.h"
 
 namespace tolvaric::tools {
 
@@ -45,7 +52,8 @@ struct ImportResult {
   size_t removed = 0;  // rows deleted before the import (Replace)
 };
 // Throws CsvError for a malformed or unsuitable CSV text, ToolError for database trouble.
-ImportResult ImportCsv(const std::string& db_path, std::string_view csv, ImportMode mode);
+ImportResult ImportCsv(const std::string& db_path, std::string_view csv, ImportMode mode,
+                       CsvEncoding encoding = CsvEncoding::Utf8);
 
 std::string ExportCsv(const std::string& db_path);
 

@@ -196,6 +196,93 @@ TEST_F(PresetToolTest, BadCsvIsRefusedWithLineAndFieldAndChangesNothing) {
   }
 }
 
+TEST_F(PresetToolTest, CsvTextIsUtf8AndWindows1252IsConvertedOnlyWhenAsked) {
+  ASSERT_EQ(Lauf({"create", db}), 0);
+  ASSERT_EQ(Lauf({"import", db, Datei("ok.csv", std::string(kKopf) + "M1,a,1,1,0,9,0,9\r\n")}), 0);
+  const std::string kopf = "machine_type,var_name,Min\r\n";
+  const std::string duese = "D\xC3\xBCse", waerme = "W\xC3\xA4rme \xE2\x82\xAC";  // "Düse", "Wärme €"
+  struct Fall {
+    const char* was;
+    std::vector<std::string> optionen;
+    std::string csv;
+    std::string gespeichert;  // machine_type,var_name as stored (and exported); empty: refused
+    std::string meldung;
+  } faelle[] = {
+      {"UTF-8", {}, kopf + duese + "," + waerme + ",1\r\n", duese + "," + waerme, ""},
+      {"UTF-8 with byte order mark", {}, "\xEF\xBB\xBF" + kopf + duese + ",x,1\r\n", duese + ",x", ""},
+      {"UTF-8 named", {"--encoding", "UTF-8"}, kopf + duese + ",x,1\r\n", duese + ",x", ""},
+      {"Windows-1252 converted",
+       {"--encoding", "windows-1252"},
+       kopf + "D\xFCse,W\xE4rme \x80,1\r\n",
+       duese + "," + waerme,
+       ""},
+      {"Windows-1252 without the option",
+       {},
+       kopf + "M1,ok,1\r\nD\xFCse,x,1\r\n",
+       "",
+       "line 3, field 1: not valid UTF-8"},
+      {"broken UTF-8 in a later field",
+       {},
+       kopf + "M1,\"a\xC3\",1\r\n",
+       "",
+       "line 2, field 2: not valid UTF-8"},
+      {"overlong UTF-8", {}, kopf + "M1,\xC0\xAF,1\r\n", "", "line 2, field 2: not valid UTF-8"},
+      {"surrogate in UTF-8", {}, kopf + "M1,\xED\xA0\x80,1\r\n", "", "line 2, field 2: not valid UTF-8"},
+      {"byte that Windows-1252 leaves undefined",
+       {"--encoding", "windows-1252"},
+       kopf + "M1,a\x81,1\r\n",
+       "",
+       "line 2, field 2: byte 0x81 is no Windows-1252 character"},
+      {"UTF-8 file declared as Windows-1252",
+       {"--encoding", "windows-1252"},
+       "\xEF\xBB\xBF" + kopf + duese + ",x,1\r\n",
+       "",
+       "line 1, field 1: the file starts with a UTF-8 byte order mark"},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.was);
+    auto vorher = Zeilen();
+    std::string pfad = Datei("text.csv", f.csv);
+    std::vector<std::string> args = {"import"};
+    args.insert(args.end(), f.optionen.begin(), f.optionen.end());
+    args.insert(args.end(), {db, pfad});
+    int ergebnis = Lauf(args);
+    if (f.gespeichert.empty()) {
+      EXPECT_EQ(ergebnis, 1);
+      EXPECT_NE(err.str().find(pfad + ", " + f.meldung), std::string::npos) << err.str();
+      EXPECT_NE(err.str().find("nothing imported"), std::string::npos) << err.str();
+      EXPECT_EQ(Zeilen(), vorher);
+      continue;
+    }
+    EXPECT_EQ(ergebnis, 0) << err.str();
+    EXPECT_EQ(Zeilen("SELECT machine_type || ',' || var_name FROM PRESET_DEFS"),
+              std::vector<std::string>{f.gespeichert});
+    // Export writes the same UTF-8 text, without a byte order mark.
+    ASSERT_EQ(Lauf({"export", db}), 0) << err.str();
+    EXPECT_EQ(out.str(), "machine_type,var_name,offset_or_bitno,Pass,abs_min,abs_max,Min,Max\r\n" +
+                             f.gespeichert + ",,,,,1,\r\n");
+  }
+  EXPECT_EQ(Lauf({"import", "--encoding", "latin-9", db, Datei("x.csv", kopf)}), 2);
+  EXPECT_NE(err.str().find("usage:"), std::string::npos);
+}
+
+TEST_F(PresetToolTest, ExportRefusesTextThatIsNotUtf8) {
+  // A table written by another program with Windows-1252 bytes in it.
+  ASSERT_EQ(Lauf({"create", db}), 0);
+  sqlite3* h = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(h,
+                         "INSERT INTO PRESET_DEFS (machine_type, var_name) VALUES ('M1', 'a'), "
+                         "(CAST(x'44FC7365' AS TEXT), 'b')",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(h);
+  EXPECT_EQ(Lauf({"export", db}), 1);
+  EXPECT_NE(err.str().find("row 2, column machine_type"), std::string::npos) << err.str();
+  EXPECT_NE(err.str().find("not valid UTF-8"), std::string::npos) << err.str();
+  EXPECT_EQ(out.str(), "");
+}
+
 TEST_F(PresetToolTest, ListShowsOneMachineTypeExactly) {
   ASSERT_EQ(Lauf({"create", db}), 0);
   ASSERT_EQ(

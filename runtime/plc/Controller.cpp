@@ -6,6 +6,7 @@
 
 #include "pages/VorgabeNamen.h"
 #include "runtime/StateFiles.h"
+#include "runtime/VariantJson.h"
 #include "support/Umwandlung.h"
 
 namespace tolvaric::runtime {
@@ -18,9 +19,12 @@ constexpr const char* kActiveKeys[2] = {"input", "input2"};
 std::optional<double> Number(const Variant& v) {
   switch (v.Typ()) {
     case VarTyp::Integer:
-    case VarTyp::Long: return v.RohGanz();
-    case VarTyp::Double: return std::isfinite(v.RohDouble()) ? std::optional<double>(v.RohDouble()) : std::nullopt;
-    default: return std::nullopt;
+    case VarTyp::Long:
+      return v.RohGanz();
+    case VarTyp::Double:
+      return std::isfinite(v.RohDouble()) ? std::optional<double>(v.RohDouble()) : std::nullopt;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -28,8 +32,12 @@ std::optional<double> Number(const Variant& v) {
 
 Controller::Controller(ProcessVariables& variables, const Settings& settings, std::string state_folder,
                        std::function<void(const std::string&)> report)
-    : variables_(variables), settings_(settings), folder_(std::move(state_folder) + "/controller"),
-      report_(std::move(report)), designations_(settings.machines) {
+    : variables_(variables),
+      settings_(settings),
+      folder_(std::move(state_folder) + "/controller"),
+      report_(std::move(report)) {
+  for (const std::string& t : settings.machines)
+    if (!settings.modbus.count(t)) designations_.push_back(t);
   machines_.reserve(designations_.size());  // the variables keep pointers to their machines
   for (const std::string& t : designations_) {
     Machine m;
@@ -60,7 +68,9 @@ Variant Controller::Initial(const Machine& m, const std::string& key) const {
       return Variant(v);
     }
   VarTyp t = settings_.block_element_type;
-  Variant zero = t == VarTyp::Integer ? Variant(int16_t{0}) : t == VarTyp::Long ? Variant(int32_t{0}) : Variant(0.0);
+  Variant zero = t == VarTyp::Integer ? Variant(int16_t{0})
+                 : t == VarTyp::Long  ? Variant(int32_t{0})
+                                      : Variant(0.0);
   std::vector<Variant> block(kBlockLength, zero);
   if (init && init->blocks.count(key)) {
     const auto& given = init->blocks.at(key);
@@ -109,8 +119,12 @@ void Controller::Load(Machine& m) {
   std::vector<std::pair<std::string, Variant>> values;
   Variant active[2] = {m.active[0], m.active[1]};
   try {
-    Json j = Json::parse(ReadWholeFile(path));
-    if (!j.is_object() || j.value("format", "") != kFormat) throw std::invalid_argument("not a controller state file");
+    std::string text = ReadWholeFile(path);
+    if (JsonNesting(text) > kJsonDepthMax)
+      throw std::invalid_argument("nested deeper than " + std::to_string(kJsonDepthMax) + " levels");
+    Json j = Json::parse(text);
+    if (!j.is_object() || j.value("format", "") != kFormat)
+      throw std::invalid_argument("not a controller state file");
     if (j.value("version", 0) != kVersion) throw std::invalid_argument("unknown version");
     if (j.value("machine", "") != m.designation) throw std::invalid_argument("belongs to another machine");
     const Json& vars = j.at("variables");
@@ -134,12 +148,13 @@ void Controller::Load(Machine& m) {
     try {
       aside = SetAside(path);
     } catch (const std::exception& e2) {
-      report_("the controller state file '" + path + "' of machine " + m.designation + " is damaged (" + e.what() +
-              ") and could not be set aside (" + e2.what() + "); it is left in place and not overwritten");
+      report_("the controller state file '" + path + "' of machine " + m.designation + " is damaged (" +
+              e.what() + ") and could not be set aside (" + e2.what() +
+              "); it is left in place and not overwritten");
       throw std::runtime_error("damaged controller state file '" + path + "' could not be set aside");
     }
-    report_("the controller state file '" + path + "' of machine " + m.designation + " is damaged (" + e.what() +
-            "); kept aside as '" + aside + "'; the machine starts from its first values");
+    report_("the controller state file '" + path + "' of machine " + m.designation + " is damaged (" +
+            e.what() + "); kept aside as '" + aside + "'; the machine starts from its first values");
     return;
   }
   for (auto& [name, value] : values) variables_.Store(name, std::move(value));

@@ -1,5 +1,6 @@
 #pragma once
-// The simulated machine controller: for every configured machine designation it keeps the preset variables
+// The simulated machine controller: for every configured machine designation without a PLC ([Modbus.<T>])
+// it keeps the preset variables
 // the control exchanges ("Ch1.<T>_T_kx<.m<T>_kx_...>"): four switch words (32-bit), the input and output
 // blocks of both page groups (64 elements of the block element type) and the change flag (16-bit). Each
 // machine is a MachineLink; its values live in the process variables it defines.
@@ -10,8 +11,10 @@
 // at 100 ms per cycle; integer elements move at least one step). Elements that are no numbers are left alone.
 //
 // Retained values: every write to a machine's variables, and every take-over, replaces the machine's state
-// file "<state>/controller/<T>.json" atomically. A state file that cannot be read back is renamed aside
-// (".damaged-<time>") and reported; that machine then starts from its first values of the settings.
+// file "<state>/controller/<T>.json" atomically. A state file that cannot be read back (also one that is no
+// regular file, larger than kStateFileMax, nested deeper than kJsonDepthMax or holding values beyond the
+// bounds of VariantJson.h) is renamed aside (".damaged-<time>") and reported; that machine then starts
+// from its first values of the settings.
 #include <functional>
 #include <string>
 #include <vector>

@@ -165,20 +165,36 @@ TEST_F(ControllerTest, ADamagedStateFileIsSetAsideAndReported) {
   variables_->Write(SchalterwortName("M2", 1), Variant(int32_t{88}));
   std::string file = controller_->StateFile("M1");
   std::string whole = ReadWholeFile(file);
+  // The input block as the given typed value.
+  auto with_input = [&](const std::string& value) {
+    std::string out = R"({"format":"tolvaric-controller","version":1,"machine":"M1","variables":{")";
+    out.append(in1_).append(R"(":)").append(value).append("}}");
+    return out;
+  };
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep.append(R"({"type":"array","value":[)");
+  deep.append(R"({"type":"int16","value":1})");
+  for (int i = 0; i < 100000; ++i) deep.append("]}");
+  deep = with_input(deep);
+  std::string array_in_array =
+      with_input(R"({"type":"array","value":[{"type":"array","value":[{"type":"double","value":1}]}]})");
   struct Case {
     const char* name;
     std::string content;
-  } cases[] = {{"truncated", whole.substr(0, whole.size() / 2)},
-               {"empty", ""},
-               {"wrong type", R"({"format":"tolvaric-controller","version":1,"machine":"M1","variables":{")" +
-                                  SchalterwortName("M1", 1) + R"(":{"type":"int16","value":99999}}})"},
-               {"other machine", R"({"format":"tolvaric-controller","version":1,"machine":"M2","variables":{}})"},
-               {"short block", R"({"format":"tolvaric-controller","version":1,"machine":"M1","variables":{")" +
-                                   in1_ + R"(":{"type":"array","value":[{"type":"double","value":1}]}}})"},
-               {"text as switch word", R"({"format":"tolvaric-controller","version":1,"machine":"M1","variables":{")" +
-                                           SchalterwortName("M1", 1) + R"(":{"type":"text","value":"viel"}}})"},
-               {"scalar as setpoints", R"({"format":"tolvaric-controller","version":1,"machine":"M1","variables":{},)"
-                                       R"("active":{"input":{"type":"double","value":3}}})"}};
+  } cases[] = {
+      {"truncated", whole.substr(0, whole.size() / 2)},
+      {"empty", ""},
+      {"wrong type", R"({"format":"tolvaric-controller","version":1,"machine":"M1","variables":{")" +
+                         SchalterwortName("M1", 1) + R"(":{"type":"int16","value":99999}}})"},
+      {"other machine", R"({"format":"tolvaric-controller","version":1,"machine":"M2","variables":{}})"},
+      {"short block", R"({"format":"tolvaric-controller","version":1,"machine":"M1","variables":{")" + in1_ +
+                          R"(":{"type":"array","value":[{"type":"double","value":1}]}}})"},
+      {"text as switch word", R"({"format":"tolvaric-controller","version":1,"machine":"M1","variables":{")" +
+                                  SchalterwortName("M1", 1) + R"(":{"type":"text","value":"viel"}}})"},
+      {"scalar as setpoints", R"({"format":"tolvaric-controller","version":1,"machine":"M1","variables":{},)"
+                              R"("active":{"input":{"type":"double","value":3}}})"},
+      {"nested 100000 deep", deep},
+      {"array in an array", array_in_array}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::ofstream(file, std::ios::binary | std::ios::trunc) << c.content;

@@ -17,6 +17,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import select
 import time
 import unittest
 
@@ -335,7 +336,9 @@ class Protocol(Scenario):
         s.ok("create")
         s.ok("show")
         st = s.ok("state")
-        self.assertEqual(set(st), {"ok", "control", "process", "children"})
+        self.assertEqual(set(st), {"ok", "control", "process", "children", "links"})
+        self.assertEqual(st["links"], {"M1": {"state": "simulated", "error": None},
+                                       "M2": {"state": "simulated", "error": None}})
         self.assertEqual(set(st["control"]), CONTROL_KEYS)
         self.assertEqual(set(st["process"]), PROCESS_KEYS)
         c = st["children"]
@@ -793,6 +796,137 @@ class Serve(Scenario):
         self.assertIn("Runtime.ini' not found", s.stderr())
 
 
+def nested(depth, inner="1"):
+    return "[" * depth + inner + "]" * depth
+
+
+def typed_nested(depth):
+    return '{"type":"array","value":[' * depth + '{"type":"int16","value":1}' + "]}" * depth
+
+
+class Hostile(Scenario):
+    """A broken project or a careless script gets a clear error, never a crash or a hang."""
+
+    TIMEOUT = 10
+
+    def answer(self, s, line):
+        s.proc.stdin.write(line + "\n")
+        s.proc.stdin.flush()
+        ready, _, _ = select.select([s.proc.stdout], [], [], self.TIMEOUT)
+        self.assertTrue(ready, "no answer within %d s to a line of %d bytes" % (self.TIMEOUT, len(line)))
+        text = s.proc.stdout.readline()
+        self.assertTrue(text, "runtime ended; stderr: %s" % s.stderr()[-2000:])
+        return json.loads(text)
+
+    def exit_code(self, s):
+        try:
+            return s.proc.wait(timeout=self.TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.fail("the runtime did not end within %d s" % self.TIMEOUT)
+
+    def test_values_nested_too_deep_are_refused(self):
+        s = self.start()
+        s.ok("create")
+        for cmd in ("set", "mask"):
+            with self.subTest(cmd=cmd):
+                line = '{"cmd":"%s",%s"value":%s}' % (cmd, '"var":"x",' if cmd == "set" else "", nested(50000))
+                self.error(self.answer(s, line), "deep")
+        s.ok("set", var="x", value=json.loads(nested(16, "2")))  # within the bound
+        self.error(self.answer(s, '{"cmd":"set","var":"x","value":%s}' % nested(17)), "deep")
+        self.assertEqual(s.ok("get", var="x")["value"], json.loads(nested(16, "2")))
+
+    def test_lines_and_values_beyond_their_bounds_are_refused(self):
+        s = self.start()
+        s.ok("set", var="x", value=[1, 2])
+        cases = {
+            "long line": '{"cmd":"set","var":"x","value":[%s]}' % ",".join(["7"] * 1500000),
+            "many elements": '{"cmd":"set","var":"x","value":[%s]}' % ",".join(["7"] * 70000),
+        }
+        for name, line in cases.items():
+            with self.subTest(name):
+                answer = self.answer(s, line)
+                self.error(answer, "1048576" if name == "long line" else "65536")
+                self.assertEqual(s.ok("get", var="x")["value"], [1, 2])
+        s.ok("set", var="x", value=[7] * 65536)
+
+    def test_a_state_file_nested_too_deep_is_set_aside(self):
+        folder = os.path.join(self.state, "controller")
+        os.makedirs(folder)
+        path = os.path.join(folder, "M1.json")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write('{"format":"tolvaric-controller","version":1,"machine":"M1","variables":{"%s":%s}}'
+                    % (input_block("M1", 1), typed_nested(100000)))
+        for run in (1, 2):  # the second start finds the file set aside
+            with self.subTest(run=run):
+                s = self.start()
+                self.assertEqual(self.answer(s, '{"cmd":"get","var":"%s_kx_schalter1>"}' % prefix("M1"))["value"], 1)
+                s.ok("quit")
+                self.assertEqual(self.exit_code(s), 0)
+        aside = [n for n in os.listdir(folder) if n.startswith("M1.json.damaged-")]
+        self.assertEqual(len(aside), 1, os.listdir(folder))
+
+    def test_a_settings_file_that_is_no_regular_file_stops_the_start(self):
+        outside = os.path.join(self.tmp, "Runtime.ini")
+        shutil.copy(os.path.join(self.project, "Runtime.ini"), outside)
+        ini = os.path.join(self.project, "Runtime.ini")
+        cases = {"link out of the project": lambda: os.symlink(outside, ini),
+                 "fifo": lambda: os.mkfifo(ini),
+                 "folder": lambda: os.mkdir(ini)}
+        for name, make in cases.items():
+            for mode in ("script", "serve"):
+                with self.subTest(name, mode=mode):
+                    os.remove(ini) if os.path.lexists(ini) and not os.path.isdir(ini) else None
+                    if os.path.isdir(ini):
+                        os.rmdir(ini)
+                    make()
+                    s = self.start(mode=mode)
+                    try:
+                        self.assertEqual(self.exit_code(s), 2, s.stderr())
+                        self.assertIn("Runtime.ini", s.stderr())
+                    finally:
+                        if s.proc.poll() is None:
+                            s.proc.kill()
+                            s.proc.wait()
+
+    def test_a_fifo_as_texts_file_stops_the_start(self):
+        texts = os.path.join(self.project, "Texts", "en.txt")
+        os.remove(texts)
+        os.mkfifo(texts)
+        s = self.start()
+        self.assertEqual(self.exit_code(s), 2)
+        self.assertIn("en.txt' is no regular file", s.stderr())
+
+    def test_a_fifo_as_background_picture_is_no_picture(self):
+        background = os.path.join(self.project, "Tolvaric", "Tolvaric_1280.bmp")
+        os.remove(background)
+        os.mkfifo(background)
+        s = self.start()
+        s.ok("create")
+        self.assertIs(self.answer(s, '{"cmd":"show"}')["ok"], True)
+        messages = [e["text"] for e in s.ok("log")["events"] if e["kind"] == "message"]
+        self.assertEqual(messages, ["Picture '%s' can not be loaded !" % os.path.join(
+            os.path.realpath(self.project), "Tolvaric", "Tolvaric_1280.bmp")])
+        self.error(self.answer(s, '{"cmd":"picture","name":"Tolvaric\\\\Tolvaric_1280.bmp"}'), "481")
+
+    def test_pictures_are_checked_by_their_content(self):
+        gif = gif_bytes()
+        bmp = bmp_bytes()
+        cases = {
+            "truncated.gif": gif[:30],
+            "no_trailer.gif": gif[:-1],
+            "huge.bmp": bmp[:18] + struct.pack("<ii", 60000, 60000) + bmp[26:70],
+            "short_pixels.bmp": bmp[:-4],
+        }
+        for name, data in cases.items():
+            with open(os.path.join(self.project, "Standard", name), "wb") as f:
+                f.write(data)
+        s = self.start()
+        for name in cases:
+            with self.subTest(name):
+                self.error(s("picture", name="Standard\\" + name), "481")
+        self.assertEqual(s.ok("picture", name="Tolvaric\\Tolvaric_1280.bmp")["format"], "bmp")
+
+
 def main():
     global RUNTIME, SAMPLE
     parser = argparse.ArgumentParser()
@@ -807,7 +941,7 @@ def main():
         SAMPLE = os.path.abspath(args.sample)
     loader = unittest.TestLoader()
     module = sys.modules[__name__]
-    names = args.groups or ["Protocol", "Controller", "Restart", "FileNames", "Pictures", "Operator", "Serve"]
+    names = args.groups or ["Protocol", "Controller", "Restart", "FileNames", "Pictures", "Operator", "Serve", "Hostile"]
     suite = unittest.TestSuite(loader.loadTestsFromName(n, module) for n in names)
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     sys.exit(0 if result.wasSuccessful() else 1)

@@ -1,0 +1,570 @@
+#!/usr/bin/env python3
+"""Scenario tests of the Modbus TCP link: tolvaric-runtime against Modbus TCP servers on loopback.
+
+Usage: modbus_scenarios.py --runtime BINARY --server TEST_SERVER [--node NODE --node-modules DIR] GROUP
+
+The servers are started and stopped by the tests, each on a free port: the libmodbus test server of this
+folder (Session, Faults, Check) and the independent jsmodbus server driven by jsmodbus_server.js
+(Independent: the session and round-trip tests again). Machine M1 of the tiny project is linked to the
+server; M2 stays simulated.
+"""
+import argparse
+import json
+import math
+import os
+import struct
+import subprocess
+import sys
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests"))
+import scenarios as base  # noqa: E402  (the tiny project and the runtime session)
+
+SERVER = None
+NODE = None
+NODE_MODULES = None
+
+SWITCH_KEYS = ["schalter1", "schalter2", "schalter21", "schalter22"]
+
+
+# ---------------------------------------------------------------- registers
+
+
+def words32(bits, order):
+    high, low = (bits >> 16) & 0xFFFF, bits & 0xFFFF
+    return [high, low] if order == "high-first" else [low, high]
+
+
+def encode(kind, order, values):
+    out = []
+    for v in values:
+        if kind == "int16":
+            out.append(int(v) & 0xFFFF)
+        elif kind == "int32":
+            out += words32(int(v) & 0xFFFFFFFF, order)
+        else:
+            out += words32(struct.unpack(">I", struct.pack(">f", v))[0], order)
+    return out
+
+
+def as_float32(v):
+    return struct.unpack(">f", struct.pack(">f", v))[0]
+
+
+class Server:
+    """A Modbus TCP server process with the line commands of modbus_test_server."""
+
+    def __init__(self, kind="libmodbus", port=None):
+        if kind == "libmodbus":
+            argv = [SERVER] + (["--port", str(port)] if port else [])
+            env = None
+        else:
+            argv = [NODE, os.path.join(HERE, "jsmodbus_server.js")]
+            env = dict(os.environ, NODE_PATH=NODE_MODULES)
+        self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
+        first = self.proc.stdout.readline().split()
+        if len(first) != 2 or first[0] != "port":
+            raise AssertionError("the %s server did not start: %r" % (kind, first))
+        self.port = int(first[1])
+
+    def command(self, text):
+        self.proc.stdin.write(text + "\n")
+        self.proc.stdin.flush()
+        answer = self.proc.stdout.readline().rstrip("\n")
+        if not answer.startswith("ok"):
+            raise AssertionError("server command %r: %r" % (text, answer))
+        return answer[2:].strip()
+
+    def set(self, table, address, values):
+        self.command("set %s %d %s" % (table, address, " ".join(str(v) for v in values)))
+
+    def get(self, table, address, count):
+        return [int(v) for v in self.command("get %s %d %d" % (table, address, count)).split()]
+
+    def log(self):
+        return json.loads(self.command("log"))
+
+    def stopped_log(self, timeout=10):
+        """The log printed by a server that stopped after its planned writes."""
+        line = self.proc.stdout.readline()
+        self.proc.wait(timeout=timeout)
+        if not line.startswith("stopped "):
+            raise AssertionError("the server did not stop as planned: %r" % line)
+        return json.loads(line[len("stopped "):])
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+        self.proc.stdin.close()
+        self.proc.stdout.close()
+
+
+# Mapping of the session: both tables, every register type, both word orders.
+MIXED = {"schalter1": "holding:0", "schalter2": "holding:2:low-first", "schalter21": "holding:4",
+         "schalter22": "holding:6:low-first", "input": "holding:100:int16", "output": "input:100:int16",
+         "input2": "holding:300:float:low-first", "output2": "holding:500:int32:high-first",
+         "aender": "holding:99"}
+INT16 = {"schalter1": "holding:0", "schalter2": "holding:2", "schalter21": "holding:4", "schalter22": "holding:6",
+         "input": "holding:100:int16", "output": "holding:200:int16", "input2": "holding:300:int16",
+         "output2": "holding:400:int16", "aender": "holding:99"}
+
+
+def runtime_ini(port, areas, block_type="double", timeouts=""):
+    ini = base.TINY_RUNTIME_INI.split("[Initial.M1]")[0].replace("BlockElementType=double",
+                                                                 "BlockElementType=" + block_type)
+    ini += "[Modbus.M1]\nHost=127.0.0.1\nPort=%d\nUnit=7\n%s" % (port, timeouts)
+    for key, area in areas.items():
+        ini += "%s=%s\n" % (key, area)
+    return ini
+
+
+def writes(log):
+    return [e for e in log if e["fc"] in (6, 16)]
+
+
+def area_of(areas, key):
+    parts = areas[key].split(":")
+    return parts[0], int(parts[1])
+
+
+class PlcScenario(base.Scenario):
+    kind = "libmodbus"
+
+    def setUp(self):
+        super().setUp()
+        self.servers = []
+
+    def tearDown(self):
+        for s in self.servers:
+            s.kill()
+        super().tearDown()
+
+    def server(self, port=None):
+        s = Server(self.kind, port)
+        self.servers.append(s)
+        return s
+
+    def configure(self, server, areas, block_type="double", timeouts=""):
+        self.areas = areas
+        with open(os.path.join(self.project, "Runtime.ini"), "w", encoding="utf-8") as f:
+            f.write(runtime_ini(server.port, areas, block_type, timeouts))
+
+    def session(self):
+        s = self.start()
+        s.ok("create")
+        s.ok("show")
+        return s
+
+    def reports(self, session):
+        return [e for e in session.ok("log")["events"] if e["kind"] == "report"]
+
+    def box(self, state, index):
+        return state["children"]["Wert"][str(index)]
+
+    def enter(self, s, index, value):
+        self.assertTrue(s.ok("press", child="Wert", index=index)["delivered"])
+        s.ok("mask", value=value)
+        s.ok("mask_done")
+
+    def assert_written_from(self, log, before, entered):
+        """Every register a write request carries holds what the PLC had (`before`) or what the operator
+        entered (`entered`: address -> value)."""
+        for w in writes(log):
+            for i, v in enumerate(w["values"]):
+                address = w["address"] + i
+                allowed = {before.get(address, 0), entered.get(address)}
+                self.assertIn(v, allowed, "register %d written with %d (request %r)" % (address, v, w))
+
+
+class Session(PlcScenario):
+    def preload(self, plc):
+        """Values with the high half of words set, negative numbers and both page groups; returns the
+        holding registers as loaded (address -> value)."""
+        before = {}
+
+        def put(address, regs):
+            plc.set("holding", address, regs)
+            for i, r in enumerate(regs):
+                before[address + i] = r
+
+        put(0, words32(0x00010002, "high-first"))        # page 1: switch 2 on, bit 16 beyond its switches
+        put(2, words32(0x80010001, "low-first"))         # page 2: bits 16 and 31 beyond its switches
+        put(4, words32(0x00000005, "high-first"))
+        put(6, words32(0xFFFFFFFF, "low-first"))
+        block = [0] * 64
+        block[4], block[5], block[36] = -1234, 17, -32768
+        put(100, encode("int16", None, block))
+        plc.set("input", 100 + 8, [777 & 0xFFFF, -2 & 0xFFFF])    # actual values of page 1, slots 9, 10
+        block2 = [0.0] * 64
+        block2[0], block2[32] = -2.5, 1.5
+        put(300, encode("float", "low-first", block2))
+        out2 = [0] * 64
+        out2[33] = -70000
+        put(500, encode("int32", "high-first", out2))
+        return before
+
+    def test_an_operator_session_lands_in_the_registers_with_the_change_flag_last(self):
+        plc = self.server()
+        self.configure(plc, MIXED)
+        before = self.preload(plc)
+        s = self.start()
+        s.ok("create")
+        self.assertEqual(s.ok("state")["links"]["M1"], {"state": "idle", "error": None}, "connect on first use")
+        s.ok("show")
+        st = s.ok("state")
+        self.assertEqual(st["links"]["M1"], {"state": "connected", "error": None})
+        self.assertEqual(st["links"]["M2"], {"state": "simulated", "error": None})
+        self.assertEqual(self.box(st, 25)["Value"], -1234)
+        self.assertEqual(self.box(st, 29)["Value"], 777, "output block from the input registers")
+        self.assertEqual(self.box(st, 30)["Value"], -2)
+        self.assertEqual(st["children"]["Schalter"]["2"]["State"], 2)
+        self.assertEqual(st["children"]["Schalter"]["1"]["State"], 0)
+
+        # Page 1: switch 1 on, slot 5 (element 4) = 123, OK.
+        s.ok("press", child="Schalter", index=1)
+        self.enter(s, 25, 123)
+        plc.log()
+        s.ok("key", index=10)
+        log = plc.log()
+        self.assertEqual([(w["address"], len(w["values"])) for w in writes(log)],
+                         [(0, 2), (2, 2), (4, 2), (6, 2), (100, 64), (99, 1)])
+        self.assertEqual(log[-1], {"fc": 16, "address": 99, "count": 1, "values": [1]}, "the change flag comes last")
+        self.assertEqual(writes(log)[0]["values"], words32(0x00010003, "high-first"))
+        self.assertEqual(writes(log)[1]["values"], words32(0x80010001, "low-first"), "written back as read")
+        self.assertEqual(plc.get("holding", 104, 1), [123])
+        self.assertEqual(plc.get("holding", 105, 1), [17])
+        self.assert_written_from(log, before, {104: 123, 1: 0x0003, 99: 1})
+        self.assertFalse(s.ok("state")["control"]["WerteGeaendert"])
+
+        # The PLC takes the set over and changes values; the next tick shows them.
+        plc.set("holding", 99, [0])
+        plc.set("holding", 0, words32(0x00010001, "high-first"))
+        plc.set("holding", 105, [-32768 & 0xFFFF])
+        plc.set("input", 109, [4242])
+        self.assertTrue(s.ok("tick")["delivered"])
+        st = s.ok("state")
+        self.assertEqual(self.box(st, 26)["Value"], -32768)
+        self.assertEqual(self.box(st, 30)["Value"], 4242)
+        self.assertEqual(st["children"]["Schalter"]["2"]["State"], 0)
+        self.assertEqual(st["children"]["Schalter"]["1"]["State"], 1)
+
+        # Page 4: slot 1 is float element 32 of input2 (low word first), slot 2 int32 element 33 of output2.
+        for _ in range(3):
+            self.assertTrue(s.ok("key", index=6)["delivered"])
+        st = s.ok("state")
+        self.assertEqual(st["control"]["Seite"], 4)
+        self.assertEqual(self.box(st, 21)["Value"], 1.5)
+        self.assertEqual(self.box(st, 22)["Value"], -70000)
+        self.enter(s, 21, 42.75)
+        before.update({1: 0x0001, 105: -32768 & 0xFFFF, 99: 0})
+        plc.log()
+        s.ok("key", index=10)
+        log = plc.log()
+        self.assertEqual([(w["address"], len(w["values"])) for w in writes(log)],
+                         [(0, 2), (2, 2), (4, 2), (6, 2), (300, 123), (423, 5), (99, 1)])
+        self.assertEqual(log[-1]["address"], 99)
+        entered = dict(zip((364, 365), encode("float", "low-first", [42.75])))
+        entered[99] = 1
+        self.assert_written_from(log, before, entered)
+        self.assertEqual(plc.get("holding", 364, 2), encode("float", "low-first", [42.75]))
+        s.ok("quit")
+        self.assertEqual(s.close(), 0)
+
+    def test_blocks_of_every_type_and_word_order_round_trip(self):
+        cases = [
+            # (register type, word order, BlockElementType, values of elements 0..5, entered in slot 5)
+            ("int16", "", "double", [-32768, -1, 32767, 12345, 7, -300], 201),
+            ("int16", "", "int16", [-32768, -1, 32767, -12345, 7, 300], 99),
+            ("int32", "high-first", "int32", [-2147483648, 2147483647, -70000, 65541, 7, -1], 249),
+            ("int32", "low-first", "double", [-2147483648, 2147483647, -70000, 65541, 7, -1], 200),
+            ("float", "high-first", "double", [-2.5, 0.1, 3.0e38, -1.0e-30, 7.75, 65536.5], 200.25),
+            ("float", "low-first", "double", [-2.5, 0.1, 3.0e38, -1.0e-30, 7.75, 65536.5], 12.5),
+        ]
+        plc = self.server()
+        for n, (kind, order, block_type, values, entry) in enumerate(cases):
+            with self.subTest(kind=kind, order=order, block_type=block_type):
+                self.state = os.path.join(self.tmp, "state-%d" % n)
+                area = "holding:1000:%s%s" % (kind, ":" + order if order else "")
+                areas = dict(INT16, input=area, output=area.replace("1000", "2000"))
+                self.configure(plc, areas, block_type)
+                width = 1 if kind == "int16" else 2
+                inputs = values + [0] * 58
+                outputs = list(reversed(values)) * 10 + [0] * 4
+                plc.set("holding", 1000, encode(kind, order, inputs))
+                plc.set("holding", 2000, encode(kind, order, outputs))
+                s = self.session()
+                shown = [as_float32(v) if kind == "float" else v for v in inputs]
+                got = s.ok("get", var=base.input_block("M1", 1))["value"]
+                self.assertEqual(got, shown)
+                st = s.ok("state")
+                self.assertEqual(self.box(st, 29)["Value"], as_float32(outputs[8]) if kind == "float" else outputs[8])
+                self.enter(s, 26, entry)  # slot 6 = element 5
+                plc.log()
+                s.ok("key", index=10)
+                log = plc.log()
+                block_writes = [w for w in writes(log) if 1000 <= w["address"] < 2000]
+                written = [v for w in block_writes for v in w["values"]]
+                expected = encode(kind, order, inputs[:5] + [entry] + inputs[6:])
+                self.assertEqual(written, expected)
+                self.assertEqual(len(block_writes), 1 if width == 1 else 2)
+                self.assertEqual(log[-1]["address"], 99)
+                s.ok("quit")
+                s.close()
+                plc.set("holding", 99, [0])
+
+    def test_a_tick_reads_each_variable_with_one_request_and_a_long_block_with_two(self):
+        plc = self.server()
+        self.configure(plc, dict(INT16, input2="holding:300:float", output2="holding:500:int16"))
+        s = self.session()
+        plc.log()
+        s.ok("tick")
+        log = plc.log()
+        self.assertEqual([(e["fc"], e["address"], e["count"]) for e in log],
+                         [(3, 0, 2), (3, 2, 2), (3, 4, 2), (3, 6, 2), (3, 100, 64), (3, 200, 64)],
+                         "page 1 of 4 with 16-bit blocks: six requests")
+        s.ok("key", index=6)
+        s.ok("key", index=6)
+        plc.log()
+        s.ok("tick")
+        log = plc.log()
+        self.assertEqual([(e["address"], e["count"]) for e in log],
+                         [(0, 2), (2, 2), (4, 2), (6, 2), (300, 125), (425, 3), (500, 64)],
+                         "page 3: the float block of 128 registers takes two requests")
+
+
+class Independent(Session):
+    """The session and round-trip tests against jsmodbus, a Modbus TCP server the project did not write."""
+    kind = "jsmodbus"
+
+
+FAST = "RequestTimeout=150\nConnectTimeout=500\nRetryMin=100\nRetryMax=400\n"
+
+
+class Faults(PlcScenario):
+    def loaded(self, areas=INT16, timeouts=FAST, plc=None):
+        plc = plc or self.server()
+        self.configure(plc, areas, timeouts=timeouts)
+        block = [0] * 64
+        block[4], block[5] = -1234, 321
+        plc.set("holding", 100, encode("int16", None, block))
+        plc.set("holding", 0, words32(0x00010002, "high-first"))
+        plc.set("holding", 2, words32(0x80010000, "high-first"))
+        return plc
+
+    def before(self, plc):
+        regs = plc.get("holding", 0, 1200)
+        return {a: v for a, v in enumerate(regs)}
+
+    def wait_connected(self, s, limit=10):
+        end = time.monotonic() + limit
+        while time.monotonic() < end:
+            s.ok("tick")
+            if s.ok("state")["links"]["M1"]["state"] == "connected":
+                return
+            time.sleep(0.05)
+        self.fail("the link did not come back")
+
+    def test_a_server_stopped_before_a_read_fails_the_reads_and_the_link_comes_back(self):
+        plc = self.loaded()
+        s = self.session()
+        port = plc.port
+        self.enter(s, 25, 55)
+        plc.kill()
+        self.reports(s)
+        s.ok("tick")
+        reports = self.reports(s)
+        self.assertTrue(reports, "every failed read is reported")
+        self.assertTrue(all(r["text"].endswith("WerteLesen") for r in reports), reports)
+        self.assertTrue(any("Modbus read" in r["description"] or "No link" in r["description"] for r in reports))
+        st = s.ok("state")
+        self.assertEqual(st["links"]["M1"]["state"], "retrying")
+        self.assertIsInstance(st["links"]["M1"]["error"], str)
+        self.assertEqual(self.box(st, 26)["Value"], 321, "a failed read leaves the box as it was")
+        self.assertEqual(self.box(st, 25)["Value"], 55, "the entry is still pending")
+        s.ok("key", index=10)  # OK while the PLC is away: nothing can be written
+        self.assertTrue(s.ok("state")["control"]["WerteGeaendert"], "the change stays pending")
+
+        plc = self.loaded(plc=self.server(port))
+        before = self.before(plc)
+        self.wait_connected(s)
+        plc.log()
+        s.ok("key", index=10)
+        log = plc.log()
+        self.assertEqual(log[-1], {"fc": 16, "address": 99, "count": 1, "values": [1]})
+        self.assert_written_from(log, before, {104: 55, 99: 1})
+        self.assertEqual(plc.get("holding", 104, 2), [55, 321])
+
+    def test_a_server_stopped_between_two_requests_of_a_block_write(self):
+        areas = dict(INT16, input="holding:1000:float")
+        plc = self.server()
+        self.configure(plc, areas, timeouts=FAST)
+        values = [0.0] * 64
+        values[4], values[63] = -1.25, 99.5
+        plc.set("holding", 1000, encode("float", "high-first", values))
+        before = self.before(plc)
+        s = self.session()
+        self.enter(s, 25, 200.5)
+        plc.log()
+        plc.command("stop-after-writes 5")  # four switch words and the first part of the block
+        self.reports(s)
+        s.ok("key", index=10)
+        log = plc.stopped_log()
+        self.assertEqual([(w["address"], w["count"]) for w in writes(log)],
+                         [(0, 2), (2, 2), (4, 2), (6, 2), (1000, 123)])
+        self.assert_written_from(log, before, dict(zip((1008, 1009), encode("float", "high-first", [200.5]))))
+        reports = [r["description"] for r in self.reports(s)]
+        partial = [r for r in reports if "after registers 1000..1122 of 1000..1127 were written" in r]
+        self.assertTrue(partial, reports)
+        self.assertIn("the PLC may hold part of the block", partial[0])
+        st = s.ok("state")
+        self.assertTrue(st["control"]["WerteGeaendert"], "the change flag was held back; the entry is pending")
+        self.assertEqual(st["links"]["M1"]["state"], "retrying")
+
+    def test_exception_answers_fail_the_request_and_keep_the_connection(self):
+        plc = self.loaded()
+        s = self.session()
+        self.enter(s, 25, 77)
+        plc.command("exception 2")
+        self.reports(s)
+        plc.log()
+        s.ok("tick")
+        reports = [r["description"] for r in self.reports(s)]
+        self.assertTrue(any("the PLC refused the request" in r for r in reports), reports)
+        st = s.ok("state")
+        self.assertEqual(st["links"]["M1"]["state"], "connected")
+        self.assertEqual(self.box(st, 26)["Value"], 321)
+        s.ok("key", index=10)
+        self.assertEqual(writes(plc.log()), [], "nothing is written that could not be read")
+        self.assertTrue(s.ok("state")["control"]["WerteGeaendert"])
+
+        plc.command("exception 0")
+        plc.set("holding", 105, [4321])
+        s.ok("tick")  # no pause: the connection was kept
+        self.assertEqual(self.box(s.ok("state"), 26)["Value"], 4321)
+
+    def test_a_slow_server_times_out_without_holding_the_user_interface(self):
+        plc = self.loaded()
+        s = self.session()
+        plc.command("delay 2000")
+        self.reports(s)
+        started = time.monotonic()
+        s.ok("tick")
+        st = s.ok("state")
+        took = time.monotonic() - started
+        # Six requests would wait twelve seconds for the slow answers; the link gives up after one timeout
+        # and fails the other reads at once until its pause has passed.
+        self.assertLess(took, 1.9, "a tick against a slow PLC took %.2f s" % took)
+        reports = [r["description"] for r in self.reports(s)]
+        self.assertTrue(any("timed out" in r for r in reports), reports)
+        self.assertEqual(st["links"]["M1"]["state"], "retrying")
+        self.assertEqual(self.box(st, 25)["Value"], -1234)
+        plc.command("delay 0")
+        plc.set("holding", 104, [-5 & 0xFFFF])
+        self.wait_connected(s)
+        self.assertEqual(self.box(s.ok("state"), 25)["Value"], -5, "no late answer is taken for a new one")
+
+    def test_the_live_mode_answers_while_the_plc_is_slow(self):
+        plc = self.loaded(timeouts="RequestTimeout=200\nConnectTimeout=200\nRetryMin=100\nRetryMax=200\n")
+        plc.command("delay 3000")
+        s = self.start(mode="serve")
+        worst = 0
+        for _ in range(6):
+            started = time.monotonic()
+            st = s.ok("state")
+            worst = max(worst, time.monotonic() - started)
+            time.sleep(0.2)
+        self.assertLess(worst, 1.5, "the user-interface thread was held %.2f s" % worst)
+        self.assertEqual(st["links"]["M1"]["state"], "retrying")
+        s.ok("quit")
+        self.assertEqual(s.close(), 0)
+
+    def test_a_value_that_does_not_convert_is_a_failed_read_never_a_zero(self):
+        plc = self.server()
+        areas = dict(INT16, input="holding:1000:float")
+        self.configure(plc, areas, block_type="int16", timeouts=FAST)
+        values = [0.0] * 64
+        values[4] = 12.0
+        plc.set("holding", 1000, encode("float", "high-first", values))
+        s = self.session()
+        self.assertEqual(self.box(s.ok("state"), 25)["Value"], 12)
+        plc.set("holding", 1010, encode("float", "high-first", [math.nan]))
+        plc.set("holding", 1008, encode("float", "high-first", [13.0]))
+        self.reports(s)
+        s.ok("tick")
+        reports = [r for r in self.reports(s) if "element 5 is no finite number" in r["description"]]
+        self.assertEqual(len(reports), 1)
+        self.assertEqual(reports[0]["number"], 6)
+        self.assertEqual(self.box(s.ok("state"), 25)["Value"], 12, "the whole block read failed")
+
+
+class Check(PlcScenario):
+    def run_check(self, *args):
+        p = subprocess.run([base.RUNTIME, "modbus-check", "--project", self.project] + list(args),
+                           capture_output=True, text=True, timeout=60)
+        return p.returncode, p.stdout, p.stderr
+
+    def test_modbus_check_reads_every_area_once_and_prints_it(self):
+        plc = self.server()
+        self.configure(plc, MIXED, timeouts=FAST)
+        plc.set("holding", 0, words32(0x00010002, "high-first"))
+        plc.set("holding", 100 + 3, [-7 & 0xFFFF])
+        plc.log()
+        rc, out, err = self.run_check("--machine", "M1")
+        self.assertEqual(rc, 0, err)
+        lines = out.splitlines()
+        self.assertIn("schalter1 holding:0:high-first = 65538 (0x00010002)", lines)
+        self.assertTrue(any(l.startswith("input holding:100:int16 = 0 0 0 -7 0") for l in lines), out)
+        self.assertTrue(any(l.startswith("aender holding:99 = 0") for l in lines), out)
+        self.assertEqual(len([l for l in lines if " = " in l]), 9, out)
+        log = plc.log()
+        self.assertEqual(writes(log), [], "the check only reads")
+        self.assertEqual(len(log), 4 + 1 + 1 + 2 + 2 + 1, "input2 and output2 take two requests each: %r" % log)
+
+        plc.command("exception 2")
+        rc, out, err = self.run_check("--machine", "M1")
+        self.assertEqual(rc, 1)
+        self.assertEqual(len([l for l in out.splitlines() if "FAILED" in l and "refused" in l]), 9, out)
+
+        plc.kill()
+        rc, out, err = self.run_check("--machine", "M1")
+        self.assertEqual(rc, 1)
+        self.assertIn("connect failed", out)
+
+    def test_modbus_check_refuses_a_machine_without_a_link(self):
+        plc = self.server()
+        self.configure(plc, INT16)
+        for args, problem in ((["--machine", "M2"], "no [Modbus.M2] section"),
+                              (["--machine", "M9"], "no [Modbus.M9] section"),
+                              ([], "usage")):
+            rc, out, err = self.run_check(*args)
+            self.assertEqual(rc, 2, (args, out, err))
+            self.assertIn(problem, err)
+
+
+def main():
+    global SERVER, NODE, NODE_MODULES
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--runtime", required=True)
+    parser.add_argument("--server", required=True)
+    parser.add_argument("--node")
+    parser.add_argument("--node-modules")
+    parser.add_argument("groups", nargs="*")
+    args = parser.parse_args()
+    base.RUNTIME = os.path.abspath(args.runtime)
+    SERVER = os.path.abspath(args.server)
+    NODE, NODE_MODULES = args.node, args.node_modules
+    names = args.groups or ["Session", "Faults", "Check"] + (["Independent"] if NODE else [])
+    if "Independent" in names and not (NODE and os.path.isdir(os.path.join(NODE_MODULES or "", "jsmodbus"))):
+        sys.exit("the independent server needs node and jsmodbus in %s (scripts/deps runs npm ci)" % NODE_MODULES)
+    loader = unittest.TestLoader()
+    module = sys.modules[__name__]
+    suite = unittest.TestSuite(loader.loadTestsFromName(n, module) for n in names)
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    sys.exit(0 if result.wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,217 @@
+// A Modbus TCP server for the link tests, built on libmodbus's server side: holding and input registers
+// 0..65535, every request logged, and faults on command. It listens on a free port of 127.0.0.1 and
+// prints "port N" once it accepts connections. Commands on standard input, one per line, each answered
+// with one line ("ok ..." or "error ..."):
+//
+//   set holding|input ADDRESS V...    store registers (values 0..65535 or -32768..-1)
+//   get holding|input ADDRESS COUNT   "ok V..." (unsigned)
+//   log                               "ok [{"fc":3,"address":A,"count":N}, {"fc":16,...,"values":[...]}]"
+//                                     the requests since the last "log", in the order they arrived
+//   delay MS                          answer every request MS milliseconds late
+//   exception CODE                    answer every request with this exception code (0: answer normally)
+//   stop-after-writes N               after N more write requests print "stopped LOG" (as "log" would
+//                                     answer) and exit, closing every connection
+//   quit
+//
+// "--port N" listens on that port instead of a free one (a server started again where one stopped).
+#include <arpa/inet.h>
+#include <modbus/modbus.h>
+#include <netinet/in.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+struct Server {
+  modbus_t* context = nullptr;
+  modbus_mapping_t* registers = nullptr;
+  int listener = -1;
+  std::set<int> clients;
+  std::string log;
+  int delay_ms = 0;
+  int exception = 0;
+  int writes_left = -1;  // -1: no stop planned
+
+  uint16_t* Table(const std::string& name) {
+    if (name == "holding") return registers->tab_registers;
+    if (name == "input") return registers->tab_input_registers;
+    return nullptr;
+  }
+
+  void Log(const uint8_t* query, int header) {
+    const uint8_t* pdu = query + header;
+    int fc = pdu[0];
+    int address = pdu[1] << 8 | pdu[2];
+    int count = pdu[3] << 8 | pdu[4];
+    std::ostringstream entry;
+    entry << "{\"fc\":" << fc << ",\"address\":" << address << ",\"count\":" << count;
+    if (fc == MODBUS_FC_WRITE_MULTIPLE_REGISTERS) {
+      entry << ",\"values\":[";
+      for (int i = 0; i < count; ++i) entry << (i ? "," : "") << (pdu[6 + 2 * i] << 8 | pdu[7 + 2 * i]);
+      entry << "]";
+    } else if (fc == MODBUS_FC_WRITE_SINGLE_REGISTER) {
+      entry.str("");
+      entry << "{\"fc\":6,\"address\":" << address << ",\"count\":1,\"values\":[" << count << "]";
+    }
+    entry << "}";
+    log += (log.empty() ? "" : ",") + entry.str();
+  }
+
+  // Returns false when the server is to stop.
+  bool Command(const std::string& line) {
+    std::istringstream in(line);
+    std::string cmd, table;
+    in >> cmd;
+    if (cmd == "set" || cmd == "get") {
+      long address = -1;
+      in >> table >> address;
+      uint16_t* t = Table(table);
+      if (!t || address < 0 || address > 65535) return Reply("error bad table or address");
+      if (cmd == "get") {
+        long count = 0;
+        in >> count;
+        if (count < 0 || address + count > 65536) return Reply("error bad count");
+        std::string out = "ok";
+        for (long i = 0; i < count; ++i) out += " " + std::to_string(t[address + i]);
+        return Reply(out);
+      }
+      long v;
+      while (in >> v) {
+        if (address > 65535) return Reply("error beyond the last register");
+        t[address++] = static_cast<uint16_t>(v);
+      }
+      return Reply("ok");
+    }
+    if (cmd == "log") {
+      std::string out = "ok [" + log + "]";
+      log.clear();
+      return Reply(out);
+    }
+    if (cmd == "delay") {
+      in >> delay_ms;
+      return Reply("ok");
+    }
+    if (cmd == "exception") {
+      in >> exception;
+      return Reply("ok");
+    }
+    if (cmd == "stop-after-writes") {
+      in >> writes_left;
+      return Reply("ok");
+    }
+    if (cmd == "quit") {
+      Reply("ok");
+      return false;
+    }
+    return Reply("error unknown command '" + cmd + "'");
+  }
+
+  bool Reply(const std::string& text) {
+    std::cout << text << std::endl;
+    return true;
+  }
+
+  // Returns false when the server is to stop.
+  bool Serve(int client) {
+    uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
+    modbus_set_socket(context, client);
+    int length = modbus_receive(context, query);
+    if (length <= 0) {
+      if (length < 0) {
+        close(client);
+        clients.erase(client);
+      }
+      return true;
+    }
+    int header = modbus_get_header_length(context);
+    Log(query, header);
+    if (delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    if (exception != 0)
+      modbus_reply_exception(context, query, static_cast<unsigned>(exception));
+    else
+      modbus_reply(context, query, length, registers);
+    int fc = query[header];
+    if (writes_left > 0 &&
+        (fc == MODBUS_FC_WRITE_MULTIPLE_REGISTERS || fc == MODBUS_FC_WRITE_SINGLE_REGISTER))
+      if (--writes_left == 0) {
+        Reply("stopped [" + log + "]");
+        return false;
+      }
+    return true;
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int port = 0;
+  if (argc == 3 && std::string(argv[1]) == "--port") port = std::atoi(argv[2]);
+  Server s;
+  s.context = modbus_new_tcp("127.0.0.1", port);
+  s.registers = modbus_mapping_new(0, 0, 65536, 65536);
+  if (!s.context || !s.registers) return 1;
+  s.listener = modbus_tcp_listen(s.context, 4);
+  if (s.listener < 0) {
+    std::cerr << "listen: " << modbus_strerror(errno) << "\n";
+    return 1;
+  }
+  sockaddr_in bound{};
+  socklen_t size = sizeof bound;
+  getsockname(s.listener, reinterpret_cast<sockaddr*>(&bound), &size);
+  std::cout << "port " << ntohs(bound.sin_port) << std::endl;
+
+  std::string pending;
+  bool running = true;
+  while (running) {
+    fd_set fds;
+    FD_ZERO(&fds);
+    FD_SET(0, &fds);
+    FD_SET(s.listener, &fds);
+    int top = s.listener;
+    for (int c : s.clients) {
+      FD_SET(c, &fds);
+      top = std::max(top, c);
+    }
+    if (select(top + 1, &fds, nullptr, nullptr, nullptr) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (FD_ISSET(0, &fds)) {
+      char buffer[4096];
+      ssize_t got = read(0, buffer, sizeof buffer);
+      if (got <= 0) break;  // the test ended without "quit"
+      pending.append(buffer, static_cast<size_t>(got));
+      size_t nl;
+      while (running && (nl = pending.find('\n')) != std::string::npos) {
+        running = s.Command(pending.substr(0, nl));
+        pending.erase(0, nl + 1);
+      }
+    }
+    if (FD_ISSET(s.listener, &fds)) {
+      int client = accept(s.listener, nullptr, nullptr);
+      if (client >= 0) s.clients.insert(client);
+    }
+    std::set<int> ready;
+    for (int c : s.clients)
+      if (FD_ISSET(c, &fds)) ready.insert(c);
+    for (int c : ready)
+      if (running) running = s.Serve(c);
+  }
+  for (int c : s.clients) close(c);
+  close(s.listener);
+  modbus_mapping_free(s.registers);
+  modbus_free(s.context);
+  return 0;
+}
