@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Tests of the sample project's generator and checker.
 
-    python3 -B check_project_test.py PROJECT_DIR
+    python3 -B check_project_test.py --runtime BINARY PROJECT_DIR
 
-PROJECT_DIR is the built sample project. Each case copies it, breaks one thing the control or the
-runtime depends on, and expects the checker to name exactly that problem; the untouched copy must pass.
-The picture encoders are checked by decoding what they wrote.
+PROJECT_DIR is the built sample project, BINARY tolvaric-runtime, whose check the checker runs. Each case
+copies the project, breaks one thing the control or the runtime depends on, and expects the check to name
+exactly that problem; the untouched copy and the forms the control reads without trouble must pass. The
+picture encoders are checked by decoding what they wrote.
 """
 import os
 import random
@@ -22,6 +23,7 @@ import check_project  # noqa: E402
 import make_project  # noqa: E402
 
 PROJECT = None
+RUNTIME = None
 
 
 def edit_text(path, change):
@@ -80,56 +82,62 @@ def regex(rel, pattern, new):
 # (what is broken, how, a text the checker must report)
 CASES = [
     ("a key-3 picture of one level and width", remove("Standard/F_Level_4_800.gif"),
-     "picture 'Standard\\F_Level_4_800.gif' is missing"),
+     "error: Standard\\F_Level_4_800.gif: missing (picture of footer key 3 at password level 4)"),
     ("the machine symbol of machine 2 at 1024", remove("Standard/Machinesymbol_WI1_1024.gif"),
-     "picture 'Standard\\Machinesymbol_WI1_1024.gif' is missing"),
+     "error: Standard\\Machinesymbol_WI1_1024.gif: missing"),
     ("a page key picture cut short", cut("Standard/F_PageUp_1280.gif", 40),
-     "picture 'standard\\F_PageUp_1280.gif'"),
-    ("the OK metafile's header checksum", flip("Standard/OK.wmf", 8, 0x01), "checksum"),
+     "error: standard\\F_PageUp_1280.gif: cannot be drawn (footer key 5, page up)"),
+    ("the OK metafile cut short", cut("Standard/OK.wmf", 200), "error: Standard\\OK.wmf: cannot be drawn"),
     ("a background of the wrong width",
      lambda root: shutil.copy(os.path.join(root, "Tolvaric", "Tolvaric_1024.bmp"),
                               os.path.join(root, "Tolvaric", "Tolvaric_800.bmp")),
-     "the control's surface is 800x600"),
+     "error: Tolvaric\\Tolvaric_800.bmp: is 1024 x 768 pixels; the control's surface at this width is 800 x 600"),
     ("an English label of a shown slot", regex("Texts/en.txt", r"^Tolvaric\.WI1\.333=.*\n", ""),
-     "Texts/en.txt: no text for Tolvaric.WI1.333 (label of a shown item)"),
+     "warning: Texts/en.txt: key Tolvaric.WI1.333: no text (label of WI1, page 4, input slot 1)"),
     ("a label of a slot that no mask shows", text("Texts/de.txt", "param_l1=", "Tolvaric.EX1.64=Frei\nparam_l1="),
-     "label Tolvaric.EX1.64 belongs to no shown item"),
-    ("the exit key text of machine 2", regex("Texts/de.txt", r"^1211=.*\n", ""), "Texts/de.txt: no text for 1211"),
+     "warning: Texts/de.txt: key Tolvaric.EX1.64: belongs to no shown item of EX1"),
+    ("the exit key text of machine 2", regex("Texts/de.txt", r"^1211=.*\n", ""),
+     "warning: Texts/de.txt: key 1211: no text (footer key text of machine 2)"),
     ("a definition row of page 4",
      lambda root: sql(root, "DELETE FROM PRESET_DEFS WHERE rowid = (SELECT rowid FROM PRESET_DEFS WHERE "
                             "machine_type = 'WI1' AND var_name LIKE '%_kx_input22>' ORDER BY offset_or_bitno LIMIT 1)"),
-     "no definition for WI1, page 4, input slot 1"),
+     "WI1, page 4, input slot 1 has no definition"),
     ("limits in the wrong order",
      lambda root: sql(root, "UPDATE PRESET_DEFS SET Min = Max + 1 WHERE rowid = (SELECT rowid FROM PRESET_DEFS "
                             "WHERE var_name LIKE '%EX1_kx_input1>' AND offset_or_bitno = 2)"),
-     "limits must satisfy abs_min <= Min <= Max <= abs_max"),
+     "Min 301 is above Max 300: no value can be entered; keep abs_min <= Min <= Max <= abs_max"),
     ("an access level above 5",
      lambda root: sql(root, "UPDATE PRESET_DEFS SET Pass = 6 WHERE rowid = (SELECT MIN(rowid) FROM PRESET_DEFS)"),
-     "is not an access level 0 to 5"),
+     "Pass 6 is no access level 0 to 5"),
     ("a definition given twice",
      lambda root: sql(root, "INSERT INTO PRESET_DEFS (machine_type, var_name, offset_or_bitno, Pass, abs_min, "
                             "abs_max, Min, Max) SELECT machine_type, UPPER(var_name), offset_or_bitno, Pass, abs_min, "
                             "abs_max, Min, Max FROM PRESET_DEFS WHERE rowid = (SELECT MIN(rowid) FROM PRESET_DEFS)"),
-     "defined twice"),
+     "defines the same row as row 1; the control uses the later one"),
     ("the password variable", regex("Runtime.ini", r"^Ch-1\.intern<\.passwort>=.*\n", ""),
-     "[Variables] lacks Ch-1.intern<.passwort>"),
+     "error: Runtime.ini [Variables] Ch-1.intern<.passwort>: not declared"),
     ("a machine designation that differs from Machines",
      text("Runtime.ini", "parameter<.maschinenbez_2>=text:WI1", "parameter<.maschinenbez_2>=text:WI2"),
-     "parameter<.maschinenbez_2> is 'WI2', Machines says 'WI1'"),
+     "error: Runtime.ini [Variables] parameter<.maschinenbez_2>: names 'WI2', which is not in [Runtime] Machines"),
     ("a first value outside its limits", text("Runtime.ini", "\ninput=185,", "\ninput=999,"),
-     "input element 0 = 999 (page 1, slot 1) lies outside its limits 20..300"),
+     "warning: Runtime.ini [Initial.EX1] input: element 0 = 999 (page 1, slot 1) lies outside its limits 20..300"),
     ("an input slot under a visible switch",
      text("Parameter/Program.ini", "Input4=1336", "Input4=1337"),
-     "machine 1 (EX1), page 2: slot 17 shares its place with the visible switch 9"),
+     "machine 1 (EX1), page 2: slot 17 shares its place with the shown switch 9"),
     ("a slot in both the Input and the Output mask",
      text("Parameter/Program.ini", "Output1=60074", "Output1=60075"),
      "page 1: slot 1 is set in both the Input and the Output mask"),
     ("a mask entry of machine 2", regex("Parameter/Program.ini", r"^Output8=0\r\n(?![\s\S]*Output8=)", ""),
-     "[Tolvaric2] has no Output8"),
-    ("the machine INI with bare line feeds", text("Tolvaric/Tolvaric.ini", "\r\n", "\n", count=-1),
-     "bare line feed"),
+     "warning: Parameter/Program.ini [Tolvaric2] Output8: missing"),
     ("a footer picture entry", regex("Tolvaric/Tolvaric.ini", r"^F7=Standard.*\r\n(?![\s\S]*\[)", ""),
-     "[Footer] has no picture for F7"),
+     "error: Tolvaric/Tolvaric.ini [Footer] F7: missing, but key 7 is configured for machine 1"),
+]
+
+# Forms the control and the runtime read without trouble: the check reports nothing.
+HARMLESS = [
+    ("the INI files with bare line feeds", lambda root: [text(rel, "\r\n", "\n", count=-1)(root)
+                                                        for rel in ("Tolvaric/Tolvaric.ini", "Parameter/Program.ini")]),
+    ("comment lines in Runtime.ini", text("Runtime.ini", "[Variables]\n", "[Variables]\n; a comment\n# one more\n")),
 ]
 
 
@@ -143,7 +151,7 @@ class CheckerFindsBrokenProjects(unittest.TestCase):
         shutil.rmtree(self.tmp)
 
     def test_built_project_passes(self):
-        self.assertEqual(check_project.check(self.root).errors, [])
+        self.assertEqual(check_project.check(self.root, RUNTIME).errors, [])
 
     def test_each_break_is_reported(self):
         for what, breaks, expected in CASES:
@@ -151,15 +159,16 @@ class CheckerFindsBrokenProjects(unittest.TestCase):
                 shutil.rmtree(self.root)
                 shutil.copytree(PROJECT, self.root)
                 breaks(self.root)
-                errors = check_project.check(self.root).errors
+                errors = check_project.check(self.root, RUNTIME).errors
                 self.assertTrue(any(expected in e for e in errors), f"expected {expected!r}, got {errors}")
 
-    def test_names_resolve_without_letter_case_and_stay_inside(self):
-        pr = check_project.Project(self.root)
-        self.assertEqual(pr.resolve("standard\\f_pageup_800.GIF"),
-                         os.path.join(self.root, "Standard", "F_PageUp_800.gif"))
-        self.assertIsNone(pr.resolve("Standard\\..\\..\\etc\\passwd"))
-        self.assertTrue(any("does not stay inside" in e for e in pr.errors))
+    def test_what_the_control_reads_without_trouble_passes(self):
+        for what, change in HARMLESS:
+            with self.subTest(what):
+                shutil.rmtree(self.root)
+                shutil.copytree(PROJECT, self.root)
+                change(self.root)
+                self.assertEqual(check_project.check(self.root, RUNTIME).errors, [])
 
 
 class Encoders(unittest.TestCase):
@@ -224,11 +233,13 @@ class GeneratorRefusesBrokenSources(unittest.TestCase):
         write_bytes(stray, b"old")
         make_project.build(self.src, self.out, use_sqlite=True)
         self.assertFalse(os.path.exists(stray))
-        self.assertEqual(check_project.check(self.out).errors, [])
+        self.assertEqual(check_project.check(self.out, RUNTIME).errors, [])
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 2 or not os.path.isdir(sys.argv[1]):
-        sys.exit("usage: check_project_test.py PROJECT_DIR [unittest options]")
-    PROJECT = os.path.abspath(sys.argv.pop(1))
+    if len(sys.argv) < 4 or sys.argv[1] != "--runtime" or not os.path.isdir(sys.argv[3]):
+        sys.exit("usage: check_project_test.py --runtime BINARY PROJECT_DIR [unittest options]")
+    RUNTIME = os.path.abspath(sys.argv[2])
+    PROJECT = os.path.abspath(sys.argv[3])
+    del sys.argv[1:4]
     unittest.main()

@@ -15,7 +15,6 @@
 // A save writes only the columns this control changed since the load (Datenbank.h); the page rows keep
 // the locator of the last load or save, which is what "changed since the load" compares with.
 #include <array>
-#include <utility>
 #include <vector>
 
 #include "control/Tolvaric.h"
@@ -105,13 +104,17 @@ void Tolvaric::IniSchreiben() noexcept {
     }
   }
   int fremde_zeilen = 0;
-  std::vector<std::pair<int, int16_t>> kopiert;  // page row, record number
+  struct Kopie {
+    int zeile;     // page row
+    int16_t satz;  // record number in INI_Daten
+  };
+  std::vector<Kopie> kopiert;
   auto kopieren = [&](int r, int16_t j) {
     Vorgabe& satz = Element(modul_.INI_Daten, j - 1);
     const Vorgabe& zeile = Element(Vorgaben, r - 1);
     if (DieselbeZeile(zeile, satz)) {
       satz = zeile;
-      kopiert.emplace_back(r, j);
+      kopiert.push_back({r, j});
     } else {
       ++fremde_zeilen;
     }
@@ -136,10 +139,10 @@ void Tolvaric::IniSchreiben() noexcept {
   p([&] { INI_Datenbank_Schreiben(kx, datenbank, "alle"); });
   // The save updates the locators to what the rows now hold; the page rows take them over, so that a
   // later save tells their own changes from those of another user.
-  for (const auto& [r, j] : kopiert)
+  for (const Kopie& kopie : kopiert)
     p([&] {
-      Vorgabe& zeile = Element(Vorgaben, r - 1);
-      const Vorgabe& satz = Element(modul_.INI_Daten, j - 1);
+      Vorgabe& zeile = Element(Vorgaben, kopie.zeile - 1);
+      const Vorgabe& satz = Element(modul_.INI_Daten, kopie.satz - 1);
       if (DieselbeZeile(zeile, satz)) zeile.bookmark = satz.bookmark;
     });
 }

@@ -184,6 +184,7 @@ void ModbusLink::Write(const std::string& name, const Variant& value) {
       what += " after registers " + std::to_string(a.address) + ".." + std::to_string(a.address + done - 1) +
               " of " + std::to_string(a.address) + ".." + std::to_string(a.address + a.Registers() - 1) +
               " were written; the PLC may hold part of the block";
+    if (error == ETIMEDOUT) what += " (without an answer the PLC may still have taken this request)";
     RequestFailed(what, error);
   }
 }

@@ -196,22 +196,34 @@ class Checker {
     NeedVariable(MaschinenAnzahlName(), "reads the number of machines from it (footer key 9)", true,
                  "int16:1");
 
+    // Machine numbers are those N with a parameter<.maschinenbez_N>.
     const auto& listed = settings_->machines;
     auto count = WholeVariable(MaschinenAnzahlName());
-    std::set<std::string> named;
-    for (int n = 1;; ++n) {
-      std::string name = MaschinenBezeichnungName(n);
-      auto v = Variable(name);
-      if (!v) {
-        if (count && n <= *count)
-          Add(Severity::Error, "Runtime.ini [Variables] " + name,
-              "not declared, but " + MaschinenAnzahlName() + " counts " + std::to_string(*count) +
-                  " machines",
-              "add '" + name + "=text:<designation>' or lower the count");
-        if (!count || n >= *count) break;
+    const std::string stem = "parameter<.maschinenbez_";
+    std::map<int, std::string> designations;
+    for (const auto& [name, value] : variables_) {
+      std::string number = name.size() > stem.size() + 1 && name.rfind(stem, 0) == 0 && name.back() == '>'
+                               ? name.substr(stem.size(), name.size() - stem.size() - 1)
+                               : std::string();
+      if (number.empty() || number.size() > 4 || number[0] == '0' ||
+          !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
         continue;
-      }
-      std::string designation = v->Typ() == VarTyp::String ? v->RohText() : std::string();
+      designations[std::stoi(number)] = value.Typ() == VarTyp::String ? value.RohText() : std::string();
+    }
+    std::string missing;
+    int missing_count = 0;
+    for (long n = 1; count && n <= *count; ++n)
+      if (!designations.count(static_cast<int>(n)) && ++missing_count <= 5)
+        missing += (missing.empty() ? "" : ", ") + std::to_string(n);
+    if (missing_count)
+      Add(Severity::Error, "Runtime.ini [Variables] " + MaschinenAnzahlName(),
+          "counts " + std::to_string(*count) + " machines, but machine " + missing +
+              (missing_count > 5 ? " and " + std::to_string(missing_count - 5) + " more" : "") +
+              " has no parameter<.maschinenbez_N>",
+          "declare 'parameter<.maschinenbez_N>=text:<designation>' for each, or lower the count");
+    std::set<std::string> named;
+    for (const auto& [n, designation] : designations) {
+      std::string name = MaschinenBezeichnungName(n);
       named.insert(designation);
       if (std::find(listed.begin(), listed.end(), designation) == listed.end()) {
         Add(Severity::Error, "Runtime.ini [Variables] " + name,
@@ -259,7 +271,7 @@ class Checker {
     auto path = Existing("Parameter\\Program.ini");
     if (!path && !machines_.empty())
       Add(Severity::Error, where,
-          "missing: every mask reads -1, so each page shows all 16 switches and every slot as output",
+          "missing: every mask reads -1, so each page shows all 16 switches, which cover every value slot",
           "write the masks as docs/integrating.md describes");
     std::string file = path.value_or("");
     four_pages_ =

@@ -406,7 +406,8 @@ void InitProject(const InitOptions& options) {
   } catch (const std::invalid_argument& e) {
     throw std::runtime_error(e.what());
   }
-  fs::path target = fs::absolute(options.folder);
+  fs::path target = fs::absolute(options.folder).lexically_normal();
+  if (!target.has_filename()) target = target.parent_path();  // "dir/" names the folder "dir"
   std::error_code ec;
   bool existed = fs::exists(target, ec);
   if (existed && (!fs::is_directory(target, ec) || !fs::is_empty(target, ec)))

@@ -104,7 +104,9 @@ class Init(unittest.TestCase):
         self.assertEqual(os.listdir(project), ["notes.txt"])
         self.assertEqual(sorted(os.listdir(self.tmp)), ["mine"])  # no half-made folder beside it
         os.remove(os.path.join(project, "notes.txt"))
-        self.assertEqual(run("init", project, "--machine", "M1").returncode, 0)
+        self.assertEqual(run("init", project + os.sep, "--machine", "M1").returncode, 0)  # empty: taken
+        self.assertIn("Runtime.ini", os.listdir(project))
+        self.assertEqual(sorted(os.listdir(self.tmp)), ["mine"])
 
     def test_wrong_options_write_nothing(self):
         for args, text in ((["--machine", "M 1"], "letters, digits"), ([], "at least one --machine"),
@@ -204,6 +206,9 @@ MISTAKES = [
      % M2_INPUT1),
     ("maschinenbez_2 not in Machines", edit("Runtime.ini", "maschinenbez_2>=text:M2", "maschinenbez_2>=text:M3"),
      "error: Runtime.ini [Variables] parameter<.maschinenbez_2>: names 'M3', which is not in [Runtime] Machines"),
+    ("more machines counted than named", edit("Runtime.ini", "maschinenanzahl>=int16:2", "maschinenanzahl>=int16:3"),
+     "error: Runtime.ini [Variables] parameter<.maschinenanzahl>: counts 3 machines, but machine 3 has no "
+     "parameter<.maschinenbez_N>"),
     ("a variable the control reads not declared", edit("Runtime.ini", "Ch-1.intern<.passwort>=", "; "),
      "error: Runtime.ini [Variables] Ch-1.intern<.passwort>: not declared, but the control reads"),
     ("no [Footer] F3", edit("Tolvaric/Tolvaric.ini", "F3=Standard\\F_Level_", "F33=x"),

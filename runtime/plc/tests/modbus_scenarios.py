@@ -445,8 +445,24 @@ class Faults(PlcScenario):
         s.ok("tick")  # no pause: the connection was kept
         self.assertEqual(self.box(s.ok("state"), 26)["Value"], 4321)
 
-    def test_a_slow_server_times_out_without_holding_the_user_interface(self):
+    def test_a_malformed_answer_fails_the_read_and_the_link_starts_afresh(self):
         plc = self.loaded()
+        s = self.session()
+        plc.command("garbage 1")
+        self.reports(s)
+        s.ok("tick")
+        reports = [r["description"] for r in self.reports(s)]
+        self.assertTrue(any(r.startswith("Modbus read of") for r in reports), reports)
+        st = s.ok("state")
+        self.assertEqual(st["links"]["M1"]["state"], "retrying")
+        self.assertEqual(self.box(st, 25)["Value"], -1234)
+        plc.command("garbage 0")
+        plc.set("holding", 104, [-6 & 0xFFFF])
+        self.wait_connected(s)
+        self.assertEqual(self.box(s.ok("state"), 25)["Value"], -6)
+
+    def test_a_slow_server_times_out_without_holding_the_user_interface(self):
+        plc = self.loaded(timeouts="RequestTimeout=300\nConnectTimeout=300\nRetryMin=1000\nRetryMax=1000\n")
         s = self.session()
         plc.command("delay 2000")
         self.reports(s)
@@ -454,9 +470,9 @@ class Faults(PlcScenario):
         s.ok("tick")
         st = s.ok("state")
         took = time.monotonic() - started
-        # Six requests would wait twelve seconds for the slow answers; the link gives up after one timeout
-        # and fails the other reads at once until its pause has passed.
-        self.assertLess(took, 1.9, "a tick against a slow PLC took %.2f s" % took)
+        # Six requests would wait 1.8 s for their timeouts (twelve for the slow answers); the link gives up
+        # after one timeout and fails the other reads at once until its pause has passed.
+        self.assertLess(took, 0.9, "a tick against a slow PLC took %.2f s" % took)
         reports = [r["description"] for r in self.reports(s)]
         self.assertTrue(any("timed out" in r for r in reports), reports)
         self.assertEqual(st["links"]["M1"]["state"], "retrying")
@@ -476,7 +492,8 @@ class Faults(PlcScenario):
             st = s.ok("state")
             worst = max(worst, time.monotonic() - started)
             time.sleep(0.2)
-        self.assertLess(worst, 1.5, "the user-interface thread was held %.2f s" % worst)
+        # A tick that waited for every one of its six requests would hold it 1.2 s.
+        self.assertLess(worst, 0.8, "the user-interface thread was held %.2f s" % worst)
         self.assertEqual(st["links"]["M1"]["state"], "retrying")
         s.ok("quit")
         self.assertEqual(s.close(), 0)

@@ -9,6 +9,7 @@
 //                                     the requests since the last "log", in the order they arrived
 //   delay MS                          answer every request MS milliseconds late
 //   exception CODE                    answer every request with this exception code (0: answer normally)
+//   garbage 1|0                       answer every request with a frame whose byte count does not fit
 //   stop-after-writes N               after N more write requests print "stopped LOG" (as "log" would
 //                                     answer) and exit, closing every connection
 //   quit
@@ -42,6 +43,7 @@ struct Server {
   std::string log;
   int delay_ms = 0;
   int exception = 0;
+  bool garbage = false;
   int writes_left = -1;  // -1: no stop planned
 
   uint16_t* Table(const std::string& name) {
@@ -107,6 +109,10 @@ struct Server {
       in >> exception;
       return Reply("ok");
     }
+    if (cmd == "garbage") {
+      in >> garbage;
+      return Reply("ok");
+    }
     if (cmd == "stop-after-writes") {
       in >> writes_left;
       return Reply("ok");
@@ -138,7 +144,11 @@ struct Server {
     int header = modbus_get_header_length(context);
     Log(query, header);
     if (delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-    if (exception != 0)
+    if (garbage) {
+      // Transaction and unit of the query, its function, two data bytes under a byte count of three.
+      uint8_t frame[] = {query[0], query[1], 0, 0, 0, 6, query[6], query[7], 3, 0x12, 0x34, 0x56};
+      if (send(client, frame, sizeof frame, MSG_NOSIGNAL) < 0) std::cerr << "send failed\n";
+    } else if (exception != 0)
       modbus_reply_exception(context, query, static_cast<unsigned>(exception));
     else
       modbus_reply(context, query, length, registers);
