@@ -25,8 +25,12 @@ struct SharedServices {
 class InstanceHost : public host::memory::MemoryHost {
  public:
   explicit InstanceHost(SharedServices services);
-  host::VariableService& Variables() override { return services_.variables; }
-  host::FileNameService& FileNames() override { return services_.file_names; }
+  host::VariableService& Variables() override {
+    return variables_through ? *variables_through : services_.variables;
+  }
+  host::FileNameService& FileNames() override {
+    return file_names_through ? *file_names_through : services_.file_names;
+  }
   host::Platform& Os() override { return services_.platform; }
   std::shared_ptr<host::ErrorReportService> CreateErrorReportService() override {
     return services_.reports.Create();
@@ -35,6 +39,11 @@ class InstanceHost : public host::memory::MemoryHost {
 
   // Called for each picture name the control sends to a footer key (without a failure).
   std::function<void(int key, const std::string& name)> on_key_picture;
+
+  // When set, the control's variable and file-name calls pass through these (the audit trail's view of
+  // this instance); they wrap the shared services.
+  std::unique_ptr<host::VariableService> variables_through;
+  std::unique_ptr<host::FileNameService> file_names_through;
 
  private:
   SharedServices services_;

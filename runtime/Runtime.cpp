@@ -13,6 +13,7 @@
 #include <set>
 
 #include "runtime/StateFiles.h"
+#include "runtime/audit/AuditJson.h"
 #include "support/Dateizugriff.h"
 #include "support/Umwandlung.h"
 
@@ -261,6 +262,23 @@ Runtime::Runtime(const RuntimeOptions& options) {
   file_names_->SetEntryPermission(settings_.entry_permission);
   reports_ = std::make_unique<ErrorReports>(events_, state_ + "/errors.log");
   platform_ = std::make_unique<RuntimePlatform>(events_, state_ + "/pictures");
+  {
+    audit::AuditTrail::Options o;
+    o.store_path = audit::AuditStore::PathIn(state_);
+    o.local_operator = settings_.local_operator;
+    o.confirm_timeout = std::chrono::milliseconds(settings_.confirm_timeout_ms);
+    o.machines = settings_.machines;
+    // The flag as the machine holds it now: a PLC's reset reaches no process variable by itself.
+    o.read_flag = [this](const std::string& designation, const std::string& name,
+                         bool ask) -> std::optional<Variant> {
+      MachineLink* link = Link(designation);
+      if (!link || link == controller_->Link(designation)) return variables_->Find(name);  // simulated: free
+      if (!ask) return std::nullopt;
+      return link->Read(name);
+    };
+    audit_ = std::make_unique<audit::AuditTrail>(std::move(o), *variables_, events_,
+                                                 [this](const std::string& t) { Note(t); });
+  }
   controller_ =
       std::make_unique<Controller>(*variables_, settings_, state_, [this](const std::string& t) { Note(t); });
   try {
@@ -277,6 +295,7 @@ Runtime::Runtime(const RuntimeOptions& options) {
 Runtime::~Runtime() {
   for (auto& [name, in] : instances_) in.control.reset();
   instances_.clear();
+  audit_.reset();
   if (controller_) controller_->SaveAll();
 }
 
@@ -335,8 +354,40 @@ std::string Runtime::Handle(const LineSplitter::Line& line, bool* quit) {
   return Dump(Json{{"ok", false}, {"error", TooLong()}});
 }
 
+void Runtime::Cycle() {
+  audit_->Poll();  // a step whose time is up is decided before the controller could still take it
+  controller_->Cycle();
+  audit_->Poll(true);
+}
+
+void Runtime::SetInstanceUser(const std::string& instance, const std::string& name) {
+  audit_->SetUser(instance, name);
+}
+
+std::string Runtime::InstanceUser(const std::string& instance) const {
+  return audit_->User(instance);
+}
+
+void Runtime::RecordRefused(const std::string& instance, const std::string& what, const std::string& why) {
+  audit_->Refused(instance, what, why);
+}
+
+std::optional<std::string> Runtime::Warning(const std::string& instance) const {
+  return audit_->Warning(instance);
+}
+
+void Runtime::AcknowledgeWarning(const std::string& instance) {
+  audit_->AcknowledgeWarning(instance);
+}
+
+void Runtime::AfterControlEvent() {
+  audit_->Settle();
+  audit_->Poll();
+}
+
 std::string Runtime::Handle(const std::string& line, bool* quit) {
   Json answer;
+  audit_->Poll();
   try {
     if (line.size() > kLineMax) throw CommandError(TooLong());
     if (JsonNesting(line) > kJsonDepthMax)
@@ -356,6 +407,7 @@ std::string Runtime::Handle(const std::string& line, bool* quit) {
   } catch (const std::exception& e) {
     answer = Json{{"ok", false}, {"error", e.what()}};
   }
+  AfterControlEvent();
   // The call logs of the children only feed the events; keep them from growing.
   for (auto& [name, in] : instances_) in.host->log.Clear();
   std::string out = Dump(answer);
@@ -414,6 +466,45 @@ Json Runtime::Dispatch(const Json& command, bool* quit) {
     return a;
   }
   if (cmd == "fail") return HandleFail(command);
+  if (cmd == "warning") {
+    Fields f(command, cmd, {});
+    Json a = Ok();
+    auto w = audit_->Warning(instance);
+    a["warning"] = w ? Json(*w) : Json(nullptr);
+    return a;
+  }
+  if (cmd == "ack_warning") {
+    Fields f(command, cmd, {});
+    audit_->AcknowledgeWarning(instance);
+    return Ok();
+  }
+  if (cmd == "user") {
+    Fields f(command, cmd, {"name"});
+    audit_->SetUser(instance, f.Text("name"));
+    Json a = Ok();
+    a["user"] = audit_->User(instance);
+    return a;
+  }
+  if (cmd == "audit") {
+    Fields f(command, cmd, {"machine", "variable", "user", "from", "to", "page", "per_page"});
+    std::map<std::string, std::string> fields;
+    for (const auto& [key, value] : command.items()) {
+      if (key == "cmd" || key == "instance") continue;
+      if (value.is_string())
+        fields[key] = value.get<std::string>();
+      else if (value.is_number_integer())
+        fields[key] = std::to_string(value.get<long long>());
+      else
+        throw CommandError("field '" + key + "' must be a string or a whole number");
+    }
+    try {
+      Json a = Ok();
+      a.update(audit::ToJson(audit_->Query(audit::FilterFrom(fields))));
+      return a;
+    } catch (const std::invalid_argument& e) {
+      throw CommandError(e.what());
+    }
+  }
   if (cmd == "permission") {
     Fields f(command, cmd, {"value"});
     file_names_->SetEntryPermission(static_cast<int16_t>(f.Int("value", INT16_MIN, INT16_MAX)));
@@ -437,7 +528,7 @@ Json Runtime::Dispatch(const Json& command, bool* quit) {
   if (cmd == "cycle") {
     Fields f(command, cmd, {"count"});
     long count = f.Has("count") ? f.Int("count", 1, 100000) : 1;
-    for (long i = 0; i < count; ++i) controller_->Cycle();
+    for (long i = 0; i < count; ++i) Cycle();
     return Ok();
   }
   if (cmd == "text") {
@@ -491,6 +582,12 @@ Json Runtime::Dispatch(const Json& command, bool* quit) {
     Instance in;
     in.host = std::make_unique<InstanceHost>(
         SharedServices{*variables_, *file_names_, *platform_, *reports_, texts_, events_});
+    auto machine = [this, instance] {
+      Tolvaric* c = Control(instance);
+      return c ? static_cast<int>(c->Maschine) : 0;
+    };
+    in.host->variables_through = audit_->VariablesOf(instance, *variables_, machine);
+    in.host->file_names_through = audit_->FileNamesOf(instance, *file_names_, machine);
     in.control = std::make_unique<Tolvaric>(*in.host, ProzessZustand());
     Tolvaric* c = in.control.get();
     in.host->mask->on_change = [c] { c->Eingabemaske_EingabeAenderung(); };
@@ -564,7 +661,10 @@ Json Runtime::Dispatch(const Json& command, bool* quit) {
     }
     std::string why;
     // An accepted entry raises the mask's change event.
-    if (!h.mask->Enter(value, &why)) throw CommandError("entry refused: " + why);
+    if (!h.mask->Enter(value, &why)) {
+      audit_->Refused(instance, "value entry " + Dump(f.Need("value")), why);
+      throw CommandError("entry refused: " + why);
+    }
     return Ok();
   }
   if (cmd == "mask_done") {
@@ -579,8 +679,10 @@ Json Runtime::Dispatch(const Json& command, bool* quit) {
     Fields f(command, cmd, {"min", "max", "pass"});
     std::string why;
     if (!h.definition->Take(f.Number("min"), f.Number("max"),
-                            static_cast<int16_t>(f.Int("pass", INT16_MIN, INT16_MAX)), &why))
+                            static_cast<int16_t>(f.Int("pass", INT16_MIN, INT16_MAX)), &why)) {
+      audit_->Refused(instance, "definition entry", why);
       throw CommandError("definition refused: " + why);  // a taken definition raises the finished event
+    }
     return Ok();
   }
   if (cmd == "definition_lost_focus") {
@@ -706,6 +808,7 @@ std::optional<Runtime::Clock::time_point> Runtime::DeliverTicks(Clock::time_poin
       in.next_tick = now + interval;
     } else if (now >= in.next_tick) {
       in.control->TimerZyklus_Timer();
+      audit_->Settle();
       in.host->log.Clear();
       in.next_tick += interval;
       if (in.next_tick <= now) in.next_tick = now + interval;  // fell behind: no burst of ticks

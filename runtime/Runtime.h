@@ -14,6 +14,7 @@
 #include "runtime/InstanceHost.h"
 #include "runtime/LineSplitter.h"
 #include "runtime/Settings.h"
+#include "runtime/audit/AuditTrail.h"
 #include "runtime/plc/Controller.h"
 #include "runtime/plc/ModbusLink.h"
 
@@ -54,7 +55,7 @@ class Runtime {
   std::string Handle(const LineSplitter::Line& line, bool* quit);
 
   // Live mode: the timers of the instances and the controller's cycle, run on the caller's thread.
-  void Cycle() { controller_->Cycle(); }
+  void Cycle();
   // Delivers the ticks due at `now`; returns the time of the next one (nullopt: no timer enabled).
   std::optional<Clock::time_point> DeliverTicks(Clock::time_point now);
 
@@ -71,6 +72,21 @@ class Runtime {
   // What a screen shows of a machine's link: {"state":"simulated"|"idle"|"connected"|"retrying",
   // "error":text|null}; null for a designation no link serves.
   Json LinkState(const std::string& designation);
+
+  // The audit trail (runtime/audit/AuditTrail.h). The user it records for an instance: `name` after a
+  // login on that instance's screen, "" after a logout (then the configured local operator).
+  void SetInstanceUser(const std::string& instance, const std::string& name);
+  std::string InstanceUser(const std::string& instance) const;
+  // An action of the instance's operator that was refused, with the reason given to the operator.
+  void RecordRefused(const std::string& instance, const std::string& what, const std::string& why);
+  // The instance's warning (a write step the controller did not confirm, a failure to record) until it is
+  // acknowledged; nullopt when there is none.
+  std::optional<std::string> Warning(const std::string& instance) const;
+  void AcknowledgeWarning(const std::string& instance);
+  audit::AuditTrail& Audit() { return *audit_; }
+  // To be called after every event a face other than Handle hands to a control (on the UI thread): records
+  // what a definition save of that event changed and decides the write steps that are due.
+  void AfterControlEvent();
 
   // Live mode: every report of a control is also printed on standard error as one line, and a picture
   // sent to a footer key that cannot be loaded is reported there and in the error log (once per name).
@@ -118,6 +134,7 @@ class Runtime {
   std::unique_ptr<RuntimePlatform> platform_;
   std::unique_ptr<Controller> controller_;
   std::vector<std::unique_ptr<ModbusLink>> plcs_;  // the machines of [Modbus.<T>] sections
+  std::unique_ptr<audit::AuditTrail> audit_;  // outlives the instances, whose services it wraps
   std::map<std::string, Instance> instances_;
   bool report_on_standard_error_ = false;
   std::set<std::string> key_pictures_reported_;

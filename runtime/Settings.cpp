@@ -90,7 +90,7 @@ class Parser {
   }
 
   Settings Parse() {
-    std::string section;  // lower-case kind: "runtime", "variables", "initial", "modbus"
+    std::string section;  // lower-case kind: "runtime", "variables", "audit", "initial", "modbus"
     std::string machine;  // of an [Initial.<machine>] or [Modbus.<machine>] section
     for (const Line& l : lines_) {
       std::string t = Trim(l.text);
@@ -108,6 +108,8 @@ class Parser {
           runtime_line_ = l.number;
         } else if (lower == "variables") {
           section = "variables";
+        } else if (lower == "audit") {
+          section = "audit";
         } else if (lower.rfind("initial.", 0) == 0) {
           section = "initial";
           machine = name.substr(8);
@@ -123,7 +125,8 @@ class Parser {
           settings_.modbus[machine].line = l.number;
         } else {
           Fail(l.number, "[" + name + "]",
-               "unknown section (known: [Runtime], [Variables], [Initial.<machine>], [Modbus.<machine>])");
+               "unknown section (known: [Runtime], [Variables], [Audit], [Initial.<machine>], "
+               "[Modbus.<machine>])");
         }
         continue;
       }
@@ -137,6 +140,8 @@ class Parser {
         RuntimeEntry(l.number, key, value);
       else if (section == "variables")
         VariableEntry(l.number, key, value);
+      else if (section == "audit")
+        AuditSetting(l.number, key, value);
       else if (section == "modbus")
         ModbusEntry(l.number, machine, key, value);
       else
@@ -200,6 +205,24 @@ class Parser {
       Fail(line, field,
            "unknown key (known: Languages, Language, BlockElementType, Machines, EntryPermission, "
            "ActualOffset)");
+    }
+  }
+
+  void AuditSetting(int line, const std::string& key, const std::string& value) {
+    std::string k = Lower(key);
+    std::string field = "[Audit] " + key;
+    if (!audit_keys_.insert(k).second) Fail(line, field, "key appears twice");
+    if (k == "localoperator") {
+      std::string name = Unquote(line, field, value);
+      if (name.empty()) Fail(line, field, "a name is needed");
+      settings_.local_operator = name;
+    } else if (k == "confirmtimeout") {
+      auto n = ParseInteger(value);
+      if (!n || *n < 1 || *n > 3600000)
+        Fail(line, field, "expected milliseconds from 1 to 3600000, not '" + value + "'");
+      settings_.confirm_timeout_ms = static_cast<int>(*n);
+    } else {
+      Fail(line, field, "unknown key (known: LocalOperator, ConfirmTimeout)");
     }
   }
 
@@ -365,7 +388,8 @@ class Parser {
   std::vector<Line> lines_;
   int end_line_ = 1;
   Settings settings_;
-  std::set<std::string> seen_sections_, runtime_keys_, variable_names_, initial_keys_, modbus_keys_;
+  std::set<std::string> seen_sections_, runtime_keys_, variable_names_, initial_keys_, modbus_keys_,
+      audit_keys_;
   std::map<std::string, int> variable_lines_, initial_lines_;
   std::vector<PendingBlock> pending_blocks_;
   int runtime_line_ = 0, language_line_ = 0;

@@ -5,6 +5,7 @@
 //   tolvaric-runtime init DIR --machine T [...]            a project skeleton (runtime/project/Init.h)
 //   tolvaric-runtime check --project DIR                   the project check (runtime/project/Check.h)
 //   tolvaric-runtime modbus-check --project DIR --machine T   reads every mapped area of a PLC once
+//   tolvaric-runtime audit --state DIR --csv               the audit trail as CSV (runtime/audit/CsvExport.h)
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -22,6 +23,7 @@
 
 #include "runtime/LineSplitter.h"
 #include "runtime/Runtime.h"
+#include "runtime/audit/CsvExport.h"
 #include "runtime/plc/ModbusCheck.h"
 #include "runtime/project/Check.h"
 #include "runtime/project/Init.h"
@@ -38,7 +40,8 @@ int Usage() {
                "800|1024|1280] "
                "[--languages de,en]\n"
                "       tolvaric-runtime check --project DIR\n"
-               "       tolvaric-runtime modbus-check --project DIR --machine T\n";
+               "       tolvaric-runtime modbus-check --project DIR --machine T\n"
+               "       tolvaric-runtime audit (--state DIR | --project DIR) --csv\n";
   return 2;
 }
 
@@ -191,6 +194,7 @@ int RunServe(Runtime& rt) {
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   std::string mode = argv[1];
+  if (mode == "audit") return tolvaric::runtime::audit::RunAuditCommand(argc, argv);
   if (mode == "init" || mode == "check") {
     std::vector<std::string> args(argv + 2, argv + argc);
     namespace project = tolvaric::runtime::project;

@@ -746,6 +746,226 @@ class Operator(Scenario):
         self.assertFalse(s.ok("mask_done")["delivered"])
 
 
+class Audit(Scenario):
+    """The audit trail over the tiny project: page 1 of M1 shows switches 1, 2 and input slots 5..8."""
+
+    OPERATOR = "Schichtführer Nord"
+
+    def setUp(self):
+        super().setUp()
+        self.audit_settings()
+
+    def audit_settings(self):
+        with open(os.path.join(self.project, "Runtime.ini"), "a", encoding="utf-8") as f:
+            f.write("[Audit]\nLocalOperator=%s\n" % self.OPERATOR)
+
+    def session(self):
+        s = self.start()
+        s.ok("create")
+        s.ok("show")
+        return s
+
+    def rows(self, s, **filters):
+        rows, page = [], 1
+        while True:
+            answer = s.ok("audit", page=page, **filters)
+            rows += answer["rows"]
+            if page >= answer["pages"]:
+                return rows
+            page += 1
+
+    def enter(self, s, index, value):
+        self.assertTrue(s.ok("press", child="Wert", index=index)["delivered"])
+        s.ok("mask", value=value)
+        s.ok("mask_done")
+
+    def operator_session(self, s):
+        self.enter(s, 25, 40)       # element 4: 12.5 -> 40
+        self.enter(s, 26, 200.5)    # element 5: 30 -> 200.5
+        self.assertTrue(s.ok("press", child="Schalter", index=2)["delivered"])  # bit 1: 0 -> 1
+        self.assertTrue(s.ok("key", index=10)["delivered"])
+
+    def test_an_operator_session_leaves_one_entry_per_changed_value_and_the_controller_confirms_it(self):
+        s = self.session()
+        # The controller changed an element meanwhile: the entry's before is what the controller held.
+        block = s.ok("get", var=input_block("M1", 1))["value"]
+        block[4] = 13.5
+        s.ok("set", var=input_block("M1", 1), value=block)
+        self.operator_session(s)
+        rows = self.rows(s)
+        self.assertEqual(len(rows), 3, rows)
+        found = sorted((r["variable"], r["element"], r["bit"], r["before"], r["after"]) for r in rows)
+        self.assertEqual(found, sorted([(input_block("M1", 1), 4, None, "13.5", "40"),
+                                        (input_block("M1", 1), 5, None, "30", "200.5"),
+                                        (prefix("M1") + "_kx_schalter1>", None, 1, "0", "1")]))
+        for r in rows:
+            self.assertEqual((r["kind"], r["user"], r["machine"], r["designation"], r["instance"]),
+                             ("write", self.OPERATOR, 1, "M1", "1"), r)
+            self.assertRegex(r["time"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
+            self.assertEqual(r["status"], "pending")
+        self.assertEqual(len({r["step"] for r in rows}), 1)
+        self.assertEqual([r["id"] for r in rows], sorted((r["id"] for r in rows), reverse=True), "newest first")
+        s.ok("cycle")
+        self.assertEqual({r["status"] for r in self.rows(s)}, {"accepted"})
+        self.assertIsNone(s.ok("warning")["warning"])
+        # OK without a change writes every word and the block again, and records nothing.
+        s.ok("call", method="WerteSchreiben")
+        s.ok("cycle")
+        self.assertEqual(len(self.rows(s)), 3)
+
+    def test_a_login_names_the_user_and_filters_find_the_entries(self):
+        s = self.session()
+        s.ok("user", name="anna")
+        self.operator_session(s)
+        s.ok("cycle")
+        s.ok("user", name="")
+        self.enter(s, 27, 99)
+        s.ok("key", index=10)
+        rows = self.rows(s)
+        self.assertEqual([(r["kind"], r["user"]) for r in reversed(rows)],
+                         [("login", "anna")] + [("write", "anna")] * 3 + [("logout", "anna"),
+                                                                            ("write", self.OPERATOR)])
+        self.assertEqual(len(self.rows(s, user="anna")), 5)
+        self.assertEqual(len(self.rows(s, variable="_kx_schalter1>")), 1)
+        self.assertEqual(len(self.rows(s, machine="M1")), 4)
+        self.assertEqual(len(self.rows(s, machine="1")), 4)
+        self.assertEqual(len(self.rows(s, machine="M2")), 0)
+        self.assertEqual(len(self.rows(s, **{"from": rows[0]["time"]})), len([r for r in rows if r["time"] >= rows[0]["time"]]))
+        self.assertEqual(len(self.rows(s, to="2000-01-01")), 0)
+        self.assertEqual(len(self.rows(s, to=rows[0]["time"][:10])), 6, "a day includes all of it")
+        paged = s.ok("audit", per_page=4, page=2)
+        self.assertEqual((paged["page"], paged["pages"], paged["total"]), (2, 2, 6))
+        self.assertEqual([r["id"] for r in paged["rows"]], [rows[4]["id"], rows[5]["id"]])
+        self.error(s("audit", page=0), "page")
+        self.error(s("audit", to="yesterday"), "no UTC time")
+        self.error(s("audit", colour="red"), "unknown field")
+
+    def test_refused_entries_are_recorded_with_the_reason(self):
+        s = self.session()
+        s.ok("press", child="Wert", index=25)
+        self.error(s("mask", value=251), "outside the limits")
+        rows = self.rows(s)
+        self.assertEqual(len(rows), 1)
+        self.assertEqual((rows[0]["kind"], rows[0]["user"]), ("refused", self.OPERATOR))
+        self.assertIn("251", rows[0]["what"])
+        self.assertIn("outside the limits", rows[0]["why"])
+
+    def test_a_save_that_changes_one_definition_leaves_one_entry(self):
+        s = self.start()
+        s.ok("set", var="Ch-1.intern<.passwort>", value=5)
+        s.ok("create")
+        s.ok("show")
+        s.ok("key", index=4)  # editing mode
+        s.ok("press", child="Wert", index=26)
+        ini = s.ok("state")["children"]["IniEingabe"]
+        self.assertTrue(ini["Active"])
+        s.ok("definition", min=ini["Min"], max=180, **{"pass": ini["Pass"]})
+        rows = self.rows(s)
+        self.assertEqual(len(rows), 1, rows)
+        r = rows[0]
+        self.assertEqual((r["kind"], r["designation"], r["variable"], r["element"], r["what"], r["before"], r["after"]),
+                         ("definition", "M1", definition_input_name("M1", 1), 5, "Max", "Max=250", "Max=180"))
+        db = sqlite3.connect(os.path.join(self.project, "Tolvaric/Tolvaric.mdb"))
+        self.assertEqual(db.execute("SELECT Max FROM PRESET_DEFS WHERE var_name=? AND offset_or_bitno=5",
+                                    (definition_input_name("M1", 1),)).fetchone()[0], 180)
+        # A change by another program between two saves is not the operator's: the next save's entries are
+        # exactly the rows that save changed in the file.
+        db.execute("UPDATE PRESET_DEFS SET Min=-50 WHERE var_name=? AND offset_or_bitno=7",
+                   (definition_input_name("M1", 1),))
+        db.commit()
+        query = "SELECT offset_or_bitno, Min, Max, Pass FROM PRESET_DEFS WHERE machine_type='M1' AND var_name=?"
+        before = {r[0]: r[1:] for r in db.execute(query, (definition_input_name("M1", 1),))}
+        s.ok("press", child="Wert", index=26)
+        s.ok("definition", min=ini["Min"], max=180, **{"pass": 3})
+        after = {r[0]: r[1:] for r in db.execute(query, (definition_input_name("M1", 1),))}
+        db.close()
+        changed = sorted(n for n in before if before[n] != after[n])
+        self.assertIn(5, changed)
+        rows = self.rows(s)
+        self.assertEqual(sorted(r["element"] for r in rows[:-1]), changed, rows)
+        self.assertIn(("Pass=1", "Pass=3"), [(r["before"], r["after"]) for r in rows if r["element"] == 5])
+        self.assertNotIn("Min=-50", [r["after"] for r in rows])
+        self.assertEqual({r["machine"] for r in rows}, {1})
+
+    def test_a_change_flag_the_controller_does_not_reset_is_not_confirmed_and_warns_until_acknowledged(self):
+        with open(os.path.join(self.project, "Runtime.ini"), "a", encoding="utf-8") as f:
+            f.write("ConfirmTimeout=50\n")  # [Audit] is the last section
+        s = self.session()
+        self.operator_session(s)
+        self.assertIsNone(s.ok("warning")["warning"])
+        time.sleep(0.2)
+        s.ok("cycle")  # too late: the step was decided before this cycle took the flag
+        warning = s.ok("warning")["warning"]
+        self.assertIn("M1", warning)
+        self.assertIn("not confirmed", warning)
+        self.assertEqual({r["status"] for r in self.rows(s)}, {"not confirmed"})
+        events = s.ok("log")["events"]
+        self.assertIn({"kind": "warning", "instance": "1", "text": warning}, events)
+        self.assertIsNone(s.ok("warning", instance="2")["warning"], "another screen did not make the change")
+        s.ok("ack_warning")
+        self.assertIsNone(s.ok("warning")["warning"])
+
+    def test_a_change_flag_that_cannot_be_written_is_not_confirmed_at_once(self):
+        s = self.session()
+        s.ok("fail", var=change_flag("M1"), on="write")
+        self.operator_session(s)
+        self.assertIn("could not be written", s.ok("warning")["warning"])
+        rows = list(reversed(self.rows(s)))
+        changes = [(str(r["element"]), str(r["bit"]), r["before"], r["after"], r["status"]) for r in rows]
+        self.assertEqual(sorted(changes[:3]), sorted([("4", "None", "12.5", "40", "not confirmed"),
+                                                      ("5", "None", "30", "200.5", "not confirmed"),
+                                                      ("None", "1", "0", "1", "not confirmed")]))
+        # The control gives the controller its own values back: those writes are recorded as well.
+        self.assertEqual(sorted(c[:4] for c in changes[3:]), sorted([("4", "None", "40", "12.5"),
+                                                                     ("5", "None", "200.5", "30"),
+                                                                     ("None", "1", "1", "0")]))
+
+    def test_the_export_round_trips_and_steps_open_at_the_end_are_not_confirmed(self):
+        s = self.session()
+        tricky = ['Meier, Hans', 'say "hi"', 'two\nlines', 'cr\r\nlf', 'Ünïcödé ✓', ',"\n']
+        for name in tricky:
+            s.ok("user", name=name)
+        self.operator_session(s)
+        s.ok("quit")
+        self.assertEqual(s.close(), 0)
+        s = self.start()
+        rows = list(reversed(self.rows(s)))
+        s.ok("quit")
+        s.close()
+        self.assertEqual({r["status"] for r in rows if r["kind"] == "write"}, {"not confirmed"})
+        out = subprocess.run([RUNTIME, "audit", "--state", self.state, "--csv"], capture_output=True, check=True)
+        self.assertTrue(out.stdout.endswith(b"\r\n"))
+        import csv
+        import io
+        records = list(csv.reader(io.StringIO(out.stdout.decode("utf-8"), newline=""), strict=True))
+        header, body = records[0], records[1:]
+        self.assertEqual(len(body), len(rows))
+        for record, row in zip(body, rows):
+            exported = dict(zip(header, record))
+            for key, value in row.items():
+                self.assertEqual(exported[key], "" if value is None else str(value), key)
+        self.assertEqual([d["user"] for d in (dict(zip(header, r)) for r in body) if d["kind"] == "login"], tricky)
+        self.assertEqual(subprocess.run([RUNTIME, "audit", "--state", self.tmp, "--csv"],
+                                        capture_output=True).returncode, 1, "no store: an error, none created")
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, "audit.db")))
+
+    def test_a_store_that_cannot_be_written_never_blocks_the_write(self):
+        os.makedirs(os.path.join(self.state, "audit.db"))  # a folder where the store belongs
+        s = self.session()
+        self.operator_session(s)
+        block = s.ok("get", var=input_block("M1", 1))["value"]
+        self.assertEqual(block[4:6], [40, 200.5], "the write went through")
+        self.assertIn("audit trail could not record", s.ok("warning")["warning"])
+        events = s.ok("log")["events"]
+        self.assertTrue(any(e["kind"] == "audit" and e.get("failed") for e in events), events)
+        self.error(s("audit"), "audit.db")
+        s.ok("quit")
+        s.close()
+        self.assertIn("could not record write by %s machine M1" % self.OPERATOR, s.stderr())
+        with open(os.path.join(self.state, "errors.log"), encoding="utf-8") as f:
+            self.assertIn("200.5", f.read())
+
+
 class Serve(Scenario):
     def test_live_mode_runs_the_timer_and_the_controller_until_quit(self):
         s = self.start(mode="serve")
@@ -941,7 +1161,8 @@ def main():
         SAMPLE = os.path.abspath(args.sample)
     loader = unittest.TestLoader()
     module = sys.modules[__name__]
-    names = args.groups or ["Protocol", "Controller", "Restart", "FileNames", "Pictures", "Operator", "Serve", "Hostile"]
+    names = args.groups or ["Protocol", "Controller", "Restart", "FileNames", "Pictures", "Operator", "Serve", "Hostile",
+             "Audit"]
     suite = unittest.TestSuite(loader.loadTestsFromName(n, module) for n in names)
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     sys.exit(0 if result.wasSuccessful() else 1)
