@@ -383,6 +383,8 @@ void Runtime::AcknowledgeWarning(const std::string& instance) {
 void Runtime::AfterControlEvent() {
   audit_->Settle();
   audit_->Poll();
+  // The answer that follows acknowledges the event's writes: they must survive a power cut from here on.
+  if (controller_) controller_->Sync();
 }
 
 std::string Runtime::Handle(const std::string& line, bool* quit) {

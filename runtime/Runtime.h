@@ -84,8 +84,9 @@ class Runtime {
   std::optional<std::string> Warning(const std::string& instance) const;
   void AcknowledgeWarning(const std::string& instance);
   audit::AuditTrail& Audit() { return *audit_; }
-  // To be called after every event a face other than Handle hands to a control (on the UI thread): records
-  // what a definition save of that event changed and decides the write steps that are due.
+  // To be called after every event a face other than Handle hands to a control (on the UI thread), before
+  // the face tells anyone the event is done: records what a definition save of that event changed, decides
+  // the write steps that are due, and makes the controller's journal records of the event durable.
   void AfterControlEvent();
 
   // Live mode: every report of a control is also printed on standard error as one line, and a picture
@@ -134,7 +135,7 @@ class Runtime {
   std::unique_ptr<RuntimePlatform> platform_;
   std::unique_ptr<Controller> controller_;
   std::vector<std::unique_ptr<ModbusLink>> plcs_;  // the machines of [Modbus.<T>] sections
-  std::unique_ptr<audit::AuditTrail> audit_;  // outlives the instances, whose services it wraps
+  std::unique_ptr<audit::AuditTrail> audit_;       // outlives the instances, whose services it wraps
   std::map<std::string, Instance> instances_;
   bool report_on_standard_error_ = false;
   std::set<std::string> key_pictures_reported_;
