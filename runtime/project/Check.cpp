@@ -54,6 +54,13 @@ class LineModel {
  public:
   explicit LineModel(const std::string& text) : lines_(TextZeilen(text)) {}
   bool HasSection(const std::string& section) const { return Header(section) != lines_.size(); }
+  // The lines of a section's body with their 1-based numbers.
+  std::vector<std::pair<size_t, std::string>> Body(const std::string& section) const {
+    std::vector<std::pair<size_t, std::string>> body;
+    for (size_t i = Header(section) + 1; i < lines_.size() && !(lines_[i].size() && lines_[i][0] == '['); ++i)
+      body.push_back({i + 1, lines_[i]});
+    return body;
+  }
   std::optional<std::string> Find(const std::string& section, const std::string& entry) const {
     size_t h = Header(section);
     std::string wanted = Upper(entry) + "=";
@@ -319,8 +326,30 @@ class Checker {
       Add(Severity::Error, rel + " [Footer] F3",
           "missing: the control reads it at every show (the stem of key 3's picture) and opens a message box",
           "add 'F3=Standard\\F_Level_' (or your stem); it is read even when key 3 is not configured");
+    // Lines meant as entries that the control's reader does not take: "F1 = TRUE", "F1=TRUE ".
+    auto near_entries = [&](const std::string& section, bool flags) {
+      for (const auto& [number, line] : model.Body(section)) {
+        size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string name = line.substr(0, eq), value = line.substr(eq + 1);
+        std::string trimmed = Upper(Trim(name));
+        bool key_name = trimmed.size() >= 2 && trimmed[0] == 'F' &&
+                        trimmed.find_first_not_of("0123456789", 1) == std::string::npos;
+        std::string where = rel + ":" + std::to_string(number) + " [" + section + "]";
+        if (key_name && name != Trim(name))
+          Add(Severity::Warning, where,
+              "'" + line + "' is no entry for the control: it reads no blanks around the name",
+              "write '" + Trim(name) + "=" + Trim(value) + "'");
+        else if (key_name && flags && Upper(Trim(value)) == "TRUE" && Upper(value) != "TRUE")
+          Add(Severity::Warning, where,
+              "'" + line + "' does not configure the key: only the exact value TRUE counts",
+              "write '" + name + "=TRUE' without blanks");
+      }
+    };
+    near_entries("Footer", false);
     for (Machine& m : machines_) {
       std::string section = "Machine" + std::to_string(m.number);
+      near_entries(section, true);
       if (!model.HasSection(section)) {
         Add(Severity::Warning, rel + " [" + section + "]",
             "missing: machine " + std::to_string(m.number) + " (" + m.designation +

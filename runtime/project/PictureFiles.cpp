@@ -116,7 +116,7 @@ const Glyph& GlyphOf(char c) {
   char u = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   for (const Glyph& g : kFont)
     if (g.c == u) return g;
-  return kFont[std::size(kFont) - 4];  // '?' for a character the font lacks
+  return c == '?' ? kFont[0] : GlyphOf('?');  // '?' for a character the font lacks
 }
 
 // Palette indexes of the canvas.

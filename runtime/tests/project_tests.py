@@ -217,6 +217,10 @@ MISTAKES = [
      lambda root: [edit("Tolvaric/Tolvaric.ini", *change)(root)
                    for change in (("F7=FALSE", "F7=TRUE"), ("F7=Standard\\F_Key7.gif\r\n", ""))],
      "error: Tolvaric/Tolvaric.ini [Footer] F7: missing, but key 7 is configured for machine 1"),
+    ("a blank before '=' in the machine INI", edit("Tolvaric/Tolvaric.ini", "F10=TRUE", "F10 = TRUE"),
+     "warning: Tolvaric/Tolvaric.ini:15 [Machine1]: 'F10 = TRUE' is no entry for the control"),
+    ("a blank after TRUE in the machine INI", edit("Tolvaric/Tolvaric.ini", "F1=TRUE", "F1=TRUE "),
+     "warning: Tolvaric/Tolvaric.ini:6 [Machine1]: 'F1=TRUE ' does not configure the key"),
     ("a Runtime.ini the runtime refuses", edit("Runtime.ini", "BlockElementType=double", "BlockElementType=float"),
      "error: Runtime.ini:5: [Runtime] BlockElementType:"),
 ]

@@ -905,6 +905,20 @@ class Audit(Scenario):
         s.ok("ack_warning")
         self.assertIsNone(s.ok("warning")["warning"])
 
+    def test_in_live_mode_the_simulated_controller_confirms_the_step_in_its_cycle(self):
+        s = self.start(mode="serve")
+        self.operator_session(s)
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            statuses = {r["status"] for r in self.rows(s)}
+            if statuses != {"pending"}:
+                break
+            time.sleep(0.05)
+        self.assertEqual(statuses, {"accepted"})
+        self.assertIsNone(s.ok("warning")["warning"])
+        s.ok("quit")
+        self.assertEqual(s.close(), 0)
+
     def test_a_change_flag_that_cannot_be_written_is_not_confirmed_at_once(self):
         s = self.session()
         s.ok("fail", var=change_flag("M1"), on="write")
