@@ -13,7 +13,8 @@ const char* FooterOp(const std::string& property) {
 
 }  // namespace
 
-InstanceHost::InstanceHost(SharedServices services) : services_(services) {
+InstanceHost::InstanceHost(SharedServices services, std::string language)
+    : services_(services), language_(std::move(language)) {
   Events& events = services_.events;
   log.recording_only = "Fußzeile";
   log.on_call = [this, &events](const host::memory::Call& c) {
@@ -26,7 +27,7 @@ InstanceHost::InstanceHost(SharedServices services) : services_(services) {
 }
 
 std::unique_ptr<host::LanguageSelector> InstanceHost::CreateLanguageSelector() {
-  return std::make_unique<RuntimeLanguage>(services_.texts);
+  return std::make_unique<RuntimeLanguage>(services_.texts, language_);
 }
 
 }  // namespace tolvaric::runtime

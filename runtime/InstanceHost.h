@@ -24,13 +24,15 @@ struct SharedServices {
 
 class InstanceHost : public host::memory::MemoryHost {
  public:
-  explicit InstanceHost(SharedServices services);
+  // `language` ("" = the current one) is the language of the control's texts.
+  explicit InstanceHost(SharedServices services, std::string language = "");
   host::VariableService& Variables() override {
     return variables_through ? *variables_through : services_.variables;
   }
   host::FileNameService& FileNames() override {
     return file_names_through ? *file_names_through : services_.file_names;
   }
+  const std::string& Language() const { return language_; }
   host::Platform& Os() override { return services_.platform; }
   std::shared_ptr<host::ErrorReportService> CreateErrorReportService() override {
     return services_.reports.Create();
@@ -47,6 +49,7 @@ class InstanceHost : public host::memory::MemoryHost {
 
  private:
   SharedServices services_;
+  std::string language_;
 };
 
 }  // namespace tolvaric::runtime

@@ -443,6 +443,7 @@ Json Runtime::Dispatch(const Json& command, bool* quit) {
   }
   std::string cmd = command["cmd"].get<std::string>();
   std::string instance = command.contains("instance") ? command["instance"].get<std::string>() : "1";
+  CurrentInstance current(*this, instance);
 
   // Commands that work at any time.
   if (cmd == "set") {
@@ -577,27 +578,7 @@ Json Runtime::Dispatch(const Json& command, bool* quit) {
     auto it = instances_.find(instance);
     if (it != instances_.end() && !it->second.terminated)
       throw CommandError("control instance " + instance + " exists already");
-    if (it != instances_.end()) {
-      it->second.control.reset();
-      instances_.erase(it);
-    }
-    Instance in;
-    in.host = std::make_unique<InstanceHost>(
-        SharedServices{*variables_, *file_names_, *platform_, *reports_, texts_, events_});
-    auto machine = [this, instance] {
-      Tolvaric* c = Control(instance);
-      return c ? static_cast<int>(c->Maschine) : 0;
-    };
-    in.host->variables_through = audit_->VariablesOf(instance, *variables_, machine);
-    in.host->file_names_through = audit_->FileNamesOf(instance, *file_names_, machine);
-    in.control = std::make_unique<Tolvaric>(*in.host, ProzessZustand());
-    Tolvaric* c = in.control.get();
-    in.host->mask->on_change = [c] { c->Eingabemaske_EingabeAenderung(); };
-    in.host->mask->on_finished = [c] { c->Eingabemaske_Eingabefertig(); };
-    in.host->definition->on_finished = [c] { c->IniEingabe_EingabeFertig(); };
-    if (report_on_standard_error_)
-      in.host->on_key_picture = [this](int key, const std::string& name) { CheckKeyPicture(key, name); };
-    instances_.emplace(instance, std::move(in));
+    CreateInstance(instance, nullptr, "");
     return Ok();
   }
 
@@ -794,6 +775,52 @@ Json Runtime::HandlePress(Instance& in, const Json& command) {
   return a;
 }
 
+void Runtime::CreateInstance(const std::string& name, host::VariableService* variables,
+                             const std::string& language) {
+  DestroyInstance(name);
+  CurrentInstance current(*this, name);
+  Instance in;
+  in.host = std::make_unique<InstanceHost>(
+      SharedServices{*variables_, *file_names_, *platform_, *reports_, texts_, events_}, language);
+  auto machine = [this, name] {
+    Tolvaric* c = Control(name);
+    return c ? static_cast<int>(c->Maschine) : 0;
+  };
+  // The audit trail sees what the control does, through a screen's own variables when it has them.
+  in.host->variables_through =
+      audit_->VariablesOf(name, variables ? *variables : static_cast<host::VariableService&>(*variables_), machine);
+  in.host->file_names_through = audit_->FileNamesOf(name, *file_names_, machine);
+  in.control = std::make_unique<Tolvaric>(*in.host, ProzessZustand());
+  Tolvaric* c = in.control.get();
+  in.host->mask->on_change = [c] { c->Eingabemaske_EingabeAenderung(); };
+  in.host->mask->on_finished = [c] { c->Eingabemaske_Eingabefertig(); };
+  in.host->definition->on_finished = [c] { c->IniEingabe_EingabeFertig(); };
+  if (report_on_standard_error_)
+    in.host->on_key_picture = [this](int key, const std::string& name) { CheckKeyPicture(key, name); };
+  in.host->log.Clear();
+  instances_.emplace(name, std::move(in));
+}
+
+void Runtime::DestroyInstance(const std::string& name) {
+  auto it = instances_.find(name);
+  if (it == instances_.end()) return;
+  CurrentInstance current(*this, name);
+  if (it->second.control && !it->second.terminated) it->second.control->UserControl_Terminate();
+  it->second.control.reset();
+  instances_.erase(it);
+}
+
+InstanceHost* Runtime::HostOf(const std::string& name) {
+  auto it = instances_.find(name);
+  return it == instances_.end() || !it->second.control ? nullptr : it->second.host.get();
+}
+
+Json Runtime::StateOf(const std::string& name) {
+  auto it = instances_.find(name);
+  if (it == instances_.end() || !it->second.control) return nullptr;
+  return State(it->second);
+}
+
 std::optional<Runtime::Clock::time_point> Runtime::DeliverTicks(Clock::time_point now) {
   std::optional<Clock::time_point> next;
   for (auto& [name, in] : instances_) {
@@ -809,6 +836,7 @@ std::optional<Runtime::Clock::time_point> Runtime::DeliverTicks(Clock::time_poin
       in.timer_armed = true;
       in.next_tick = now + interval;
     } else if (now >= in.next_tick) {
+      CurrentInstance current(*this, name);
       in.control->TimerZyklus_Timer();
       audit_->Settle();
       in.host->log.Clear();

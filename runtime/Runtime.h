@@ -93,7 +93,35 @@ class Runtime {
   // sent to a footer key that cannot be loaded is reported there and in the error log (once per name).
   void ReportOnStandardError();
 
+  // Creates the control instance `name` (a terminated or living one of that name is destroyed first) and
+  // runs its startup. `variables` (outliving the instance; nullptr: the process variables) are the
+  // variables the control reads and writes, `language` ("" = the current one) the language of its texts.
+  void CreateInstance(const std::string& name, host::VariableService* variables, const std::string& language);
+  // Terminates (unless terminated) and removes an instance; nothing when there is none.
+  void DestroyInstance(const std::string& name);
+  InstanceHost* HostOf(const std::string& name);  // nullptr when there is no such instance
+  Json StateOf(const std::string& name);          // the "state" answer; null when there is no instance
+  // The instance whose handler runs now (a command's, a tick's), "" between handlers: message boxes go to
+  // its screen.
+  const std::string& RunningInstance() const { return running_; }
+  Texts& Language() { return texts_; }
+  Events& EventLog() { return events_; }
+  Controller& Machines() { return *controller_; }
+
  private:
+  // Marks the instance whose handler runs for the duration of a scope.
+  class CurrentInstance {
+   public:
+    CurrentInstance(Runtime& rt, const std::string& name) : rt_(rt), previous_(rt.running_) {
+      rt.running_ = name;
+    }
+    ~CurrentInstance() { rt_.running_ = previous_; }
+
+   private:
+    Runtime& rt_;
+    std::string previous_;
+  };
+
   struct Instance {
     std::unique_ptr<InstanceHost> host;
     std::unique_ptr<Tolvaric> control;
@@ -139,6 +167,7 @@ class Runtime {
   std::map<std::string, Instance> instances_;
   bool report_on_standard_error_ = false;
   std::set<std::string> key_pictures_reported_;
+  std::string running_;
 };
 
 }  // namespace tolvaric::runtime

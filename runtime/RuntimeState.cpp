@@ -18,11 +18,11 @@ Json Geometry(host::memory::Properties& p, Json out = Json::object()) {
   return out;
 }
 
-Json Text(host::memory::MemoryIndexedText& t, const Texts& texts) {
+Json Text(host::memory::MemoryIndexedText& t, const Texts& texts, const std::string& language) {
   auto& p = t.props;
   Json out{{"Visible", Raw(p, "Visible")},
            {"TextKey", Raw(p, "TextKey")},
-           {"Text", texts.Show(p.Raw("TextKey").RohText())},
+           {"Text", texts.Show(p.Raw("TextKey").RohText(), language)},
            {"TextColour", Raw(p, "TextColour")},
            {"FontClass", Raw(p, "FontClass")},
            {"Alignment", Raw(p, "Alignment")}};
@@ -106,9 +106,9 @@ Json Runtime::State(Instance& in) {
   }
   children["Wert"] = std::move(wert);
   Json beschriftung;
-  for (int i = 1; i <= 32; ++i) beschriftung[std::to_string(i)] = Text(*h.labels[i], texts_);
+  for (int i = 1; i <= 32; ++i) beschriftung[std::to_string(i)] = Text(*h.labels[i], texts_, h.Language());
   children["Beschriftung"] = std::move(beschriftung);
-  children["Überschrift"] = Text(*h.title, texts_);
+  children["Überschrift"] = Text(*h.title, texts_, h.Language());
   Json keys;
   for (int k = 1; k <= 11; ++k) {
     auto& key = h.footer->key(k);

@@ -74,14 +74,16 @@ class RuntimePlatform : public host::Platform {
 // streams closed, at most `timeout_ms`. Throws std::runtime_error with the reason.
 void ConvertMetafile(const std::string& wmf, const std::string& svg, int timeout_ms = 10000);
 
-// The language selector: texts of the current language.
+// The language selector: texts of the current language, or of the language a screen chose.
 class RuntimeLanguage : public host::LanguageSelector {
  public:
-  explicit RuntimeLanguage(const Texts& texts) : texts_(texts) {}
-  std::string LanguageText(const std::string& key) override { return texts_.Lookup(key); }
+  explicit RuntimeLanguage(const Texts& texts, std::string language = "")
+      : texts_(texts), language_(std::move(language)) {}
+  std::string LanguageText(const std::string& key) override { return texts_.Lookup(key, language_); }
 
  private:
   const Texts& texts_;
+  std::string language_;
 };
 
 // A report number as JSON: whole numbers as integers.

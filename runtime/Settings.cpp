@@ -108,6 +108,8 @@ class Parser {
           runtime_line_ = l.number;
         } else if (lower == "variables") {
           section = "variables";
+        } else if (lower == "screen") {
+          section = "screen";
         } else if (lower == "audit") {
           section = "audit";
         } else if (lower.rfind("initial.", 0) == 0) {
@@ -125,7 +127,7 @@ class Parser {
           settings_.modbus[machine].line = l.number;
         } else {
           Fail(l.number, "[" + name + "]",
-               "unknown section (known: [Runtime], [Variables], [Audit], [Initial.<machine>], "
+               "unknown section (known: [Runtime], [Variables], [Audit], [Screen], [Initial.<machine>], "
                "[Modbus.<machine>])");
         }
         continue;
@@ -140,6 +142,8 @@ class Parser {
         RuntimeEntry(l.number, key, value);
       else if (section == "variables")
         VariableEntry(l.number, key, value);
+      else if (section == "screen")
+        ScreenEntry(l.number, key, value);
       else if (section == "audit")
         AuditSetting(l.number, key, value);
       else if (section == "modbus")
@@ -205,6 +209,23 @@ class Parser {
       Fail(line, field,
            "unknown key (known: Languages, Language, BlockElementType, Machines, EntryPermission, "
            "ActualOffset)");
+    }
+  }
+
+  void ScreenEntry(int line, const std::string& key, const std::string& value) {
+    std::string k = Lower(key);
+    std::string field = "[Screen] " + key;
+    if (!screen_keys_.insert(k).second) Fail(line, field, "key appears twice");
+    if (k == "certificate" || k == "privatekey") {
+      if (value.empty()) Fail(line, field, "a file name is needed");
+      (k == "certificate" ? settings_.screen.certificate : settings_.screen.private_key) = value;
+    } else if (k == "screens") {
+      auto n = ParseInteger(value);
+      if (!n || *n < 1 || *n > 64)
+        Fail(line, field, "expected a whole number from 1 to 64, not '" + value + "'");
+      settings_.screen.max_screens = static_cast<int>(*n);
+    } else {
+      Fail(line, field, "unknown key (known: Certificate, PrivateKey, Screens)");
     }
   }
 
@@ -346,6 +367,8 @@ class Parser {
     if (std::find(settings_.languages.begin(), settings_.languages.end(), settings_.language) ==
         settings_.languages.end())
       Fail(language_line_, "[Runtime] Language", "'" + settings_.language + "' is not one of Languages");
+    if (settings_.screen.certificate.empty() != settings_.screen.private_key.empty())
+      Fail(end_line_, "[Screen]", "Certificate and PrivateKey go together");
     for (const auto& [machine, line] : initial_lines_)
       if (std::find(settings_.machines.begin(), settings_.machines.end(), machine) == settings_.machines.end())
         Fail(line, "[Initial." + machine + "]", "machine '" + machine + "' is not listed in [Runtime] Machines");
@@ -389,7 +412,7 @@ class Parser {
   int end_line_ = 1;
   Settings settings_;
   std::set<std::string> seen_sections_, runtime_keys_, variable_names_, initial_keys_, modbus_keys_,
-      audit_keys_;
+      audit_keys_, screen_keys_;
   std::map<std::string, int> variable_lines_, initial_lines_;
   std::vector<PendingBlock> pending_blocks_;
   int runtime_line_ = 0, language_line_ = 0;

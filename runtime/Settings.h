@@ -36,6 +36,13 @@ struct MachineInitial {
   std::map<std::string, std::vector<Variant>> blocks;  // "input", "input2", "output", "output2": 64 elements
 };
 
+// [Screen]: the screens served to browsers. Certificate and PrivateKey (PEM files; a relative name is
+// taken from the project folder) switch TLS on; both or none are given.
+struct ScreenSettings {
+  std::string certificate, private_key;
+  int max_screens = 8;
+};
+
 struct Settings {
   std::vector<std::string> languages;
   std::string language;
@@ -53,6 +60,7 @@ struct Settings {
   std::map<std::string, MachineInitial> initial;            // by machine designation
   // Machines whose preset variables come from a PLC; the simulated controller serves the others.
   std::map<std::string, ModbusMachine> modbus;  // by machine designation
+  ScreenSettings screen;
 };
 
 inline constexpr int kBlockLength = 64;

@@ -103,21 +103,25 @@ std::vector<std::string> Texts::Keys() const {
   return out;
 }
 
-std::optional<std::string> Texts::Find(const std::string& key) const {
-  auto lang = texts_.find(current_);
+std::optional<std::string> Texts::Find(const std::string& key, const std::string& language) const {
+  auto lang = texts_.find(language.empty() ? current_ : language);
   if (lang == texts_.end()) return std::nullopt;
   auto it = lang->second.find(WithoutAt(key));
   if (it == lang->second.end()) return std::nullopt;
   return it->second;
 }
 
-std::string Texts::Show(const std::string& text_key) const {
+std::string Texts::Show(const std::string& text_key, const std::string& language) const {
   if (text_key.empty() || text_key[0] != '@') return text_key;
-  return Find(text_key).value_or(text_key);
+  return Find(text_key, language).value_or(text_key);
 }
 
-std::string Texts::Lookup(const std::string& key) const {
-  return Find(key).value_or(key);
+std::string Texts::Lookup(const std::string& key, const std::string& language) const {
+  return Find(key, language).value_or(key);
+}
+
+bool Texts::Has(const std::string& language) const {
+  return texts_.count(language) > 0;
 }
 
 }  // namespace tolvaric::runtime

@@ -33,13 +33,16 @@ class Texts {
   // Keys of the current language, in key order.
   std::vector<std::string> Keys() const;
 
-  // Text of a key in the current language ("@" in front is ignored), nullopt when it has none.
-  std::optional<std::string> Find(const std::string& key) const;
+  bool Has(const std::string& language) const;
+
+  // Each lookup takes the current language, or `language` when one is given (a screen's own).
+  // Text of a key ("@" in front is ignored), nullopt when it has none.
+  std::optional<std::string> Find(const std::string& key, const std::string& language = "") const;
   // What a text shows for a text key: the text of a key beginning with "@", or the key itself when it has
   // no text; a key without "@" is shown as it is.
-  std::string Show(const std::string& text_key) const;
+  std::string Show(const std::string& text_key, const std::string& language = "") const;
   // Text of a key or the key itself (the language selector's lookup; "@" optional).
-  std::string Lookup(const std::string& key) const;
+  std::string Lookup(const std::string& key, const std::string& language = "") const;
 
  private:
   std::map<std::string, std::map<std::string, std::string>> texts_;  // language -> key -> text

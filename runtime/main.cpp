@@ -1,7 +1,10 @@
 // tolvaric-runtime: hosts the Tolvaric control over an HMI project folder.
 //
 //   tolvaric-runtime script --project DIR [--state DIR]   deterministic, driven by JSON lines on stdin
-//   tolvaric-runtime serve  --project DIR [--state DIR]   live: one control shown, timer and controller run
+//   tolvaric-runtime serve  --project DIR [--listen ADDRESS:PORT] [--state DIR]
+//                                    live: the screens in the browser (docs/screen.md), JSON lines on stdin,
+//                                    timer and controller run
+//   tolvaric-runtime user add NAME --level N --project DIR [--state DIR]   a user of the screens
 //   tolvaric-runtime init DIR --machine T [...]            a project skeleton (runtime/project/Init.h)
 //   tolvaric-runtime check --project DIR                   the project check (runtime/project/Check.h)
 //   tolvaric-runtime modbus-check --project DIR --machine T   reads every mapped area of a PLC once
@@ -9,33 +12,40 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
+#include <termios.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "runtime/LineSplitter.h"
 #include "runtime/Runtime.h"
+#include "runtime/StateFiles.h"
 #include "runtime/audit/CsvExport.h"
 #include "runtime/plc/ModbusCheck.h"
 #include "runtime/project/Check.h"
 #include "runtime/project/Init.h"
+#include "runtime/web/Inbox.h"
+#include "runtime/web/Screens.h"
+#include "runtime/web/Users.h"
+#include "runtime/web/WebServer.h"
+#include "support/Umwandlung.h"
 
 namespace {
 
 using tolvaric::runtime::LineSplitter;
 using tolvaric::runtime::Runtime;
 using tolvaric::runtime::RuntimeOptions;
+namespace web = tolvaric::runtime::web;
 
 int Usage() {
-  std::cerr << "usage: tolvaric-runtime script|serve --project DIR [--state DIR]\n"
+  std::cerr << "usage: tolvaric-runtime script --project DIR [--state DIR]\n"
+               "       tolvaric-runtime serve --project DIR [--listen ADDRESS:PORT] [--state DIR]\n"
+               "       tolvaric-runtime user add NAME --level N --project DIR [--state DIR]\n"
                "       tolvaric-runtime init DIR --machine T [--machine T2 ...] [--pages 2|4] [--width "
                "800|1024|1280] "
                "[--languages de,en]\n"
@@ -69,38 +79,13 @@ int RunScript(Runtime& rt) {
   return 0;
 }
 
-// Input of the live mode: command lines from stdin and the end of the run (end of input, SIGINT, SIGTERM),
-// gathered by one reader thread and handed to the user-interface thread in order.
-class Inbox {
- public:
-  struct Item {
-    bool end = false;
-    LineSplitter::Line line;
-  };
-  void Push(Item item) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      items_.push_back(std::move(item));
-    }
-    cv_.notify_one();
-  }
-  // Waits until an item arrives or `until` passes.
-  std::optional<Item> Pop(Runtime::Clock::time_point until) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    cv_.wait_until(lock, until, [&] { return !items_.empty(); });
-    if (items_.empty()) return std::nullopt;
-    Item item = std::move(items_.front());
-    items_.pop_front();
-    return item;
-  }
+web::InboxItem LineItem(LineSplitter::Line line) {
+  web::InboxItem item = web::InboxItem::Make(web::InboxItem::Kind::Line, 0, std::move(line.text));
+  item.too_long = line.too_long;
+  return item;
+}
 
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<Item> items_;
-};
-
-void ReadInput(Inbox& inbox, int signal_fd, int wake_fd) {
+void ReadInput(web::Inbox& inbox, int signal_fd, int wake_fd) {
   LineSplitter splitter;
   char buffer[65536];
   bool input_open = true;
@@ -116,25 +101,83 @@ void ReadInput(Inbox& inbox, int signal_fd, int wake_fd) {
       signalfd_siginfo info;
       if (::read(signal_fd, &info, sizeof info) > 0)
         std::cerr << "tolvaric-runtime: " << strsignal(static_cast<int>(info.ssi_signo)) << ", stopping\n";
-      inbox.Push({true, {}});
+      inbox.Push(web::InboxItem::Make(web::InboxItem::Kind::End));
       return;
     }
     if (input_open && fds[2].revents) {
       ssize_t got = ::read(0, buffer, sizeof buffer);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) {
-        if (auto last = splitter.Finish()) inbox.Push({false, std::move(*last)});
-        inbox.Push({true, {}});
+        // The screens go on serving without standard input (as under a service manager).
+        if (auto last = splitter.Finish()) inbox.Push(LineItem(std::move(*last)));
         input_open = false;
         continue;
       }
       for (LineSplitter::Line& line : splitter.Feed(std::string_view(buffer, static_cast<size_t>(got))))
-        inbox.Push({false, std::move(line)});
+        inbox.Push(LineItem(std::move(line)));
     }
   }
 }
 
-int RunServe(Runtime& rt) {
+// "ADDR:PORT", "[v6]:PORT" or "ADDR" (the default port).
+bool ParseListen(const std::string& text, std::string* address, unsigned short* port) {
+  std::string host = text, port_text;
+  if (!text.empty() && text[0] == '[') {
+    size_t close = text.find(']');
+    if (close == std::string::npos) return false;
+    host = text.substr(1, close - 1);
+    if (close + 1 < text.size()) {
+      if (text[close + 1] != ':') return false;
+      port_text = text.substr(close + 2);
+    }
+  } else if (size_t colon = text.rfind(':'); colon != std::string::npos && text.find(':') == colon) {
+    host = text.substr(0, colon);
+    port_text = text.substr(colon + 1);
+  }
+  if (host.empty()) return false;
+  *address = host;
+  if (!port_text.empty()) {
+    if (port_text.size() > 5 || port_text.find_first_not_of("0123456789") != std::string::npos) return false;
+    unsigned long p = std::stoul(port_text);
+    if (p > 65535) return false;
+    *port = static_cast<unsigned short>(p);
+  }
+  return true;
+}
+
+std::string ChartLibrary() {
+  for (const char* f :
+       {"/usr/share/javascript/chart.js/chart.umd.js", "/usr/share/javascript/chart.js/chart.min.js",
+        "/usr/share/javascript/chart.js/chart.js"})
+    if (::access(f, R_OK) == 0) return f;
+  return "";
+}
+
+std::string FromProject(const Runtime& rt, const std::string& name) {
+  if (name.empty() || name[0] == '/') return name;
+  return rt.ProjectFolder() + "/" + name;
+}
+
+struct ServeOptions {
+  std::string listen;
+};
+
+int RunServe(Runtime& rt, const ServeOptions& serve) {
+  web::ServerOptions options;
+  if (!serve.listen.empty() && !ParseListen(serve.listen, &options.address, &options.port)) {
+    std::cerr << "tolvaric-runtime: --listen needs ADDRESS:PORT (e.g. 127.0.0.1:8480), not '" << serve.listen
+              << "'\n";
+    return 2;
+  }
+  options.assets = TOLVARIC_WEB_ASSETS;
+  options.chart_js = ChartLibrary();
+  options.certificate = FromProject(rt, rt.Config().screen.certificate);
+  options.private_key = FromProject(rt, rt.Config().screen.private_key);
+  options.max_screens = rt.Config().screen.max_screens;
+  options.users_file = rt.StateFolder() + "/users";
+  for (const auto& [name, value] : rt.Config().variables)
+    if (name == "Ch-1.intern<.passwort>" && value.IstZahl()) options.default_level = tolvaric::CInt(value);
+
   sigset_t stop;
   sigemptyset(&stop);
   sigaddset(&stop, SIGINT);
@@ -146,6 +189,31 @@ int RunServe(Runtime& rt) {
     std::cerr << "tolvaric-runtime: cannot set up the input thread\n";
     return 1;
   }
+
+  web::Inbox inbox;
+  std::unique_ptr<web::Screens> screens;
+  std::unique_ptr<web::WebServer> server;
+  web::ServerCallbacks callbacks;
+  callbacks.picture = [&](const std::vector<std::string>& segments) { return screens->Picture(segments); };
+  callbacks.api = [&](const std::string& target, uint64_t screen) { return screens->Api(target, screen); };
+  callbacks.visitor_changed = [&](uint64_t screen, const web::Visitor& visitor) {
+    inbox.Push(
+        web::InboxItem::Work([&screens, screen, visitor] { screens->VisitorChanged(screen, visitor); }));
+  };
+  try {
+    server = std::make_unique<web::WebServer>(options, inbox, callbacks);
+  } catch (const std::exception& e) {
+    std::cerr << "tolvaric-runtime: " << e.what() << "\n";
+    return 2;
+  }
+  screens = std::make_unique<web::Screens>(
+      rt, inbox,
+      web::Screens::Link{[&](uint64_t id, std::string text) { server->Send(id, std::move(text)); },
+                         [&](uint64_t id) { server->Close(id); }});
+  rt.Platform().on_message = [&](const std::string& text) {
+    if (!screens->ShowMessage(text)) std::cerr << "tolvaric-runtime: message: " << text << "\n";
+  };
+
   bool quit = false;
   for (const char* start : {R"({"cmd":"create"})", R"({"cmd":"show"})"}) {
     std::string answer = rt.Handle(start, &quit);
@@ -154,12 +222,17 @@ int RunServe(Runtime& rt) {
   std::string machines;
   for (const std::string& m : rt.Config().machines) machines += (machines.empty() ? "" : ",") + m;
   tolvaric::Tolvaric* control = rt.Control("1");
+  server->Start();
   std::cerr << "tolvaric-runtime: serving project " << rt.ProjectFolder() << ", machines "
             << (machines.empty() ? "(none)" : machines) << ", page " << int(control->Seite) << " of "
             << control->SeitenAnzahl << ", state " << rt.StateFolder()
             << "; JSON commands on stdin, quit to stop" << std::endl;
+  std::cerr << "tolvaric-runtime: screen at " << server->BaseUrl() << "/" << std::endl;
+  if (!web::UsersFile(options.users_file).Exists())
+    std::cerr << "tolvaric-runtime: no users yet; log in once (level 5) with " << server->OneTimeLink()
+              << " and add users with: tolvaric-runtime user add NAME --level N --project "
+              << rt.ProjectFolder() << std::endl;
 
-  Inbox inbox;
   std::thread reader(ReadInput, std::ref(inbox), signal_fd, wake[0]);
   auto cycle = std::chrono::duration_cast<Runtime::Clock::duration>(
       std::chrono::duration<double>(tolvaric::runtime::Controller::kCycleSeconds));
@@ -169,17 +242,41 @@ int RunServe(Runtime& rt) {
     auto until = next_cycle;
     if (next_tick && *next_tick < until) until = *next_tick;
     if (auto item = inbox.Pop(until)) {
-      if (item->end) break;
-      Answer(rt.Handle(item->line, &quit));
+      using Kind = web::InboxItem::Kind;
+      if (item->kind == Kind::End) break;
+      switch (item->kind) {
+        case Kind::Line:
+          Answer(rt.Handle(LineSplitter::Line{item->text, item->too_long}, &quit));
+          break;
+        case Kind::Open:
+          screens->Open(item->screen, item->visitor);
+          break;
+        case Kind::Text:
+          screens->Receive(item->screen, item->text);
+          break;
+        case Kind::Closed:
+          screens->Closed(item->screen);
+          break;
+        case Kind::Task:
+          item->task();
+          break;
+        case Kind::End:
+          break;
+      }
     }
     auto now = Runtime::Clock::now();
     if (now >= next_cycle) {
       rt.Cycle();
+      screens->Sample();
       next_cycle += cycle;
       if (next_cycle <= now) next_cycle = now + cycle;
     }
     next_tick = rt.DeliverTicks(now);
+    screens->Flush();
   }
+  server->Stop();
+  screens.reset();
+  rt.Platform().on_message = nullptr;
   char byte = 1;
   if (::write(wake[1], &byte, 1) < 0) std::cerr << "tolvaric-runtime: cannot stop the input thread\n";
   reader.join();
@@ -189,11 +286,78 @@ int RunServe(Runtime& rt) {
   return 0;
 }
 
+// A password from the terminal without echo, or one line of standard input when it is no terminal.
+bool ReadPassword(const char* prompt, std::string* out) {
+  bool terminal = ::isatty(0);
+  termios old{};
+  if (terminal) {
+    std::cerr << prompt << std::flush;
+    ::tcgetattr(0, &old);
+    termios quiet = old;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ::tcsetattr(0, TCSANOW, &quiet);
+  }
+  bool got = static_cast<bool>(std::getline(std::cin, *out));
+  if (terminal) {
+    ::tcsetattr(0, TCSANOW, &old);
+    std::cerr << "\n";
+  }
+  if (!out->empty() && out->back() == '\r') out->pop_back();
+  return got;
+}
+
+int UserCommand(int argc, char** argv) {
+  // tolvaric-runtime user add NAME --level N --project DIR [--state DIR]
+  if (argc < 4 || std::string(argv[2]) != "add") return Usage();
+  std::string name = argv[3], project, state;
+  int level = -1;
+  for (int i = 4; i < argc; ++i) {
+    std::string a = argv[i];
+    if (i + 1 >= argc) return Usage();
+    if (a == "--level") {
+      std::string v = argv[++i];
+      if (v.size() != 1 || v[0] < '0' || v[0] > '5') {
+        std::cerr << "tolvaric-runtime: --level must be 0 to 5\n";
+        return 2;
+      }
+      level = v[0] - '0';
+    } else if (a == "--project") {
+      project = argv[++i];
+    } else if (a == "--state") {
+      state = argv[++i];
+    } else {
+      return Usage();
+    }
+  }
+  if (level < 0 || (project.empty() && state.empty())) return Usage();
+  if (state.empty()) state = tolvaric::runtime::DefaultStateFolder(project);
+  std::string password, again;
+  if (!ReadPassword("password: ", &password)) {
+    std::cerr << "tolvaric-runtime: no password given\n";
+    return 2;
+  }
+  if (::isatty(0) && (!ReadPassword("again: ", &again) || again != password)) {
+    std::cerr << "tolvaric-runtime: the passwords differ\n";
+    return 2;
+  }
+  try {
+    tolvaric::runtime::MakeFolders(state);
+    bool added = web::UsersFile(state + "/users").Add(name, level, password);
+    std::cerr << "tolvaric-runtime: user '" << name << "' " << (added ? "added" : "updated") << " with level "
+              << level << " in " << state << "/users\n";
+  } catch (const std::exception& e) {
+    std::cerr << "tolvaric-runtime: " << e.what() << "\n";
+    return 2;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   std::string mode = argv[1];
+  if (mode == "user") return UserCommand(argc, argv);
   if (mode == "audit") return tolvaric::runtime::audit::RunAuditCommand(argc, argv);
   if (mode == "init" || mode == "check") {
     std::vector<std::string> args(argv + 2, argv + argc);
@@ -204,10 +368,13 @@ int main(int argc, char** argv) {
   if (mode == "modbus-check") return tolvaric::runtime::RunModbusCheck(argc - 2, argv + 2);
   if (mode != "script" && mode != "serve") return Usage();
   RuntimeOptions options;
+  ServeOptions serve;
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
     if ((a == "--project" || a == "--state") && i + 1 < argc) {
       (a == "--project" ? options.project : options.state) = argv[++i];
+    } else if (a == "--listen" && i + 1 < argc && mode == "serve") {
+      serve.listen = argv[++i];
     } else {
       return Usage();
     }
@@ -224,9 +391,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (mode == "script") return RunScript(*rt);
-  rt->Platform().on_message = [](const std::string& text) {
-    std::cerr << "tolvaric-runtime: message: " << text << "\n";
-  };
   rt->ReportOnStandardError();
-  return RunServe(*rt);
+  return RunServe(*rt, serve);
 }

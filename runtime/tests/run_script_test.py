@@ -22,7 +22,9 @@ BUILD_OUTPUT = re.compile(r"Built target|Scanning dependencies|^\[\s*\d+%\]|^-- 
 class RunScript(unittest.TestCase):
     def test_standard_output_carries_json_only(self):
         with tempfile.TemporaryDirectory(prefix="tolvaric-run-") as state:
-            result = subprocess.run([os.path.join(REPOSITORY, "scripts", "run"), "--state", state],
+            # A free port: the screens of other runs may hold the default one.
+            result = subprocess.run([os.path.join(REPOSITORY, "scripts", "run"), "--state", state,
+                                     "--listen", "127.0.0.1:0"],
                                     input='{"cmd":"state"}\n{"cmd":"quit"}\n', capture_output=True, text=True,
                                     timeout=600)
         self.assertEqual(result.returncode, 0, result.stderr)

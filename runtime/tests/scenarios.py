@@ -183,7 +183,10 @@ class Session:
 
     def __init__(self, project, state, mode="script"):
         self.stderr_file = tempfile.TemporaryFile(mode="w+", encoding="utf-8")
-        self.proc = subprocess.Popen([RUNTIME, mode, "--project", project, "--state", state],
+        self.mode = mode
+        # A live runtime also serves the screens: on a free port, so that tests run side by side.
+        listen = ["--listen", "127.0.0.1:0"] if mode == "serve" else []
+        self.proc = subprocess.Popen([RUNTIME, mode, "--project", project, "--state", state] + listen,
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.stderr_file,
                                      text=True, encoding="utf-8")
 
@@ -215,6 +218,12 @@ class Session:
                 self.proc.stdin.close()
             except BrokenPipeError:
                 pass
+            # A live runtime goes on serving its screens without standard input: it ends on SIGTERM.
+            if self.mode == "serve":
+                try:
+                    self.proc.wait(timeout=0.5)
+                except subprocess.TimeoutExpired:
+                    self.proc.send_signal(signal.SIGTERM)
         rc = self.proc.wait(timeout=timeout)
         self.proc.stdout.close()
         return rc

@@ -1,0 +1,306 @@
+"""Integration tests of the screens: a live runtime (serve) spoken to over HTTP and WebSocket as a browser
+would, with the runtime's own answers on standard input as the witness of what reached the machine."""
+import argparse
+import http.client
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from wsclient import HandshakeRefused, WebSocket  # noqa: E402
+
+RUNTIME = None
+SAMPLE = None
+INPUT_EX1 = "Ch1.EX1_T_kx<.mEX1_kx_input>"
+
+
+class Serve:
+    """One `serve` process on a free loopback port."""
+
+    def __init__(self, project, state, stdin=subprocess.PIPE, extra=()):
+        self.err = tempfile.TemporaryFile(mode="w+", encoding="utf-8")
+        self.proc = subprocess.Popen([RUNTIME, "serve", "--project", project, "--state", state,
+                                      "--listen", "127.0.0.1:0", *extra],
+                                     stdin=stdin, stdout=subprocess.PIPE, stderr=self.err, text=True)
+        deadline = time.time() + 20
+        while time.time() < deadline:
+            m = re.search(r"screen at http://127\.0\.0\.1:(\d+)/", self.stderr())
+            if m:
+                self.port = int(m.group(1))
+                break
+            if self.proc.poll() is not None:
+                raise AssertionError("serve ended: " + self.stderr())
+            time.sleep(0.05)
+        else:
+            raise AssertionError("no address printed: " + self.stderr())
+        self.origin = "http://127.0.0.1:%d" % self.port
+
+    def stderr(self):
+        self.err.seek(0)
+        return self.err.read()
+
+    def command(self, cmd, **fields):
+        fields["cmd"] = cmd
+        self.proc.stdin.write(json.dumps(fields) + "\n")
+        self.proc.stdin.flush()
+        return json.loads(self.proc.stdout.readline())
+
+    def screen(self, **kw):
+        kw.setdefault("origin", self.origin)
+        ws = WebSocket("127.0.0.1", self.port, **kw)
+        first = ws.receive()
+        assert first["t"] == "view", first
+        return Screen(ws, first["v"])
+
+    def http(self, method, path, body=None, headers=None):
+        c = http.client.HTTPConnection("127.0.0.1", self.port, timeout=20)
+        h = {"Host": "127.0.0.1:%d" % self.port}
+        h.update(headers or {})
+        c.request(method, path, body=body, headers=h)
+        r = c.getresponse()
+        data = r.read()
+        c.close()
+        return r.status, dict(r.getheaders()), data
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+        rc = self.proc.wait(timeout=20)
+        self.err.close()
+        return rc
+
+
+def merge(target, patch):
+    for k, v in patch.items():
+        if v is None:
+            target.pop(k, None)
+        elif isinstance(v, dict) and isinstance(target.get(k), dict):
+            merge(target[k], v)
+        else:
+            target[k] = v
+
+
+class Screen:
+    """A screen's socket and the view it has, kept up to date from the patches."""
+
+    def __init__(self, ws, view):
+        self.ws = ws
+        self.view = view
+
+    def send(self, **m):
+        self.ws.send(**m)
+
+    def until(self, test, timeout=5):
+        """Reads messages, applying patches, until test(message, view) holds; returns that message."""
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            m = self.ws.receive(timeout=max(0.1, deadline - time.time()))
+            if m is None:
+                raise AssertionError("socket closed")
+            if m["t"] == "patch":
+                merge(self.view, m["v"])
+            elif m["t"] == "view":
+                self.view = m["v"]
+            if test(m, self.view):
+                return m
+        raise AssertionError("timed out; view keys: %s" % list(self.view))
+
+    def box(self, i):
+        return self.view["children"]["Wert"][str(i)]
+
+
+class ScreenTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="tolvaric-screens-")
+        self.project = os.path.join(self.tmp, "line")
+        shutil.copytree(SAMPLE, self.project)
+        self.state = os.path.join(self.tmp, "state")
+        self.runs = []
+
+    def tearDown(self):
+        for s in self.runs:
+            if s.proc.poll() is None:
+                s.stop()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def serve(self, level=None, **kw):
+        if level is not None:
+            ini = os.path.join(self.project, "Runtime.ini")
+            with open(ini, encoding="utf-8") as f:
+                text = f.read()
+            text = re.sub(r"Ch-1\.intern<\.passwort>=int16:\d+", "Ch-1.intern<.passwort>=int16:%d" % level, text)
+            with open(ini, "w", encoding="utf-8") as f:
+                f.write(text)
+        s = Serve(self.project, self.state, **kw)
+        self.runs.append(s)
+        return s
+
+    def test_an_entry_on_the_keypad_reaches_the_machine_and_out_of_limit_entries_change_nothing(self):
+        s = self.serve()
+        sc = s.screen()
+        self.assertEqual(sc.view["screen"]["width"], 1280)
+        self.assertEqual(sc.box(21)["Display"], "185")
+        sc.send(t="press", child="Wert", index=21)
+        sc.until(lambda m, v: "keypad" in v)
+        self.assertEqual(sc.view["keypad"]["index"], 21)
+        self.assertEqual(sc.view["keypad"]["max"].strip(), "300")
+        sc.send(t="mask", value="301")
+        refusal = sc.until(lambda m, v: m["t"] == "refused")
+        self.assertEqual(refusal["what"], "mask")
+        self.assertIn("300", refusal["error"])
+        self.assertEqual(s.command("get", var=INPUT_EX1)["value"][0], 185)
+        sc.send(t="mask", value="123.5")
+        sc.until(lambda m, v: "keypad" not in v and v["children"]["Fußzeile"]["Keys"]["10"]["TextNumber"] == 10000)
+        self.assertEqual(sc.box(21)["TextColour"], 0x008000)
+        sc.send(t="key", index=10)
+        sc.until(lambda m, v: not v["frame"]["pending"])
+        self.assertEqual(s.command("get", var=INPUT_EX1)["value"][0], 123.5)
+
+    def test_a_level_0_screen_cannot_open_a_row_above_its_level_even_by_hand(self):
+        s = self.serve(level=0)
+        sc = s.screen()
+        self.assertEqual(sc.view["screen"]["level"], 0)
+        self.assertFalse(sc.box(21)["Enabled"])
+        for message in ({"t": "press", "child": "Wert", "index": 21, "id": 1},
+                        {"t": "press", "child": "Beschriftung", "index": 1, "id": 2},
+                        {"t": "key", "index": 4, "id": 3}):
+            sc.send(**message)
+        for _ in range(2):
+            err = sc.until(lambda m, v: m["t"] == "error")
+            self.assertIn("not enabled", err["error"])
+        sc.send(t="mask", value="100")
+        self.assertEqual(sc.until(lambda m, v: m["t"] == "refused")["what"], "mask")
+        state = s.command("state", instance="screen-1")
+        self.assertFalse(state["children"]["Eingabemaske"]["Active"])
+        self.assertFalse(state["control"]["EditierModus"])
+        self.assertNotIn("keypad", sc.view)
+        self.assertEqual(s.command("get", var=INPUT_EX1)["value"][0], 185)
+
+    def test_a_foreign_origin_or_host_is_refused_and_bad_messages_get_errors(self):
+        s = self.serve()
+        for kw in ({"origin": "http://evil.example"}, {"origin": None}, {"origin": "http://127.0.0.1:1"},
+                   {"origin": "http://evil.example:%d" % s.port, "host_header": "evil.example:%d" % s.port}):
+            with self.assertRaises(HandshakeRefused) as refused:
+                WebSocket("127.0.0.1", s.port, **kw)
+            self.assertEqual(refused.exception.status, 403, kw)
+        status, _, _ = s.http("GET", "/", headers={"Host": "evil.example:%d" % s.port})
+        self.assertEqual(status, 403)
+        sc = s.screen()
+        for text, error in (("{bad", "malformed JSON"), ('{"t":"write","var":"Ch1.x","id":9}', "unknown message"),
+                            ('{"t":"press","child":"Wert","index":99}', "21 to 52")):
+            sc.ws.send_text(text)
+            self.assertIn(error, sc.until(lambda m, v: m["t"] == "error")["error"])
+        sc.ws.send_text("x" * 5000)  # above the message limit: the socket ends
+        with self.assertRaises((ConnectionError, OSError, AssertionError)):
+            sc.until(lambda m, v: False, timeout=3)
+        self.assertEqual(s.screen().view["screen"]["id"], 2)  # the server lives on
+
+    def test_two_screens_have_their_own_pages_and_the_bound_refuses_more(self):
+        s = self.serve()
+        a, b = s.screen(), s.screen()
+        a.send(t="key", index=6)
+        a.until(lambda m, v: v["children"]["Fußzeile"]["Keys"]["5"]["Enabled"])
+        self.assertEqual(s.command("state", instance="screen-1")["control"]["Seite"], 2)
+        self.assertEqual(s.command("state", instance="screen-2")["control"]["Seite"], 1)
+        b.send(t="key", index=9)  # next machine: that screen alone
+        b.until(lambda m, v: m["t"] == "view")
+        self.assertEqual(b.view["screen"]["machine"], 2)
+        self.assertEqual(s.command("state", instance="screen-2")["control"]["MaschinenName"], "WI1")
+        self.assertEqual(s.command("state", instance="screen-1")["control"]["MaschinenName"], "EX1")
+        more = [s.screen() for _ in range(6)]
+        with self.assertRaises(HandshakeRefused) as refused:
+            s.screen()
+        self.assertEqual(refused.exception.status, 503)
+        more[0].ws.close()
+        deadline = time.time() + 5
+        while s.command("state", instance="screen-3")["ok"] and time.time() < deadline:
+            time.sleep(0.05)
+        self.assertFalse(s.command("state", instance="screen-3")["ok"])  # closed tab: instance gone
+        s.screen()
+
+    def test_serving_goes_on_without_standard_input_and_ends_on_sigterm(self):
+        s = self.serve(stdin=subprocess.DEVNULL)
+        time.sleep(0.5)
+        sc = s.screen()
+        sc.send(t="key", index=6)
+        sc.until(lambda m, v: v["children"]["Fußzeile"]["Keys"]["5"]["Enabled"])
+        self.assertEqual(s.stop(), 0)
+
+    def test_pictures_only_through_the_file_names_and_assets_only_from_their_folder(self):
+        s = self.serve()
+        status, headers, body = s.http("GET", "/pictures/Standard/F_Help.gif")
+        self.assertEqual((status, headers["Content-Type"]), (200, "image/gif"))
+        self.assertTrue(body.startswith(b"GIF8"))
+        status, headers, body = s.http("GET", "/pictures/standard/ok.wmf")
+        self.assertEqual((status, headers["Content-Type"]), (200, "image/svg+xml"))
+        for path in ("/pictures/../Runtime.ini", "/pictures/%2e%2e/Runtime.ini", "/pictures/Runtime.ini",
+                     "/pictures/Parameter/Program.ini", "/pictures/..%2fRuntime.ini", "/pictures/%2fetc%2fpasswd",
+                     "/assets/../main.cpp", "/assets/%2e%2e/main.cpp", "/etc/passwd"):
+            status, _, body = s.http("GET", path)
+            self.assertEqual(status, 404, path)
+            self.assertNotIn(b"Languages", body)
+
+    def test_login_with_a_users_file_and_the_one_time_link(self):
+        subprocess.run([RUNTIME, "user", "add", "anna", "--level", "1", "--state", self.state],
+                       input="s3cret pass\n", text=True, check=True, capture_output=True)
+        s = self.serve()
+        self.assertNotIn("login?token=", s.stderr())  # users exist: no link
+        form = {"Content-Type": "application/x-www-form-urlencoded", "Origin": s.origin}
+        started = time.time()
+        status, _, _ = s.http("POST", "/login", urllib.parse.urlencode({"user": "anna", "password": "wrong"}), form)
+        self.assertEqual(status, 401)
+        status, _, _ = s.http("POST", "/login", urllib.parse.urlencode({"user": "anna", "password": "wrong"}), form)
+        self.assertEqual(status, 401)
+        self.assertGreaterEqual(time.time() - started, 0.9)  # the second failure waited
+        evil = dict(form, Origin="http://evil.example")
+        status, _, _ = s.http("POST", "/login", urllib.parse.urlencode({"user": "anna", "password": "s3cret pass"}),
+                              evil)
+        self.assertEqual(status, 403)
+        status, headers, _ = s.http("POST", "/login",
+                                    urllib.parse.urlencode({"user": "anna", "password": "s3cret pass"}), form)
+        self.assertEqual(status, 303)
+        cookie = headers["Set-Cookie"]
+        for flag in ("HttpOnly", "SameSite=Strict", "Path=/"):
+            self.assertIn(flag, cookie)
+        sc = s.screen(cookie=cookie.split(";")[0])
+        self.assertEqual((sc.view["screen"]["user"], sc.view["screen"]["level"]), ("anna", 1))
+        self.assertEqual(s.command("state", instance="screen-1")["control"]["PasswortStufe"], 1)
+        self.assertNotIn("s3cret", s.stderr())
+        s.stop()
+
+        os.remove(os.path.join(self.state, "users"))
+        s = self.serve()
+        link = re.search(r"(/login\?token=[0-9a-f]+)", s.stderr()).group(1)
+        status, headers, _ = s.http("GET", link)
+        self.assertEqual(status, 303)
+        sc = s.screen(cookie=headers["Set-Cookie"].split(";")[0])
+        self.assertEqual(sc.view["screen"]["level"], 5)
+        self.assertEqual(s.http("GET", link)[0], 401)  # valid once
+
+
+def main():
+    global RUNTIME, SAMPLE
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--runtime", required=True)
+    parser.add_argument("--sample", required=True)
+    parser.add_argument("tests", nargs="*")
+    args = parser.parse_args()
+    RUNTIME = os.path.abspath(args.runtime)
+    SAMPLE = os.path.abspath(args.sample)
+    loader = unittest.TestLoader()
+    module = sys.modules[__name__]
+    suite = loader.loadTestsFromNames(args.tests, module) if args.tests else loader.loadTestsFromModule(module)
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    sys.exit(0 if result.wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,100 @@
+#pragma once
+// The screens on the user-interface thread: one control instance per open screen, its own client
+// variables, language and user, the view it was last sent, and everything the screen's events do.
+//
+// After every handler, tick or controller cycle the runtime calls Flush: each screen's view is built
+// anew from the retained child model and only the merge patch against the view last sent goes out;
+// nothing goes out when nothing changed. The controller's variables in the frame are refreshed at most
+// every 500 ms.
+//
+// A message box of a screen's control is sent to that screen and the thread waits for its "message_ok":
+// until the screen answers, closes (the box counts as confirmed), the run ends, or 5 minutes pass (the
+// box is confirmed then; the screen is told nothing more). Meanwhile the controller keeps its cycle, no
+// handler of any control runs, and the other screens' events wait in order.
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "runtime/Runtime.h"
+#include "runtime/web/ClientVariables.h"
+#include "runtime/web/Inbox.h"
+#include "runtime/web/WebServer.h"
+
+namespace tolvaric::runtime::web {
+
+class Screens {
+ public:
+  using Clock = std::chrono::steady_clock;
+  struct Link {
+    std::function<void(uint64_t screen, std::string text)> send;
+    std::function<void(uint64_t screen)> close;
+  };
+  Screens(Runtime& runtime, Inbox& inbox, Link link);
+  ~Screens();
+
+  void Open(uint64_t screen, const Visitor& visitor);
+  void Receive(uint64_t screen, const std::string& text);
+  void Closed(uint64_t screen);
+  // A login or logout on the screen's browser session: the control is created anew with the user's
+  // level (after asking when entries are pending).
+  void VisitorChanged(uint64_t screen, const Visitor& visitor);
+  void Flush();
+  // Samples the controller's blocks for the trend (once a second is enough; more often is ignored).
+  void Sample();
+  // The modal message box of the running instance; false when no screen shows that instance.
+  bool ShowMessage(const std::string& text);
+
+  Reply Picture(const std::vector<std::string>& segments);
+  Reply Api(const std::string& target, uint64_t screen);
+  size_t Count() const { return screens_.size(); }
+
+ private:
+  struct Screen {
+    uint64_t id = 0;
+    std::string instance;
+    Visitor visitor;
+    int machine = 1;
+    std::string language;
+    std::unique_ptr<ClientVariables> variables;
+    Json last;
+    bool view_sent = false;
+    Json frame;
+    Clock::time_point frame_time;
+    int64_t question = 0;          // id of the open confirm question (0: none)
+    std::function<void()> on_yes;  // what the question's yes does
+  };
+  void Create(Screen& s);
+  void Recreate(Screen& s, std::function<void(Screen&)> change);
+  bool Pending(Screen& s);
+  Json BuildView(Screen& s);
+  Json Frame(Screen& s);
+  Json LinkState(const std::string& designation);  // the state of the machine's link
+  void SendView(Screen& s);
+  void Send(Screen& s, const Json& message);
+  void Error(Screen& s, const std::string& error, const Json& ref);
+  Json Command(Screen& s, Json command);  // one automation command for the screen's instance
+  void HostKey(Screen& s, int key);
+  int MachineCount();
+  Screen* Find(uint64_t id);
+
+  Runtime& rt_;
+  Inbox& inbox_;
+  Link link_;
+  std::map<uint64_t, Screen> screens_;
+  int64_t next_question_ = 0;
+  bool waiting_ = false;
+
+  struct TrendSample {
+    int64_t time_ms;
+    std::vector<float> blocks[4];  // input, input2, output, output2
+  };
+  std::map<std::string, std::deque<TrendSample>> trend_;  // by machine designation
+  Clock::time_point last_sample_;
+};
+
+}  // namespace tolvaric::runtime::web

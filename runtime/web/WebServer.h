@@ -1,0 +1,81 @@
+#pragma once
+// The network face of the screens: HTTP and WebSocket (Boost.Beast over Asio) on one network thread,
+// plain on a loopback address or TLS (OpenSSL) on any address.
+//
+// The network thread never calls into the control or the runtime: every WebSocket message, every open
+// and close of a screen and every request that needs the runtime's data is pushed to the user-interface
+// thread's inbox; that thread answers through Send, Close and the reply functions, which post back to
+// the network thread. Limits: WebSocket messages of at most 4 KiB, at most 40 messages a second per
+// screen (more are answered with an error and dropped), at most 256 messages or 4 MiB waiting to be
+// written to one screen (a screen that falls that far behind is closed), HTTP requests of at most 8 KiB of
+// headers and 4 KiB of body, 64 connections, 30 s for a request to arrive.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "runtime/web/Inbox.h"
+
+namespace tolvaric::runtime::web {
+
+inline constexpr unsigned short kDefaultPort = 8480;
+
+struct ServerOptions {
+  std::string address = "127.0.0.1";
+  unsigned short port = kDefaultPort;    // 0: a free port (tests)
+  std::string assets;                    // folder of the screen's HTML, CSS and JavaScript
+  std::string chart_js;                  // the charting library served as /vendor/chart.js ("" : 404)
+  std::string certificate, private_key;  // PEM files; both given: TLS
+  std::string users_file;
+  int max_screens = 8;
+  bool login_required = false;  // every page, picture, API call and screen needs a logged-in session
+  int default_level = 0;        // level of a screen without a login (loopback only)
+};
+
+// An HTTP answer prepared by the user-interface thread.
+struct Reply {
+  int status = 200;
+  std::string content_type = "application/json";
+  std::string body;
+};
+
+// What the user-interface thread is asked for over HTTP, and what it does when a login changes a screen.
+struct ServerCallbacks {
+  // /pictures/<segments>: the picture through the project's file-name service.
+  std::function<Reply(const std::vector<std::string>& segments)> picture;
+  // /api/trend, /api/reports with the request target (query included); `screen` 0 when not given.
+  std::function<Reply(const std::string& target, uint64_t screen)> api;
+  // A login or logout through POST /login, /logout naming a screen of the same browser session.
+  std::function<void(uint64_t screen, const Visitor& visitor)> visitor_changed;
+};
+
+class WebServer {
+ public:
+  // Binds the listen address; throws std::runtime_error with a clear message (address in use, bad
+  // certificate, a non-loopback address without TLS).
+  WebServer(ServerOptions options, Inbox& inbox, ServerCallbacks callbacks);
+  ~WebServer();
+  WebServer(const WebServer&) = delete;
+  WebServer& operator=(const WebServer&) = delete;
+
+  void Start();  // starts the network thread
+  void Stop();   // closes every connection and joins the thread
+
+  // "http://127.0.0.1:8480" with the port actually bound.
+  std::string BaseUrl() const;
+  // A new one-time login link (valid once, for the level-5 setup session "setup").
+  std::string OneTimeLink();
+
+  // From the user-interface thread: a text frame to a screen, or its end.
+  void Send(uint64_t screen, std::string text);
+  void Close(uint64_t screen);
+  size_t OpenScreens() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tolvaric::runtime::web
