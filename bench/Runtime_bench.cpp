@@ -53,6 +53,14 @@ class Projekt {
     fs::remove_all(state, ec);
   }
 
+  // An update of one definition row by another connection, as the presets tool or another runtime makes it.
+  void AendereEineDefinition() {
+    sqlite3* db = nullptr;
+    sqlite3_open((root + "/Tolvaric/Tolvaric.mdb").c_str(), &db);
+    Sql(db, "UPDATE PRESET_DEFS SET abs_min = abs_min - 1 WHERE rowid = 1");
+    sqlite3_close(db);
+  }
+
   std::string root, state;
 
  private:
@@ -139,9 +147,10 @@ void BM_Takt(benchmark::State& state) {
 BENCHMARK(BM_Takt);
 BENCHMARK(BM_Takt)->Iterations(1000);  // fixed count for instruction counts under callgrind
 
-// SeiteWechseln between pages 1 and 2, as the operator's page keys 6 and 5 call it: arguments are the rows of
-// the shown machine type, the rows of other machine types, and whether the database has the machine_type
-// index.
+// SeiteWechseln between pages 1 and 2, as the operator's page keys 6 and 5 call it: arguments are the
+// rows of the shown machine type, the rows of other machine types, whether the database has the
+// machine_type index, and whether another program changes the database before each switch (so that the
+// switch reads the rows; otherwise it hands the records of the last load over again).
 void BM_Seitenwechsel(benchmark::State& state) {
   Projekt p(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), state.range(2) != 0);
   auto rt = Starte(p);
@@ -152,22 +161,34 @@ void BM_Seitenwechsel(benchmark::State& state) {
     state.SkipWithError("the definitions were not loaded");
     return;
   }
-  for (auto _ : state)
+  const bool geaendert = state.range(3) != 0;
+  for (auto _ : state) {
+    if (geaendert) {
+      state.PauseTiming();
+      p.AendereEineDefinition();
+      state.ResumeTiming();
+    }
     Befehl(*rt, c.Seite == 1 ? R"({"cmd":"key","index":6})" : R"({"cmd":"key","index":5})");
+  }
   Fehlerfrei(state, *rt);
 }
 BENCHMARK(BM_Seitenwechsel)
-    ->ArgNames({"own", "other", "index"})
-    ->Args({10, 0, 1})
-    ->Args({1000, 0, 1})
-    ->Args({1000, 10000, 1})
-    ->Args({1000, 10000, 0})
+    ->ArgNames({"own", "other", "index", "changed"})
+    ->Args({10, 0, 1, 0})
+    ->Args({1000, 0, 1, 0})
+    ->Args({1000, 10000, 1, 0})
+    ->Args({1000, 10000, 0, 0})
+    ->Args({10, 0, 1, 1})
+    ->Args({1000, 0, 1, 1})
+    ->Args({1000, 10000, 1, 1})
+    ->Args({1000, 10000, 0, 1})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Seitenwechsel)  // fixed count for instruction counts under callgrind
-    ->ArgNames({"own", "other", "index"})
-    ->Args({10, 0, 1})
-    ->Args({1000, 0, 1})
-    ->Args({1000, 10000, 1})
+    ->ArgNames({"own", "other", "index", "changed"})
+    ->Args({10, 0, 1, 0})
+    ->Args({1000, 0, 1, 0})
+    ->Args({1000, 0, 1, 1})
+    ->Args({1000, 10000, 1, 1})
     ->Iterations(100)
     ->Unit(benchmark::kMicrosecond);
 

@@ -1,6 +1,7 @@
 #include "presets/Datenbank.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <charconv>
@@ -371,7 +372,8 @@ class Lesetransaktion {
   explicit Lesetransaktion(Datei& datei) : datei_(datei) {
     sqlite3_exec(datei_.db(), "BEGIN", nullptr, nullptr, nullptr);
   }
-  ~Lesetransaktion() {
+  ~Lesetransaktion() { Beenden(); }
+  void Beenden() {
     if (datei_.InTransaktion()) sqlite3_exec(datei_.db(), "COMMIT", nullptr, nullptr, nullptr);
   }
   Lesetransaktion(const Lesetransaktion&) = delete;
@@ -492,6 +494,90 @@ Spalte Vergleich(const char* name, uint8_t bit, const Lesezeichen& lz, T wert, T
   return Spalte{name, bit, geaendert, fremd};
 }
 
+// PRAGMA data_version: changes whenever another connection committed to the file since this one last
+// read it.
+std::optional<int64_t> Datenversion(sqlite3* db) {
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(db, "PRAGMA data_version", -1, &s, nullptr) != SQLITE_OK) return std::nullopt;
+  std::optional<int64_t> v;
+  if (sqlite3_step(s) == SQLITE_ROW) v = sqlite3_column_int64(s, 0);
+  sqlite3_finalize(s);
+  return v;
+}
+
+// What tells one state of the file from another besides its content: the file itself, its size, its
+// owner and rights, and the times of its last changes.
+struct Dateistand {
+  dev_t geraet = 0;
+  ino_t knoten = 0;
+  off_t groesse = 0;
+  mode_t art = 0;
+  uid_t besitzer = 0;
+  gid_t gruppe = 0;
+  timespec geaendert{}, inode_geaendert{};
+  bool operator==(const Dateistand& o) const {
+    return geraet == o.geraet && knoten == o.knoten && groesse == o.groesse && art == o.art &&
+           besitzer == o.besitzer && gruppe == o.gruppe && geaendert.tv_sec == o.geaendert.tv_sec &&
+           geaendert.tv_nsec == o.geaendert.tv_nsec && inode_geaendert.tv_sec == o.inode_geaendert.tv_sec &&
+           inode_geaendert.tv_nsec == o.inode_geaendert.tv_nsec;
+  }
+};
+
+std::optional<Dateistand> StandVon(const std::string& pfad) {
+  struct stat st {};
+  if (::stat(pfad.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return Dateistand{st.st_dev, st.st_ino, st.st_size, st.st_mode,
+                    st.st_uid, st.st_gid, st.st_mtim, st.st_ctim};
+}
+
+}  // namespace
+
+// The last load that reported nothing, with its connection kept open: PRAGMA data_version on it shows
+// whether anybody committed to the file since (another program, the tool, a save of this control over
+// its own connection), and the state of the file whether it was replaced, changed in place or made
+// unreadable. While neither changed, a load of the same name, machine type and filter would read the
+// same rows and take the same records: they are handed over again instead. (Such a load depends on the
+// table's earlier content only where a column cannot be read, which is reported, and then nothing is
+// kept here.)
+struct DefinitionsQuelle {
+  std::unique_ptr<Datei> datei;
+  std::string pfad, datenbank, maschine, filter;
+  Dateistand stand;
+  int64_t version = 0;
+  std::vector<Vorgabe> saetze;
+};
+
+namespace {
+
+// The records of the last load again, when nothing can have changed them; nullopt otherwise (the
+// kept load is then dropped).
+std::optional<int16_t> AusDerQuelle(Kontext& k, const std::string& pfad, const std::string& Datenbank,
+                                    const std::string& Maschine, const std::string& Filter) {
+  std::shared_ptr<DefinitionsQuelle>& q = k.modul.INI_Daten_Quelle;
+  if (!q) return std::nullopt;
+  bool gleich = !pfad.empty() && q->pfad == pfad && q->datenbank == Datenbank && q->maschine == Maschine &&
+                q->filter == Filter;
+  if (gleich) {
+    auto stand = StandVon(pfad);
+    gleich = stand && *stand == q->stand;
+  }
+  if (gleich) {
+    auto version = Datenversion(q->datei->db());
+    gleich = version && *version == q->version;
+  }
+  if (!gleich) {
+    q.reset();
+    return std::nullopt;
+  }
+  const size_t n = q->saetze.size();
+  for (size_t i = 0; i < n; ++i)
+    if (!(k.modul.INI_Daten[i] == q->saetze[i])) k.modul.INI_Daten[i] = q->saetze[i];
+  k.modul.INI_Daten_Anzahl = static_cast<int16_t>(n);
+  k.modul.INI_Daten_Datenbank = Filter == "alle" ? Datenbank : "";
+  k.modul.INI_Daten_Maschine = Filter == "alle" ? Maschine : "";
+  return static_cast<int16_t>(n);
+}
+
 }  // namespace
 
 int16_t INI_Datenbank_Einlesen(Kontext& k, const std::string& Datenbank, const std::string& Maschine,
@@ -499,8 +585,10 @@ int16_t INI_Datenbank_Einlesen(Kontext& k, const std::string& Datenbank, const s
   Prozedur p(k, "INI_Datenbank_Einlesen");
   std::string pfad;
   p([&] { pfad = HoleDateiNamen(k, Datenbank); });
+  if (auto n = AusDerQuelle(k, pfad, Datenbank, Maschine, Filter)) return *n;
   std::unique_ptr<Datei> datei;
   if (!p([&] { datei = std::make_unique<Datei>(pfad, Datenbank); })) return 0;
+  auto stand = StandVon(pfad);
   // One read transaction for the statements of the load: the file is locked once and they all see the
   // same state of it. A read transaction that cannot begin leaves each statement to lock for itself.
   Lesetransaktion lesen(*datei);
@@ -577,12 +665,35 @@ int16_t INI_Datenbank_Einlesen(Kontext& k, const std::string& Datenbank, const s
                      "Subscript out of range (the table holds 1000 definitions; " +
                          std::to_string(verworfen) + " further rows of machine type '" + Maschine + "' in '" +
                          pfad + "' were not loaded)"));
+  std::optional<int64_t> version;
+  if (p.Gemeldet() == 0) version = Datenversion(datei->db());  // of the state just read, in its transaction
   const int n = static_cast<int>(neu.size());
+  std::shared_ptr<DefinitionsQuelle> quelle;
+  if (version && stand && p.Gemeldet() == 0) {
+    try {
+      quelle = std::make_shared<DefinitionsQuelle>();
+      quelle->saetze.assign(neu.begin(), neu.begin() + n);
+      quelle->pfad = pfad;
+      quelle->datenbank = Datenbank;
+      quelle->maschine = Maschine;
+      quelle->filter = Filter;
+      quelle->stand = *stand;
+      quelle->version = *version;
+    } catch (const std::bad_alloc&) {
+      quelle.reset();
+    }
+  }
   for (int i = 0; i < n; ++i)
     k.modul.INI_Daten[static_cast<size_t>(i)] = std::move(neu[static_cast<size_t>(i)]);
   k.modul.INI_Daten_Anzahl = static_cast<int16_t>(n);
   k.modul.INI_Daten_Datenbank = alle ? Datenbank : "";
   k.modul.INI_Daten_Maschine = alle ? Maschine : "";
+  if (quelle) {
+    rs.reset();
+    lesen.Beenden();
+    quelle->datei = std::move(datei);
+  }
+  k.modul.INI_Daten_Quelle = std::move(quelle);
   return static_cast<int16_t>(n);
 }
 

@@ -10,9 +10,18 @@
 // deletes and inserts every row, a VACUUM) gives rowids to other rows: the rowid alone names no row.
 //
 // Rules of the load (INI_Datenbank_Einlesen):
-// - Every row of "SELECT rowid, PRESET_DEFS.* FROM PRESET_DEFS" is looked at in table order; a row is
-//   taken when machine_type equals the machine exactly and the filter is exactly "alle" or equals
-//   var_name exactly. Null never equals a text.
+// - The rows are looked at in table order (rowid); a row is taken when machine_type equals the machine
+//   exactly and the filter is exactly "alle" or equals var_name exactly. Null never equals a text; a
+//   number or binary data compares as its text. Only the rows whose machine_type SQL finds equal to the
+//   machine are read, through the index kDefinitionIndex (DatenbankSchema.h) where the file has it; when
+//   some machine_type is stored as a number or as binary data (which SQL would not find so), or the
+//   narrower queries cannot be made, every row of "SELECT rowid, PRESET_DEFS.* FROM PRESET_DEFS" is.
+//   The taken rows are the same either way. The file is opened once, and read in one read transaction.
+// - A load that reported nothing keeps its records and its connection (ModulZustand::INI_Daten_Quelle).
+//   The next load of the same database, machine type and filter hands the same records over again when
+//   the file is unchanged: the same file (device, inode), size, owner, rights and change times, and no
+//   commit by any connection since (PRAGMA data_version). It then reads no row and leaves INI_Daten as a
+//   fresh load would. The kept connection holds no lock and no transaction between loads.
 // - A column that cannot become its field (null: 94; outside -32768..32767: 6; no number, binary: 13;
 //   infinite: 6) is reported and the field keeps its value; the record counts.
 // - A database that cannot be opened or read (missing file, not SQLite, no table PRESET_DEFS, a

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -136,6 +137,79 @@ TEST_F(DatenbankTest, TheRowsTakenDependNeitherOnTheIndexNorOnHowMachineTypeIsSt
       for (int i = 0; i < modul.INI_Daten_Anzahl; ++i) geladen.push_back(Satz(i).offset_or_bitno);
       EXPECT_EQ(geladen, f.nummern);
     }
+  }
+}
+
+// A load keeps the records it took while the database is unchanged and hands them over again. Whatever
+// happened in between, the second load takes exactly what a load in a fresh process (with the same table
+// before it) takes, with the same reports.
+TEST_F(DatenbankTest, ALoadTakesWhatAFreshProcessWouldWhateverChangedSinceTheLastOne) {
+  struct Fall {
+    const char* name;
+    std::function<void()> aendern;
+    std::string maschine = "M1";
+  } faelle[] = {
+      {"nothing", [] {}},
+      {"records changed in memory",
+       [this] {
+         Satz(0).Min = 77;
+         Satz(1).var_name = "x";
+         Satz(1).bookmark.reset();
+       }},
+      {"a row changed by another program",
+       [this] { projekt.Sql("UPDATE PRESET_DEFS SET Min = 5, var_name = 'c' WHERE rowid = 2"); }},
+      {"a row added by another program", [this] { projekt.Einfuegen(Definition("M1", "d", 9)); }},
+      {"saved by the control",
+       [this] {
+         Satz(0).Max = 55;
+         Speichern();
+       }},
+      {"a column emptied by another program",
+       [this] { projekt.Sql("UPDATE PRESET_DEFS SET Pass = NULL WHERE rowid = 1"); }},
+      {"the file replaced by another",
+       [this] {
+         TestProjekt anderes;
+         anderes.Anlegen();
+         anderes.Einfuegen({Definition("M1", "neu", 1), Definition("M1", "neu", 2)});
+         std::filesystem::rename(anderes.DbPfad(), projekt.DbPfad());
+       }},
+      {"the file overwritten in place by another program",
+       [this] {
+         std::string inhalt = projekt.Datei(projekt.DbPfad());
+         std::fill(inhalt.begin(), inhalt.begin() + 16, 'x');
+         std::fstream(projekt.DbPfad(), std::ios::in | std::ios::out | std::ios::binary)
+             .write(inhalt.data(), 16);
+       }},
+      {"the file removed", [this] { std::filesystem::remove(projekt.DbPfad()); }},
+      {"another machine type", [] {}, "M2"},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.name);
+    TestProjekt eigenes;
+    std::swap(projekt.root, eigenes.root);  // each case its own file; the fixture's folder is removed last
+    host.file_names.root = projekt.root;
+    projekt.Anlegen();
+    projekt.Einfuegen({Definition("M1", "a", 0), Definition("M1", "b", 1), Definition("M2", "a", 2),
+                       Definition("M1", "a", 3)});
+    ASSERT_EQ(Laden("M1"), 3);
+    NimmMeldungen();
+    f.aendern();
+
+    ModulZustand frisch;
+    frisch.INI_Daten = modul.INI_Daten;
+    frisch.INI_Daten_Anzahl = modul.INI_Daten_Anzahl;
+    frisch.INI_Daten_Datenbank = modul.INI_Daten_Datenbank;
+    frisch.INI_Daten_Maschine = modul.INI_Daten_Maschine;
+    Kontext frischer_kontext{frisch, host};
+    int16_t erwartet = INI_Datenbank_Einlesen(frischer_kontext, kName, f.maschine, "alle");
+    std::vector<std::string> erwartete_meldungen = Meldungen();
+    EXPECT_EQ(Laden(f.maschine), erwartet);
+    EXPECT_EQ(Meldungen(), erwartete_meldungen);
+    EXPECT_EQ(modul.INI_Daten_Anzahl, frisch.INI_Daten_Anzahl);
+    EXPECT_EQ(modul.INI_Daten_Maschine, frisch.INI_Daten_Maschine);
+    for (size_t i = 0; i < 6; ++i) EXPECT_EQ(modul.INI_Daten[i], frisch.INI_Daten[i]) << "record " << i;
+    host.platform.messages.clear();
+    std::swap(projekt.root, eigenes.root);
   }
 }
 
