@@ -48,6 +48,8 @@ def run(kind, areas, label, ticks, page=1):
             s = base.Session(project, state)
             s.ok("create")
             s.ok("show")
+            while s.ok("state")["links"]["M1"]["state"] != "connected":  # the link connects beside the UI
+                time.sleep(0.01)
             for _ in range(page - 1):
                 s.ok("key", index=6)
             pipe = timed(s, ticks, "text", key="x")

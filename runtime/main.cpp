@@ -200,6 +200,9 @@ int RunServe(Runtime& rt, const ServeOptions& serve) {
     inbox.Push(
         web::InboxItem::Work([&screens, screen, visitor] { screens->VisitorChanged(screen, visitor); }));
   };
+  callbacks.login_refused = [&](uint64_t screen, const std::string& user) {
+    inbox.Push(web::InboxItem::Work([&screens, screen, user] { screens->LoginRefused(screen, user); }));
+  };
   try {
     server = std::make_unique<web::WebServer>(options, inbox, callbacks);
   } catch (const std::exception& e) {

@@ -8,6 +8,8 @@ const char* StateName(LinkStatus::State state) {
       return "simulated";
     case LinkStatus::State::Idle:
       return "idle";
+    case LinkStatus::State::Connecting:
+      return "connecting";
     case LinkStatus::State::Connected:
       return "connected";
     case LinkStatus::State::Retrying:

@@ -14,16 +14,17 @@ namespace tolvaric::runtime {
 
 struct LinkStatus {
   enum class State {
-    Simulated,  // the runtime's own simulated controller
-    Idle,       // a PLC not used yet: the link connects on its first read or write
-    Connected,  // the last exchange with the PLC succeeded
-    Retrying,   // the last exchange failed (`error`); the link tries again after a pause
+    Simulated,   // the runtime's own simulated controller
+    Idle,        // a PLC not used yet: the link connects on its first read or write
+    Connecting,  // the first connect is under way; reads and writes fail at once until it is through
+    Connected,   // connected; no exchange since has failed in a way that closes the connection
+    Retrying,    // the last exchange or connect failed (`error`); the link connects again after a pause
   };
   State state = State::Simulated;
   std::string error;  // the last failure while Retrying, "" otherwise
 };
 
-// "simulated", "idle", "connected", "retrying".
+// "simulated", "idle", "connecting", "connected", "retrying".
 const char* StateName(LinkStatus::State state);
 
 class MachineLink {

@@ -70,6 +70,8 @@ int RunModbusCheck(int argc, char** argv) {
   std::cout << "machine " << machine << ": PLC " << config.host << ":" << config.port << " unit "
             << config.unit << std::endl;
   ModbusLink link(machine, config, settings.block_element_type);
+  // The check may wait for the connect; when it fails, every read below reports it.
+  link.AwaitConnection();
   bool failed = false;
   for (const ModbusLink::Variable& v : link.Variables()) {
     if (!v.area->mapped) {

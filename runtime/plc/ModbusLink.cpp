@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <system_error>
 
 #include "pages/VorgabeNamen.h"
 #include "runtime/Settings.h"
@@ -36,19 +37,104 @@ ModbusLink::ModbusLink(std::string designation, ModbusMachine config, VarTyp ele
                 {AusgabeblockName(t, 1), "output", &config_.outputs[0]},
                 {AusgabeblockName(t, 3), "output2", &config_.outputs[1]},
                 {AenderungsflagName(t), "aender", &config_.flag}};
-  context_ = modbus_new_tcp_pi(config_.host.c_str(), std::to_string(config_.port).c_str());
-  if (context_) {
-    modbus_set_slave(context_, config_.unit);
-    // Without a byte timeout the request timeout bounds the whole answer, not only its first byte.
-    modbus_set_byte_timeout(context_, 0, 0);
-    SetTimeout(context_, config_.request_timeout_ms);
-  }
+  connector_ = std::make_shared<Connector>();
+  Connector& c = *connector_;
+  c.host = config_.host;
+  c.service = std::to_string(config_.port);
+  c.unit = config_.unit;
+  c.connect_timeout_ms = config_.connect_timeout_ms;
+  c.request_timeout_ms = config_.request_timeout_ms;
+  c.retry_min_ms = config_.retry_min_ms;
+  c.retry_max_ms = config_.retry_max_ms;
 }
 
 ModbusLink::~ModbusLink() {
-  if (!context_) return;
-  if (connected_) modbus_close(context_);
-  modbus_free(context_);
+  bool attempting = false;
+  {
+    std::lock_guard<std::mutex> lock(connector_->mutex);
+    connector_->stop = true;
+    attempting = connector_->attempting;
+    if (connector_->ready) {
+      modbus_close(connector_->ready);
+      modbus_free(connector_->ready);
+      connector_->ready = nullptr;
+    }
+  }
+  connector_->changed.notify_all();
+  if (connector_thread_.joinable()) {
+    // A connect (or a name look-up) under way is not waited for; the connector sees `stop` when it ends.
+    if (attempting)
+      connector_thread_.detach();
+    else
+      connector_thread_.join();
+  }
+  if (context_) {
+    modbus_close(context_);
+    modbus_free(context_);
+  }
+}
+
+void ModbusLink::Connector::Failed(const std::string& error) {
+  last_error = error;
+  pause_ms = pause_ms == 0 ? retry_min_ms : std::min(retry_max_ms, pause_ms * 2);
+  next_attempt = Clock::now() + std::chrono::milliseconds(pause_ms);
+}
+
+void ModbusLink::Connector::Run(std::shared_ptr<Connector> self) {
+  Connector& c = *self;
+  std::unique_lock<std::mutex> lock(c.mutex);
+  for (;;) {
+    if (c.stop) return;
+    if (c.up) {
+      c.changed.wait(lock);
+      continue;
+    }
+    if (!c.last_error.empty() && Clock::now() < c.next_attempt) {
+      c.changed.wait_until(lock, c.next_attempt);
+      continue;
+    }
+    c.attempting = true;
+    lock.unlock();
+    // The context is this thread's alone until it is handed over below.
+    std::string error;
+    modbus_t* context = modbus_new_tcp_pi(c.host.c_str(), c.service.c_str());
+    if (!context) {
+      error = "the Modbus link cannot be set up for this host and port";
+    } else {
+      modbus_set_slave(context, c.unit);
+      // Without a byte timeout the request timeout bounds the whole answer, not only its first byte.
+      modbus_set_byte_timeout(context, 0, 0);
+      SetTimeout(context, c.connect_timeout_ms);
+      int rc = modbus_connect(context);
+      int connect_error = errno;
+      SetTimeout(context, c.request_timeout_ms);
+      if (rc == -1) {
+        error = std::string("connect failed: ") + modbus_strerror(connect_error);
+        modbus_close(context);  // nothing to close when no socket was left open
+        modbus_free(context);
+        context = nullptr;
+      }
+    }
+    lock.lock();
+    c.attempting = false;
+    if (c.stop) {
+      if (context) {
+        modbus_close(context);
+        modbus_free(context);
+      }
+      return;
+    }
+    if (context) {
+      c.ready = context;
+      c.up = true;
+      c.pause_ms = 0;
+      c.last_error.clear();
+    } else {
+      ++c.failures;
+      c.Failed(error);
+    }
+    c.changed.notify_all();
+  }
 }
 
 void ModbusLink::Define(ProcessVariables& variables) {
@@ -62,9 +148,12 @@ void ModbusLink::Define(ProcessVariables& variables) {
 }
 
 LinkStatus ModbusLink::Status() const {
-  if (connected_) return {LinkStatus::State::Connected, ""};
-  if (!tried_) return {LinkStatus::State::Idle, ""};
-  return {LinkStatus::State::Retrying, last_error_};
+  std::lock_guard<std::mutex> lock(connector_->mutex);
+  const Connector& c = *connector_;
+  if (c.up) return {LinkStatus::State::Connected, ""};
+  if (!c.started) return {LinkStatus::State::Idle, ""};
+  if (c.last_error.empty()) return {LinkStatus::State::Connecting, ""};
+  return {LinkStatus::State::Retrying, c.last_error};
 }
 
 std::string ModbusLink::Where() const {
@@ -87,42 +176,66 @@ const ModbusLink::Variable& ModbusLink::Find(const std::string& name) const {
 }
 
 void ModbusLink::Disconnect(const std::string& error) {
-  if (connected_) modbus_close(context_);
-  connected_ = false;
-  tried_ = true;
-  last_error_ = error;
-  pause_ms_ = pause_ms_ == 0 ? config_.retry_min_ms : std::min(config_.retry_max_ms, pause_ms_ * 2);
-  next_attempt_ = Clock::now() + std::chrono::milliseconds(pause_ms_);
+  if (context_) {
+    modbus_close(context_);
+    modbus_free(context_);
+    context_ = nullptr;
+  }
+  {
+    std::lock_guard<std::mutex> lock(connector_->mutex);
+    connector_->up = false;
+    connector_->Failed(error);
+  }
+  connector_->changed.notify_all();
 }
 
-void ModbusLink::Connect(const std::string& name) {
-  if (connected_) return;
-  if (!context_)
-    throw Fehler(fehlernummer::UngueltigerAufruf, "Modbus link of " + Where() + " could not be set up",
-                 kSource);
-  auto now = Clock::now();
-  if (tried_ && now < next_attempt_) {
-    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_attempt_ - now).count();
+void ModbusLink::StartConnector() {
+  if (connector_->started) return;
+  try {
+    connector_thread_ = std::thread(Connector::Run, connector_);
+  } catch (const std::system_error& e) {
     throw Fehler(fehlernummer::UngueltigerAufruf,
-                 "No link to the PLC for '" + name + "' (" + Where() + "): " + last_error_ +
-                     "; next attempt in " + std::to_string(wait) + " ms",
+                 "The connector of the Modbus link of " + Where() + " cannot be started: " + e.what(),
                  kSource);
   }
-  SetTimeout(context_, config_.connect_timeout_ms);
-  int rc = modbus_connect(context_);
-  int error = errno;
-  SetTimeout(context_, config_.request_timeout_ms);
-  if (rc == -1) {
-    std::string reason = std::string("connect failed: ") + modbus_strerror(error);
-    modbus_close(context_);  // nothing to close when no socket was left open
-    Disconnect(reason);
-    throw Fehler(fehlernummer::UngueltigerAufruf,
-                 "No link to the PLC for '" + name + "' (" + Where() + "): " + reason, kSource);
+  connector_->started = true;
+}
+
+void ModbusLink::Acquire(const std::string& name) {
+  if (context_) return;
+  std::string state;
+  {
+    std::lock_guard<std::mutex> lock(connector_->mutex);
+    Connector& c = *connector_;
+    if (c.ready) {
+      context_ = c.ready;
+      c.ready = nullptr;
+      return;
+    }
+    StartConnector();
+    if (c.last_error.empty()) {
+      state = "not connected yet, connecting";
+    } else if (c.attempting) {
+      state = "retrying after " + c.last_error + "; connecting again";
+    } else {
+      auto wait =
+          std::chrono::duration_cast<std::chrono::milliseconds>(c.next_attempt - Clock::now()).count();
+      state = "retrying after " + c.last_error + "; next attempt in " +
+              std::to_string(std::max<long long>(wait, 0)) + " ms";
+    }
   }
-  connected_ = true;
-  tried_ = true;
-  pause_ms_ = 0;
-  last_error_.clear();
+  throw Fehler(fehlernummer::UngueltigerAufruf,
+               "No link to the PLC for '" + name + "' (" + Where() + "): " + state, kSource);
+}
+
+bool ModbusLink::AwaitConnection() {
+  std::unique_lock<std::mutex> lock(connector_->mutex);
+  Connector& c = *connector_;
+  if (c.up) return true;
+  StartConnector();
+  uint64_t failures = c.failures;
+  c.changed.wait(lock, [&] { return c.up || c.failures != failures; });
+  return c.up;
 }
 
 void ModbusLink::RequestFailed(const std::string& what, int error) {
@@ -140,7 +253,7 @@ void ModbusLink::RequestFailed(const std::string& what, int error) {
 Variant ModbusLink::Read(const std::string& name) {
   const Variable& v = Find(name);
   const RegisterArea& a = *v.area;
-  Connect(name);
+  Acquire(name);
   std::vector<uint16_t> registers(static_cast<size_t>(a.Registers()));
   for (int done = 0; done < a.Registers(); done += MODBUS_MAX_READ_REGISTERS) {
     int count = std::min(MODBUS_MAX_READ_REGISTERS, a.Registers() - done);
@@ -173,7 +286,7 @@ void ModbusLink::Write(const std::string& name, const Variant& value) {
                  "Modbus write of '" + name + "' (" + Where() + "), nothing sent: " + f.Beschreibung,
                  kSource);
   }
-  Connect(name);
+  Acquire(name);
   for (int done = 0; done < a.Registers(); done += MODBUS_MAX_WRITE_REGISTERS) {
     int count = std::min(MODBUS_MAX_WRITE_REGISTERS, a.Registers() - done);
     ++requests_;

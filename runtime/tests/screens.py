@@ -286,6 +286,60 @@ class ScreenTest(unittest.TestCase):
         self.assertEqual(s.http("GET", link)[0], 401)  # valid once
 
 
+class AuditTest(unittest.TestCase):
+    setUp, tearDown, serve = ScreenTest.setUp, ScreenTest.tearDown, ScreenTest.serve
+
+    def test_a_screens_changes_name_its_user_the_history_is_served_and_a_warning_waits_for_its_ack(self):
+        subprocess.run([RUNTIME, "user", "add", "anna", "--level", "5", "--state", self.state],
+                       input="s3cret pass\n", text=True, check=True, capture_output=True)
+        s = self.serve()
+        form = {"Content-Type": "application/x-www-form-urlencoded", "Origin": s.origin}
+        status, _, _ = s.http("POST", "/login", urllib.parse.urlencode({"user": "anna", "password": "wrong"}), form)
+        self.assertEqual(status, 401)
+        status, headers, _ = s.http("POST", "/login",
+                                    urllib.parse.urlencode({"user": "anna", "password": "s3cret pass"}), form)
+        self.assertEqual(status, 303)
+        cookie = headers["Set-Cookie"].split(";")[0]
+        sc = s.screen(cookie=cookie)
+        sc.send(t="press", child="Wert", index=21)
+        sc.until(lambda m, v: "keypad" in v)
+        sc.send(t="mask", value="301")
+        sc.until(lambda m, v: m["t"] == "refused")
+        sc.send(t="mask", value="123.5")
+        sc.until(lambda m, v: "keypad" not in v)
+        sc.send(t="key", index=10)
+        sc.until(lambda m, v: not v["frame"]["pending"])
+
+        def history(query):
+            status, headers, body = s.http("GET", "/api/audit" + query, headers={"Cookie": cookie})
+            return status, json.loads(body)
+
+        status, page = history("?user=anna")
+        self.assertEqual(status, 200)
+        rows = page["rows"]
+        self.assertEqual([r["kind"] for r in rows], ["write", "refused", "login"], rows)
+        self.assertEqual((rows[0]["instance"], rows[0]["element"], rows[0]["before"], rows[0]["after"]),
+                         ("screen-1", 0, "185", "123.5"))
+        self.assertIn("301", rows[1]["what"])
+        refused_logins = [r for r in history("")[1]["rows"] if r["what"] == "login as 'anna'"]
+        self.assertEqual(len(refused_logins), 1)
+        self.assertEqual((refused_logins[0]["kind"], refused_logins[0]["why"]), ("refused", "user or password wrong"))
+        self.assertEqual(history("?page=0")[0], 400)
+        self.assertEqual(history("?machine=WI1")[1]["total"], 0)
+
+        s.command("fail", var="Ch1.EX1_T_kx<.mEX1_kx_aender>", on="write")
+        sc.send(t="press", child="Wert", index=21)
+        sc.until(lambda m, v: "keypad" in v)
+        sc.send(t="mask", value="124.5")
+        sc.until(lambda m, v: "keypad" not in v)
+        sc.send(t="key", index=10)
+        sc.until(lambda m, v: v["frame"].get("warning"))
+        self.assertIn("EX1", sc.view["frame"]["warning"])
+        sc.send(t="ack_warning")
+        sc.until(lambda m, v: v["frame"].get("warning") is None)  # a merge patch removes it
+        s.stop()
+
+
 def main():
     global RUNTIME, SAMPLE
     parser = argparse.ArgumentParser()

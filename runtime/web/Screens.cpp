@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "pages/VorgabeNamen.h"
+#include "runtime/audit/AuditJson.h"
 #include "runtime/web/HttpRules.h"
 #include "runtime/web/MergePatch.h"
 #include "runtime/web/ScreenMessages.h"
@@ -184,6 +185,11 @@ void Screens::VisitorChanged(uint64_t id, const Visitor& visitor) {
   Recreate(*s, [visitor](Screen& again) { again.visitor = visitor; });
 }
 
+void Screens::LoginRefused(uint64_t id, const std::string& user) {
+  Screen* s = Find(id);
+  rt_.RecordRefused(s ? s->instance : "", "login as '" + user + "'", "user or password wrong");
+}
+
 void Screens::HostKey(Screen& s, int key) {
   static const std::map<int, const char*> kActions = {
       {1, "help"}, {3, "login"}, {7, "reports"}, {8, "trend"}};
@@ -210,8 +216,7 @@ void Screens::Receive(uint64_t id, const std::string& text) {
     std::string why = answer.value("error", "refused");
     for (const char* prefix : {"entry refused: ", "definition refused: "})
       if (why.rfind(prefix, 0) == 0) why = why.substr(std::string(prefix).size());
-    rt_.RecordRefused(s.instance, what, why);
-    Send(s, Json{{"t", "refused"}, {"what", what}, {"error", why}});
+    Send(s, Json{{"t", "refused"}, {"what", what}, {"error", why}});  // the runtime recorded the refusal
   };
   switch (m.kind) {
     case MessageKind::Press: {
@@ -587,6 +592,19 @@ Reply Screens::Api(const std::string& target, uint64_t screen) {
       }
     }
     return Reply{200, "application/json", Dump(Json{{"t", std::move(t)}, {"series", std::move(series)}})};
+  }
+  if (path == "/api/audit") {
+    std::map<std::string, std::string> fields;
+    for (const char* name : {"machine", "variable", "user", "from", "to", "page", "per_page"})
+      if (auto v = QueryValue(target, name)) fields[name] = *v;
+    try {
+      return Reply{200, "application/json",
+                   Dump(audit::ToJson(rt_.Audit().Query(audit::FilterFrom(fields))))};
+    } catch (const std::invalid_argument& e) {
+      return Reply{400, "application/json", Dump(Json{{"error", e.what()}})};
+    } catch (const audit::AuditError& e) {
+      return Reply{503, "application/json", Dump(Json{{"error", e.what()}})};
+    }
   }
   return Reply{404, "text/plain; charset=utf-8", "not found\n"};
 }

@@ -43,6 +43,8 @@ class Screens {
   // A login or logout on the screen's browser session: the control is created anew with the user's
   // level (after asking when entries are pending).
   void VisitorChanged(uint64_t screen, const Visitor& visitor);
+  // A refused login, for the audit trail (on the screen's instance; "" when no screen was named).
+  void LoginRefused(uint64_t screen, const std::string& user);
   void Flush();
   // Samples the controller's blocks for the trend (once a second is enough; more often is ignored).
   void Sample();

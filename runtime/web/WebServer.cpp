@@ -660,6 +660,7 @@ void WebServer::Impl::Login(Request req, const std::string& peer, Respond respon
             f.last = Clock::now();
             if (!problem.empty()) std::cerr << "tolvaric-runtime: users file: " << problem << "\n";
             std::cerr << "tolvaric-runtime: failed login for user '" << user << "' from " << peer << "\n";
+            if (callbacks.login_refused) callbacks.login_refused(screen, user);
             return respond(json ? Make(req, http::status::unauthorized, "application/json",
                                        R"({"ok":false,"error":"user or password wrong"})")
                                 : Make(req, http::status::unauthorized, "text/html; charset=utf-8",

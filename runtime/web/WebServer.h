@@ -48,6 +48,8 @@ struct ServerCallbacks {
   std::function<Reply(const std::string& target, uint64_t screen)> api;
   // A login or logout through POST /login, /logout naming a screen of the same browser session.
   std::function<void(uint64_t screen, const Visitor& visitor)> visitor_changed;
+  // A login refused for a wrong user or password (`screen` the screen named in the form, 0 when none).
+  std::function<void(uint64_t screen, const std::string& user)> login_refused;
 };
 
 class WebServer {

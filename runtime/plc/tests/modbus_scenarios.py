@@ -12,10 +12,12 @@ import argparse
 import json
 import math
 import os
+import socket
 import struct
 import subprocess
 import sys
 import time
+import types
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -153,10 +155,22 @@ class PlcScenario(base.Scenario):
             f.write(runtime_ini(server.port, areas, block_type, timeouts))
 
     def session(self):
+        """A runtime on page 1 whose link is up and whose page was read on the connection."""
         s = self.start()
         s.ok("create")
         s.ok("show")
+        self.wait_connected(s)
         return s
+
+    def wait_connected(self, s, limit=10):
+        """Waits until the link of M1, which connects in the background once used, is up; then ticks once
+        so that the control reads on the connection."""
+        end = time.monotonic() + limit
+        while s.ok("state")["links"]["M1"]["state"] != "connected":
+            if time.monotonic() > end:
+                self.fail("the link did not come up: %r" % s.ok("state")["links"]["M1"])
+            time.sleep(0.02)
+        s.ok("tick")
 
     def reports(self, session):
         return [e for e in session.ok("log")["events"] if e["kind"] == "report"]
@@ -214,6 +228,7 @@ class Session(PlcScenario):
         s.ok("create")
         self.assertEqual(s.ok("state")["links"]["M1"], {"state": "idle", "error": None}, "connect on first use")
         s.ok("show")
+        self.wait_connected(s)
         st = s.ok("state")
         self.assertEqual(st["links"]["M1"], {"state": "connected", "error": None})
         self.assertEqual(st["links"]["M2"], {"state": "simulated", "error": None})
@@ -358,14 +373,74 @@ class Faults(PlcScenario):
         regs = plc.get("holding", 0, 1200)
         return {a: v for a, v in enumerate(regs)}
 
-    def wait_connected(self, s, limit=10):
-        end = time.monotonic() + limit
-        while time.monotonic() < end:
-            s.ok("tick")
-            if s.ok("state")["links"]["M1"]["state"] == "connected":
-                return
-            time.sleep(0.05)
-        self.fail("the link did not come back")
+    def where(self, port):
+        return "machine M1, PLC 127.0.0.1:%d unit 7" % port
+
+    def test_the_reads_that_start_the_connect_fail_at_once_and_the_next_tick_shows_the_values(self):
+        plc = self.loaded()
+        s = self.start()
+        s.ok("create")
+        s.ok("show")
+        reports = [r["description"] for r in self.reports(s)]
+        self.assertTrue(reports, "the first read cannot wait for the connect")
+        self.assertIn("(%s): not connected yet, connecting" % self.where(plc.port), reports[0])
+        self.assertIn("No link to the PLC for '%s_kx_schalter1>'" % base.prefix("M1"), reports[0])
+        self.wait_connected(s)
+        self.assertEqual(self.reports(s), [], "the tick after the connect reads on the connection")
+        st = s.ok("state")
+        self.assertEqual(self.box(st, 25)["Value"], -1234)
+        self.assertEqual(self.box(st, 26)["Value"], 321)
+        self.assertEqual(st["children"]["Schalter"]["2"]["State"], 2)
+
+    def test_a_plc_that_does_not_answer_the_connect_never_holds_the_user_interface(self):
+        # A listening socket whose accept queue is full drops every further connect without an answer.
+        hole = socket.socket()
+        hole.bind(("127.0.0.1", 0))
+        hole.listen(0)
+        fillers = []
+        try:
+            for _ in range(3):
+                c = socket.socket()
+                c.setblocking(False)
+                c.connect_ex(hole.getsockname())
+                fillers.append(c)
+            probe = socket.socket()
+            probe.settimeout(0.3)
+            with self.assertRaises(socket.timeout, msg="the fixture must leave a connect unanswered"):
+                probe.connect(hole.getsockname())
+            probe.close()
+            port = hole.getsockname()[1]
+            self.configure(types.SimpleNamespace(port=port), INT16,
+                           timeouts="RequestTimeout=300\nConnectTimeout=5000\nRetryMin=100\nRetryMax=400\n")
+            s = self.start()
+            s.ok("create")
+            worst = 0
+            for command, fields in (("show", {}), ("tick", {}), ("press", {"child": "Wert", "index": 25}),
+                                    ("mask", {"value": 5}), ("mask_done", {}), ("key", {"index": 10}),
+                                    ("tick", {})):
+                started = time.monotonic()
+                s.ok(command, **fields)
+                worst = max(worst, time.monotonic() - started)
+            # Far below the connect timeout of 5 s, and above a request timeout.
+            self.assertLess(worst, 1.0, "a command waited %.2f s for the connect" % worst)
+            st = s.ok("state")
+            self.assertEqual(st["links"]["M1"], {"state": "connecting", "error": None})
+            self.assertTrue(st["control"]["WerteGeaendert"], "nothing could be written: the entry is pending")
+            reports = [r["description"] for r in self.reports(s)]
+            refused = [r for r in reports if r.startswith("No link to the PLC")]
+            self.assertTrue(refused, reports)
+            for r in refused:
+                self.assertIn("(%s): not connected yet, connecting" % self.where(port), r)
+            self.assertEqual([r for r in reports if "Modbus" in r], [], "no request was sent")
+            started = time.monotonic()
+            s.ok("quit")
+            self.assertEqual(s.close(), 0)
+            took = time.monotonic() - started
+            self.assertLess(took, 3.0, "quitting waited %.2f s for the connect" % took)
+        finally:
+            for c in fillers:
+                c.close()
+            hole.close()
 
     def test_a_server_stopped_before_a_read_fails_the_reads_and_the_link_comes_back(self):
         plc = self.loaded()
