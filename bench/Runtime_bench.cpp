@@ -188,6 +188,7 @@ BENCHMARK(BM_Seitenwechsel)  // fixed count for instruction counts under callgri
     ->Args({10, 0, 1, 0})
     ->Args({1000, 0, 1, 0})
     ->Args({1000, 0, 1, 1})
+    ->Args({1000, 10000, 1, 0})
     ->Args({1000, 10000, 1, 1})
     ->Iterations(100)
     ->Unit(benchmark::kMicrosecond);
