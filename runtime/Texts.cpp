@@ -54,12 +54,15 @@ void Texts::Load(const std::string& language, const std::string& path) {
   Dateiinhalt file = DateiLesen(path, kTextsFileMax);
   if (file.ergebnis != Leseergebnis::Gelesen)
     throw TextsError("texts file '" + path + "' " + LesefehlerText(file, kTextsFileMax));
-  std::string& body = file.bytes;
+  Parse(language, std::move(file.bytes), path);
+}
+
+void Texts::Parse(const std::string& language, std::string body, const std::string& path) {
   if (body.rfind("\xEF\xBB\xBF", 0) == 0) body.erase(0, 3);
   std::istringstream lines(body);
   std::string line;
   int number = 0;
-  auto& table = texts_[language];
+  std::map<std::string, std::string> table;
   while (std::getline(lines, line)) {
     ++number;
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -75,6 +78,7 @@ void Texts::Load(const std::string& language, const std::string& path) {
     if (!table.emplace(key, Trim(t.substr(eq + 1))).second)
       throw TextsError(where + "key '" + key + "' appears twice");
   }
+  texts_[language] = std::move(table);
   if (current_.empty()) current_ = language;
 }
 

@@ -24,6 +24,9 @@ class Texts {
   // FIFO cannot stop the start) or larger than kTextsFileMax, a line without '=', an empty key, a key
   // given twice or text that is not UTF-8 is an error naming the file (and line) (TextsError).
   void Load(const std::string& language, const std::string& path);
+  // The same rules for the text of a file; `path` names it in errors. Nothing of a text with an error is
+  // kept.
+  void Parse(const std::string& language, std::string text, const std::string& path);
   void Add(const std::string& language, const std::string& key, const std::string& text);
 
   // Makes a loaded language current; false when it is not loaded.

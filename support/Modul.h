@@ -49,6 +49,10 @@ struct ModulZustand {
   std::string MeldungU;
   bool MeldungB = false;
   int32_t MeldungF = 0;
+
+  // The innermost procedure running now (nullptr between calls): which procedure a failing host call
+  // belongs to, for diagnostics and the fault sweep of the tests.
+  const class Prozedur* LaufendeProzedur = nullptr;
 };
 
 // The one state of the loaded component (one per Tolvaric.so in the process).
@@ -69,7 +73,11 @@ void FehlerMelden(Kontext& k, double& Nummer, std::string& Beschreibung, std::st
 // reported under that name and the next statement runs. Keep one guarded lambda to one statement.
 class Prozedur {
  public:
-  Prozedur(Kontext k, std::string name) noexcept : k_(k), name_(std::move(name)) {}
+  Prozedur(Kontext k, std::string name) noexcept
+      : k_(k), name_(std::move(name)), aussen_(k.modul.LaufendeProzedur) {
+    k_.modul.LaufendeProzedur = this;
+  }
+  ~Prozedur() { k_.modul.LaufendeProzedur = aussen_; }
   Prozedur(const Prozedur&) = delete;
   Prozedur& operator=(const Prozedur&) = delete;
 
@@ -100,12 +108,14 @@ class Prozedur {
   }
 
   void Melde(const Fehler& f) noexcept;
+  const std::string& Name() const { return name_; }
   // Failures this procedure has reported so far.
   int Gemeldet() const { return gemeldet_; }
 
  private:
   Kontext k_;
   std::string name_;
+  const Prozedur* aussen_;  // the procedure that called this one
   int gemeldet_ = 0;
 };
 

@@ -16,10 +16,16 @@ void CallLog::Touch(std::string_view object, std::string_view property, Access a
     if (it != rules_.end()) rule = &it->second;
   }
   bool fails = rule != nullptr && (access == Access::Read ? rule->on_read : rule->on_write);
+  bool nth = !fails && this->nth.Count(object);
   last_recorded_ = recording && (recording_only.empty() || object == recording_only);
   if (last_recorded_) {
-    calls_.push_back(Call{std::string(object), std::string(property), key, access, value, fails});
+    calls_.push_back(Call{std::string(object), std::string(property), key, access, value, fails || nth});
     if (on_call) on_call(calls_.back());
+  }
+  if (nth) {
+    this->nth.failed_call = Call{std::string(object), std::string(property), key, access, value, true};
+    if (this->nth.on_fire) this->nth.on_fire(*this->nth.failed_call);
+    throw this->nth.failure();
   }
   if (fails) throw rule->failure;
 }

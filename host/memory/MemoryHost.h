@@ -33,6 +33,38 @@ struct FailRule {
   Fehler failure{5, "Invalid procedure call or argument", "MemoryHost"};
 };
 
+// Fails exactly one access: the n-th one from the moment it is armed (1-based), whatever it is, so that a
+// sweep over n = 1, 2, ... makes every host call of a procedure fail in turn. The error report service's
+// own accesses (object "ErrorReports") are not counted: the failures are to be seen through it.
+// Independent of the fail rules and of the recording.
+class NthCallFailure {
+ public:
+  void Arm(long n, Fehler failure) {
+    remaining_ = n;
+    counted_ = 0;
+    failure_ = std::move(failure);
+    failed_call.reset();
+  }
+  void Disarm() { remaining_ = 0; }
+  // Counts one access; true when it is the one to fail.
+  bool Count(std::string_view object) {
+    if (remaining_ <= 0 || object == "ErrorReports") return false;
+    ++counted_;
+    return --remaining_ == 0;
+  }
+  long counted() const { return counted_; }  // accesses seen since Arm
+  bool fired() const { return failed_call.has_value(); }
+  const Fehler& failure() const { return failure_; }
+
+  std::optional<Call> failed_call;  // the access that was made to fail
+  std::function<void(const Call&)> on_fire;
+
+ private:
+  long remaining_ = 0;
+  long counted_ = 0;
+  Fehler failure_{5, "Invalid procedure call or argument", "MemoryHost"};
+};
+
 class CallLog {
  public:
   static inline const Variant kNichts{};  // the value of an access that hands none over
@@ -63,6 +95,7 @@ class CallLog {
   // reports: recording every property access of a refresh would cost more than the refresh itself.
   std::string recording_only;
   std::function<void(const Call&)> on_call;  // observer, called for every recorded access
+  NthCallFailure nth;
 
  private:
   std::map<std::tuple<std::string, std::string, int>, FailRule, std::less<>> rules_;
