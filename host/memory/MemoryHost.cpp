@@ -12,7 +12,7 @@ void CallLog::Touch(std::string_view object, std::string_view property, Access a
                     int key) {
   const FailRule* rule = nullptr;
   if (!rules_.empty()) {
-    auto it = rules_.find(std::make_tuple(object, property, key));
+    auto it = rules_.find({std::string(object), std::string(property), key});
     if (it != rules_.end()) rule = &it->second;
   }
   bool fails = rule != nullptr && (access == Access::Read ? rule->on_read : rule->on_write);

@@ -98,7 +98,7 @@ class CallLog {
   NthCallFailure nth;
 
  private:
-  std::map<std::tuple<std::string, std::string, int>, FailRule, std::less<>> rules_;
+  std::map<std::tuple<std::string, std::string, int>, FailRule> rules_;
   std::vector<Call> calls_;
   bool last_recorded_ = false;  // whether the access Returned amends was recorded
 };
