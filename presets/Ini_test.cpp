@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/Textdatei.h"
 #include "tests/support/Fixture.h"
 #include "tests/support/TempOrdner.h"
 
@@ -166,6 +167,24 @@ TEST_F(IniTest, OpenFailsWithoutReadingWhenTheBracketIsOpenOrTheFileMissing) {
   EXPECT_EQ(modul.IniDateiName, voll);
   EXPECT_EQ(FindeIniEintrag(kontext, "a", "X", false), "1");
   CloseIni(kontext);
+}
+
+TEST_F(IniTest, AFileBeyondTheBoundIsReportedAndReadAsMissing) {
+  std::string gross = "[A]\r\nx=1\r\n" + std::string(kTextdateiMax, ';');
+  ordner.Schreibe("gross.ini", gross);
+  ordner.Schreibe("genau.ini", gross.substr(0, kTextdateiMax));
+
+  EXPECT_FALSE(OpenIni(kontext, "gross.ini", true, false));
+  CloseIni(kontext);
+  EXPECT_EQ(LoadIniInteger(kontext, "A", "x", "gross.ini", true, false), 0);
+  EXPECT_EQ(NimmProzeduren(), (std::vector<std::string>{"OpenIni", "LoadIniInteger"}));
+  ASSERT_TRUE(OpenIni(kontext, "genau.ini", true, false));
+  EXPECT_EQ(FindeIniEintrag(kontext, "A", "x", false), "1");
+  CloseIni(kontext);
+  for (const auto& r : host.reports) {
+    EXPECT_EQ(r.number, 75);
+    EXPECT_EQ(r.description, "Path/File access error: '" + ordner.str() + "/gross.ini' is larger than 1048576 bytes");
+  }
 }
 
 TEST_F(IniTest, FailedResolutionReadsNoFileAndKeepsTheName) {

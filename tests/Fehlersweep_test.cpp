@@ -58,8 +58,9 @@ struct Sitzung {
 
   // `vor_dem_start`: arms the host before the control is created (to sweep its startup).
   // `datenbank`: the definitions come from DatenbankProjekt() (real files), else there is no database.
+  // `seiten`: 2, or 4 (pages 3 and 4 on the second block of each kind).
   explicit Sitzung(const std::function<void(Sitzung&)>& vor_dem_start = nullptr, int passwort = 3,
-                   bool datenbank = false) {
+                   bool datenbank = false, int seiten = 2) {
     if (datenbank) {
       host.platform.real_files = true;
       host.file_names.root = DatenbankProjekt().root;
@@ -90,7 +91,8 @@ struct Sitzung {
     c.PasswortStufe = static_cast<int16_t>(passwort);
     c.EingabeErlaubt = 1;
     c.Seite = 1;
-    c.SeitenAnzahl = 2;
+    c.SeitenAnzahl = static_cast<int16_t>(seiten);
+    c.MitMehr = seiten == 4;
     c.TastenFarbe.fill(kGrau);
     c.Tasten[9].Bild = "M1\\Taste10.gif";
     c.SwitchNr.fill(0);
@@ -99,6 +101,7 @@ struct Sitzung {
     c.SwitchNr[0] = 0x0001;
     c.OutputNr[1] = 0x0001;
     c.SwitchNr[2] = 0x0007;
+    c.SwitchNr[4] = 0x0001;
     modul.FaktorX = 0.625f;
     host.mask->props.Raw("Width") = 2500.0;
     host.mask->on_change = [&c] { c.Eingabemaske_EingabeAenderung(); };
@@ -129,14 +132,14 @@ bool Zahlengleich(const Variant& a, const Variant& b) {
 // What is wrong with a write of `geschrieben` to `name`; "" when nothing. `gelesen`: what the controller
 // held before the call (what the control can have read), `jetzt`: what it holds now (after the control's
 // own writes of this call, which were checked already).
-std::string Unerlaubt(const std::string& name, const Variant& geschrieben, const Variant& gelesen,
+std::string Unerlaubt(int seite, const std::string& name, const Variant& geschrieben, const Variant& gelesen,
                       const Variant& jetzt) {
   auto einer = [&](const Variant& w, const Variant& a, const Variant& b) {
     return Zahlengleich(w, a) || Zahlengleich(w, b);
   };
   if (name == AenderungsflagName("M1"))
     return einer(geschrieben, Variant(int16_t{1}), gelesen) || Zahlengleich(geschrieben, jetzt) ? "" : "flag";
-  if (name == SchalterwortName("M1", 1)) {
+  if (name == SchalterwortName("M1", seite)) {
     if (!geschrieben.IstZahl()) return "switch word no number";
     int64_t anders = static_cast<int64_t>(CDbl(geschrieben)) ^ static_cast<int64_t>(CDbl(gelesen));
     return (anders & ~int64_t{1}) == 0 ? "" : "switch word bits the operator never toggled";
@@ -149,7 +152,7 @@ std::string Unerlaubt(const std::string& name, const Variant& geschrieben, const
     if (einer(w, gelesen.Feld()[e],
               jetzt.IstFeld() && e < jetzt.Feld().size() ? jetzt.Feld()[e] : gelesen.Feld()[e]))
       continue;
-    if (name == EingabeblockName("M1", 1) && e == kEingabeElement && Zahlengleich(w, Variant(kEingabe)))
+    if (name == EingabeblockName("M1", seite) && e == kEingabeElement && Zahlengleich(w, Variant(kEingabe)))
       continue;
     return "element " + std::to_string(e) + " never read nor entered";
   }
@@ -176,6 +179,8 @@ struct Fall {
   std::function<void(Sitzung&)> aufruf;
   int passwort = 3;
   bool datenbank = false;
+  int seiten = 2;
+  int seite = 1;  // the page the operator's entry and switch are on
 };
 
 // Runs one case with the n-th call failing; returns false when the call completed without meeting it.
@@ -199,9 +204,9 @@ bool Lauf(const Fall& f, long n, long* aufrufe) {
           vorher_werte = neu.host.variables.values;
           scharf(neu);
         },
-        f.passwort, f.datenbank);
+        f.passwort, f.datenbank, f.seiten);
   } else {
-    s = std::make_unique<Sitzung>(nullptr, f.passwort, f.datenbank);
+    s = std::make_unique<Sitzung>(nullptr, f.passwort, f.datenbank, f.seiten);
     if (f.vorher) f.vorher(*s);
     vorher_werte = s->host.variables.values;
     meldungen_vorher = s->host.reports.size();
@@ -211,18 +216,21 @@ bool Lauf(const Fall& f, long n, long* aufrufe) {
   auto& nth = s->host.log.nth;
   nth.Disarm();
   *aufrufe = nth.counted();
-  if (!nth.fired()) return false;
-  const Call& fehlgeschlagen = *nth.failed_call;
-  SCOPED_TRACE("the failing call: " + fehlgeschlagen.object + "." + fehlgeschlagen.property);
-
+  const bool getroffen = nth.fired();
   std::vector<std::string> unter;
   for (size_t i = meldungen_vorher; i < s->host.reports.size(); ++i)
     if (s->host.reports[i].description == kFehlschlag) unter.push_back(ProzedurAus(s->host.reports[i].text));
-  if (VomBildlader(fehlgeschlagen)) {
-    EXPECT_TRUE(unter.empty()) << "the picture loader reported";
+  if (!getroffen) {
+    EXPECT_TRUE(unter.empty());
   } else {
-    EXPECT_FALSE(laufend.empty()) << "the call was made outside every procedure";
-    EXPECT_EQ(unter, std::vector<std::string>{laufend});
+    const Call& fehlgeschlagen = *nth.failed_call;
+    SCOPED_TRACE("the failing call: " + fehlgeschlagen.object + "." + fehlgeschlagen.property);
+    if (VomBildlader(fehlgeschlagen)) {
+      EXPECT_TRUE(unter.empty()) << "the picture loader reported";
+    } else {
+      EXPECT_FALSE(laufend.empty()) << "the call was made outside every procedure";
+      EXPECT_EQ(unter, std::vector<std::string>{laufend});
+    }
   }
 
   std::map<std::string, Variant> jetzt = vorher_werte;
@@ -234,12 +242,12 @@ bool Lauf(const Fall& f, long n, long* aufrufe) {
       ADD_FAILURE() << "a write to " << call.property << ", which the controller never had";
       continue;
     }
-    EXPECT_EQ(Unerlaubt(call.property, call.value, it->second, jetzt[call.property]), "")
+    EXPECT_EQ(Unerlaubt(f.seite, call.property, call.value, it->second, jetzt[call.property]), "")
         << "write of " << call.property;
     // A write that went through is what the controller holds from now on.
     if (!call.failed) jetzt[call.property] = call.value;
   }
-  return true;
+  return getroffen;
 }
 
 void Sweep(const Fall& f) {
@@ -274,6 +282,13 @@ TEST(FehlersweepTest, PublicMethods) {
            Fall{"WerteLesen(False)", Eingabe, [](Sitzung& s) { s.c().WerteLesen(false); }},
            Fall{"WerteLesen(True)", Eingabe, [](Sitzung& s) { s.c().WerteLesen(true); }},
            Fall{"WerteSchreiben", EingabeUndSchalter, [](Sitzung& s) { s.c().WerteSchreiben(); }},
+           Fall{"WerteSchreiben on page 3 of 4",
+                [](Sitzung& s) {
+                  s.c().Seite = 3;
+                  s.c().SeiteWechseln();
+                  EingabeUndSchalter(s);
+                },
+                [](Sitzung& s) { s.c().WerteSchreiben(); }, 3, false, 4, 3},
            Fall{"EingabeDarstellen(True)", Eingabe, [](Sitzung& s) { s.c().EingabeDarstellen(true); }},
            Fall{"EingabeDarstellen(False)", nullptr, [](Sitzung& s) { s.c().EingabeDarstellen(false); }},
            Fall{"IniLesen", nullptr, [](Sitzung& s) { s.c().IniLesen(); }},

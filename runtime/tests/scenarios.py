@@ -1112,9 +1112,16 @@ class Hostile(Scenario):
         outside = os.path.join(self.tmp, "Runtime.ini")
         shutil.copy(os.path.join(self.project, "Runtime.ini"), outside)
         ini = os.path.join(self.project, "Runtime.ini")
+        def too_large():
+            with open(ini, "w", encoding="utf-8") as f:
+                f.write(TINY_RUNTIME_INI + ";" * (1 << 20))
+
         cases = {"link out of the project": lambda: os.symlink(outside, ini),
                  "fifo": lambda: os.mkfifo(ini),
-                 "folder": lambda: os.mkdir(ini)}
+                 "folder": lambda: os.mkdir(ini),
+                 "too large": too_large}
+        reasons = {"link out of the project": "leads outside the project folder", "fifo": "is no regular file",
+                   "folder": "is no regular file", "too large": "is larger than 1048576 bytes"}
         for name, make in cases.items():
             for mode in ("script", "serve"):
                 with self.subTest(name, mode=mode):
@@ -1126,6 +1133,7 @@ class Hostile(Scenario):
                     try:
                         self.assertEqual(self.exit_code(s), 2, s.stderr())
                         self.assertIn("Runtime.ini", s.stderr())
+                        self.assertIn(reasons[name], s.stderr())
                     finally:
                         if s.proc.poll() is None:
                             s.proc.kill()
