@@ -1,0 +1,308 @@
+// The runtime's frame around the control: the bar above it (machine, language, resolution, the
+// controller link, the user and the login) and the panel beside it (the shown machine's controller
+// variables, read-only and live; the error reports; the history view, which mounts into its tab).
+import { el, setText, toggleClass } from "./dom.js";
+import { t } from "./texts.js";
+
+// "Ch1.EX1_T_kx<.mEX1_kx_schalter1>" is shown as "mEX1_kx_schalter1" (the whole name as its tooltip).
+function shortName(name) {
+  const m = /<\.(.*)>$/.exec(String(name));
+  return m ? m[1] : String(name);
+}
+
+function numberText(v) {
+  if (typeof v === "number") return Number.isInteger(v) ? String(v) : String(Math.round(v * 1e6) / 1e6);
+  if (typeof v === "boolean") return v ? "true" : "false";
+  return v === null || v === undefined ? "" : String(v);
+}
+
+// A block element in its narrow cell: at most one decimal (the whole value in the cell's tooltip).
+function cellText(v) {
+  if (typeof v === "number" && !Number.isInteger(v)) return String(Math.abs(v) >= 1000 ? Math.round(v) : Math.round(v * 10) / 10);
+  if (typeof v === "boolean") return v ? "true" : "false";
+  return v === null || v === undefined ? "" : String(v);
+}
+
+export class Frame {
+  constructor({ bar, panel, banner }, send, dialogs) {
+    this.send = send;
+    this.dialogs = dialogs;
+    this.view = null;
+    this.bar = bar;
+    this.panel = panel;
+    this.banner = banner;
+    this.variableRows = new Map();
+    this.reportsShown = -1;
+    this.buildBar();
+    this.buildPanel();
+    this.buildBanner();
+  }
+
+  buildBar() {
+    const select = (name, label) => {
+      const s = el("select", { name, "aria-label": label });
+      s.addEventListener("change", () => this.choose(name, s));
+      const wrap = el("label", { class: "bar-choice" }, el("span", { class: "bar-caption", text: label }), s);
+      return { select: s, wrap, caption: wrap.firstChild };
+    };
+    this.machine = select("machine", t("machine"));
+    this.language = select("language", t("language"));
+    this.resolution = select("resolution", t("resolution"));
+    this.project = el("div", { class: "bar-project" });
+    this.link = el("div", { class: "bar-link" }, el("span", { class: "dot" }), el("span", { class: "bar-link-text" }));
+    this.who = el("div", { class: "bar-user" });
+    this.loginButton = el("button", { type: "button", class: "bar-login", onclick: () => this.dialogs.login(this.view.screen) });
+    this.logoutButton = el("button", { type: "button", class: "bar-logout", onclick: () => this.dialogs.logout(this.view.screen) });
+    this.bar.replaceChildren(this.project, this.machine.wrap, this.language.wrap, this.resolution.wrap, this.link,
+      el("div", { class: "bar-spacer" }), this.who, this.loginButton, this.logoutButton);
+  }
+
+  buildPanel() {
+    this.tabs = el("div", { class: "tabs", role: "tablist" });
+    this.pages = {};
+    const tab = (id, label) => {
+      const button = el("button", { type: "button", role: "tab", class: "tab", dataset: { tab: id }, onclick: () => this.showTab(id) },
+        el("span", { class: "tab-label", text: label }), el("span", { class: "tab-count" }));
+      const page = el("section", { class: "tab-page", role: "tabpanel", dataset: { tab: id } });
+      this.tabs.append(button);
+      this.pages[id] = { button, page };
+      return page;
+    };
+    const vars = tab("variables", t("controller"));
+    this.variablesHint = el("p", { class: "hint", text: t("variables_hint") });
+    this.variablesList = el("div", { class: "variables" });
+    vars.append(this.variablesHint, this.variablesList);
+    const reports = tab("reports", t("reports"));
+    this.reportsList = el("ol", { class: "reports" });
+    reports.append(this.reportsList);
+    // The history of changes (who wrote what, when) mounts into this tab; it stays hidden until then.
+    const history = tab("history", t("history"));
+    history.id = "history-view";
+    this.pages.history.button.hidden = true;
+    this.panel.replaceChildren(this.tabs, ...Object.values(this.pages).map((p) => p.page));
+    this.showTab("variables");
+  }
+
+  // For the history view: shows its tab and returns the element to fill.
+  historyPanel() {
+    this.pages.history.button.hidden = false;
+    return this.pages.history.page;
+  }
+
+  buildBanner() {
+    this.bannerText = el("span", { class: "banner-text" });
+    this.bannerAck = el("button", { type: "button", class: "banner-ack", text: t("acknowledge"), onclick: () => this.send({ t: "ack_warning" }) });
+    this.banner.replaceChildren(el("span", { class: "banner-icon", "aria-hidden": "true", text: "⚠" }),
+      el("strong", { class: "banner-caption", text: t("warning") + ":" }), this.bannerText, this.bannerAck);
+    this.banner.hidden = true;
+  }
+
+  showTab(id) {
+    for (const [name, p] of Object.entries(this.pages)) {
+      const on = name === id;
+      p.button.setAttribute("aria-selected", on ? "true" : "false");
+      toggleClass(p.button, "active", on);
+      p.page.hidden = !on;
+    }
+    this.activeTab = id;
+    if (id === "reports") this.loadReports();
+  }
+
+  // The texts of the frame in the current language (after a change of language).
+  relabel() {
+    setText(this.machine.caption, t("machine"));
+    setText(this.language.caption, t("language"));
+    setText(this.resolution.caption, t("resolution"));
+    setText(this.pages.variables.button.firstChild, t("controller"));
+    setText(this.pages.reports.button.firstChild, t("reports"));
+    setText(this.pages.history.button.firstChild, t("history"));
+    setText(this.variablesHint, t("variables_hint"));
+    setText(this.bannerAck, t("acknowledge"));
+    setText(this.banner.querySelector(".banner-caption"), t("warning") + ":");
+    setText(this.loginButton, t("login"));
+    setText(this.logoutButton, t("logout"));
+  }
+
+  choose(what, select) {
+    const s = this.view.screen;
+    const value = what === "language" ? select.value : Number(select.value);
+    // The choice shows once the runtime has re-created the control; until then the old one stays.
+    this.fillSelects();
+    if (String(s[what]) !== String(value)) this.send({ t: "choose", [what]: value });
+  }
+
+  fillSelects() {
+    const s = this.view.screen || {};
+    const fill = (sel, options, current) => {
+      const wanted = options.map((o) => o.value + "\u0000" + o.label).join("\u0001");
+      if (sel.dataset.options !== wanted) {
+        sel.replaceChildren(...options.map((o) => el("option", { value: String(o.value), text: o.label })));
+        sel.dataset.options = wanted;
+      }
+      if (sel.value !== String(current)) sel.value = String(current);
+    };
+    fill(this.machine.select, (s.machines || []).map((m) => ({ value: m.number, label: m.number + " · " + m.name })), s.machine);
+    fill(this.language.select, (s.languages || []).map((l) => ({ value: l, label: l.toUpperCase() })), s.language);
+    fill(this.resolution.select, (s.resolutions || [800, 1024, 1280]).map((w) => ({ value: w, label: String(w) })), s.resolution);
+    this.machine.wrap.hidden = (s.machines || []).length < 2;
+    this.language.wrap.hidden = (s.languages || []).length < 2;
+  }
+
+  build(view) {
+    this.view = view;
+    this.relabel();
+    this.updateScreen();
+    this.variableRows.clear();
+    this.variablesList.replaceChildren();
+    this.updateFrame(view.frame || {});
+  }
+
+  updateScreen() {
+    const s = this.view.screen || {};
+    setText(this.project, s.title || "");
+    this.fillSelects();
+    const link = s.link || {};
+    const state = link.state || "simulated";
+    this.link.dataset.state = state;
+    setText(this.link.lastChild, t("link_" + state) + (link.error ? " (" + link.error + ")" : ""));
+    setText(this.who, s.user ? t("logged_in_as") + " " + s.user + " · " + t("level") + " " + s.level
+      : t("local_operator") + " · " + t("level") + " " + (s.level ?? ""));
+    this.loginButton.hidden = s.can_login === false;
+    this.logoutButton.hidden = !s.user;
+  }
+
+  // The members of `frame` a patch named (or all of them after a view).
+  updateFrame(part) {
+    const f = this.view.frame || {};
+    if ("variables" in part) this.updateVariables(f.variables || []);
+    if ("warning" in part || !this.bannerShown) {
+      this.bannerShown = true;
+      const w = f.warning;
+      this.banner.hidden = !w;
+      setText(this.bannerText, w || "");
+    }
+    if ("reports_count" in part) {
+      const n = Number(f.reports_count) || 0;
+      setText(this.pages.reports.button.lastChild, n ? String(n) : "");
+      if (this.activeTab === "reports" || this.reportsOpen) this.loadReports();
+    }
+    if ("pending" in part) toggleClass(document.body, "pending", Boolean(f.pending));
+  }
+
+  updateVariables(list) {
+    const seen = new Set();
+    for (const v of list) {
+      seen.add(v.name);
+      let row = this.variableRows.get(v.name);
+      if (!row || row.kind !== v.kind || row.length !== (Array.isArray(v.value) ? v.value.length : -1)) {
+        const fresh = this.variableRow(v);
+        if (row) row.node.replaceWith(fresh.node);
+        else this.variablesList.append(fresh.node);
+        this.variableRows.set(v.name, (row = fresh));
+      }
+      row.update(v.value);
+    }
+    for (const [name, row] of this.variableRows) {
+      if (!seen.has(name)) {
+        row.node.remove();
+        this.variableRows.delete(name);
+      }
+    }
+  }
+
+  // One variable: a word as its 32 bits (switch k is bit k-1), a block as its elements, a flag as text.
+  variableRow(v) {
+    const node = el("div", { class: "var var-" + v.kind, title: v.name, dataset: { name: v.name, kind: v.kind } });
+    const head = el("div", { class: "var-head" }, el("span", { class: "var-name", text: shortName(v.name) }), el("span", { class: "var-value" }));
+    node.append(head);
+    const value = head.lastChild;
+    const flash = (cell) => {
+      cell.classList.remove("changed");
+      void cell.offsetWidth;
+      cell.classList.add("changed");
+    };
+    if (v.kind === "switch") {
+      const bits = [];
+      const grid = el("div", { class: "bits" });
+      for (let b = 0; b < 32; b++) {
+        const cell = el("span", { class: b < 16 ? "bit" : "bit high", title: "bit " + b + (b < 16 ? " · switch " + (b + 1) : ""), text: String(b + 1) });
+        bits.push(cell);
+      }
+      // Bits 0..15 (switches 1..16) in the first row, 16..31 in the second; each numbered from 1, low bit left.
+      grid.append(...bits);
+      node.append(grid);
+      let last = null;
+      return { node, kind: v.kind, length: -1, update: (x) => {
+        const w = Number(x) >>> 0;
+        if (last === w) return;
+        setText(value, String(Number(x)) + "  0x" + w.toString(16).toUpperCase().padStart(8, "0"));
+        bits.forEach((cell, b) => {
+          const on = ((w >>> b) & 1) === 1;
+          if (cell.classList.contains("on") !== on) {
+            cell.classList.toggle("on", on);
+            if (last !== null) flash(cell);
+          }
+        });
+        last = w;
+      } };
+    }
+    if (Array.isArray(v.value)) {
+      const cells = [];
+      const grid = el("div", { class: "block" });
+      v.value.forEach((_, i) => {
+        const cell = el("span", { class: "cell", title: "[" + i + "]" }, el("i", { text: String(i) }), el("b"));
+        cells.push(cell.lastChild);
+        grid.append(cell);
+      });
+      node.append(grid);
+      setText(value, v.value.length + " ×");
+      let last = [];
+      return { node, kind: v.kind, length: v.value.length, update: (x) => {
+        (x || []).forEach((e, i) => {
+          const text = numberText(e);
+          if (cells[i] && last[i] !== text) {
+            setText(cells[i], cellText(e));
+            cells[i].parentNode.title = "[" + i + "] " + text;
+            toggleClass(cells[i].parentNode, "zero", text === "0");
+            if (last.length) flash(cells[i].parentNode);
+          }
+        });
+        last = (x || []).map(numberText);
+      } };
+    }
+    return { node, kind: v.kind, length: -1, update: (x) => setText(value, v.kind === "flag" ? numberText(x) + "  (" + t("change_flag") + ")" : numberText(x)) };
+  }
+
+  async loadReports() {
+    const s = (this.view && this.view.screen) || {};
+    try {
+      const res = await fetch("/api/reports" + (s.id !== undefined ? "?screen=" + encodeURIComponent(s.id) : ""), { credentials: "same-origin" });
+      if (!res.ok) return;
+      const data = await res.json();
+      this.renderReports(this.reportsList, data.reports || []);
+      if (this.reportsDialogList) this.renderReports(this.reportsDialogList, data.reports || []);
+    } catch {
+      // The next count change tries again.
+    }
+  }
+
+  renderReports(list, reports) {
+    if (!reports.length) return list.replaceChildren(el("li", { class: "empty", text: t("no_reports") }));
+    list.replaceChildren(...reports.slice().reverse().map((r) => el("li", { class: "report" },
+      el("div", { class: "report-head" }, el("span", { class: "report-time", text: r.time || "" }),
+        el("span", { class: "report-number", text: "#" + (r.number ?? "") }), el("span", { class: "report-proc", text: r.procedure || "" })),
+      el("div", { class: "report-text", text: r.description || r.text || "" }))));
+  }
+
+  // Key 7: the reports in a dialog, kept current while it is open.
+  showReports() {
+    this.reportsDialogList = el("ol", { class: "reports" });
+    this.reportsOpen = true;
+    const dialog = this.dialogs.panel("reports-dialog", t("reports"), this.reportsDialogList);
+    dialog.addEventListener("close", () => {
+      this.reportsOpen = false;
+      this.reportsDialogList = null;
+    });
+    this.loadReports();
+  }
+}
