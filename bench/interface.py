@@ -170,6 +170,7 @@ def event_figures(args):
             rt("tick")
         rss["after_60000_more"] = proc_status(pid, "VmRSS")
         answer = rt("log")
+        rt("get", var="parameter<.aufloesung>")  # the next command, when the answer's text is gone
         rss["after_log"] = proc_status(pid, "VmRSS")
     finally:
         rt.close()

@@ -388,6 +388,7 @@ void Runtime::AfterControlEvent() {
 }
 
 std::string Runtime::Handle(const std::string& line, bool* quit) {
+  ReleaseMemoryIfDue();
   Json answer;
   audit_->Poll();
   try {
@@ -412,13 +413,13 @@ std::string Runtime::Handle(const std::string& line, bool* quit) {
   AfterControlEvent();
   // The call logs of the children only feed the events; keep them from growing.
   for (auto& [name, in] : instances_) in.host->log.Clear();
-  std::string out = Dump(answer);
-  if (release_memory_) {
-    answer = Json();
-    ReturnFreedMemory();
-    release_memory_ = false;
-  }
-  return out;
+  return Dump(answer);
+}
+
+void Runtime::ReleaseMemoryIfDue() {
+  if (!release_memory_) return;
+  release_memory_ = false;
+  ReturnFreedMemory();
 }
 
 Runtime::Instance& Runtime::Created(const Json& command, const std::string& cmd) {
@@ -519,7 +520,8 @@ Json Runtime::Dispatch(const Json& command, bool* quit) {
     Json a = Ok();
     a["events"] = events_.Take(&dropped);
     if (dropped) a["dropped"] = dropped;
-    // A long queue taken: once its answer is written, the memory goes back to the system.
+    // A long queue taken: once its answer is written and gone, the next command or tick gives the memory
+    // back to the system.
     release_memory_ = a["events"].size() >= kReleaseAfterEvents;
     return a;
   }
@@ -822,6 +824,7 @@ Json Runtime::StateOf(const std::string& name) {
 }
 
 std::optional<Runtime::Clock::time_point> Runtime::DeliverTicks(Clock::time_point now) {
+  ReleaseMemoryIfDue();
   std::optional<Clock::time_point> next;
   for (auto& [name, in] : instances_) {
     if (!in.control || in.terminated) continue;

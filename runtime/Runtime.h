@@ -138,8 +138,10 @@ class Runtime {
   void Note(const std::string& text);  // the runtime's own problems: standard error and the error log
   void CheckKeyPicture(int key, const std::string& name);
 
-  // A `log` answer of at least this many events gives the freed heap back to the system afterwards.
+  // A `log` answer of at least this many events gives the freed heap back to the system afterwards (at
+  // the next command or tick, when the answer's text is gone as well).
   static constexpr size_t kReleaseAfterEvents = 10000;
+  void ReleaseMemoryIfDue();
 
   // Held while the runtime lives, released also when its start fails.
   struct LockFile {
