@@ -33,6 +33,12 @@ def rss_kib(pid):
     return 0
 
 
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def settle(sc, quiet_seconds=3.0, limit=120):
     """Reads until the screen got nothing for quiet_seconds (the actual values have settled)."""
     start = time.time()
@@ -43,6 +49,10 @@ def settle(sc, quiet_seconds=3.0, limit=120):
             return
         if m and m["t"] == "patch":
             merge(sc.view, m["v"])
+
+
+def step(text):
+    print("screen_bench: " + text, file=sys.stderr, flush=True)
 
 
 def main():
@@ -62,12 +72,15 @@ def main():
         s = Serve(project, os.path.join(tmp, "state"))
         sc = s.screen()
         rss_one = rss_kib(s.proc.pid)
+        step("waiting for the actual values to settle")
         settle(sc)
+        step("clicks")
 
         # Click -> screen updated.
         times = []
         for _ in range(a.clicks):
             for message, opened in (({"t": "press", "child": "Wert", "index": 21}, True), ({"t": "mask_cancel"}, False)):
+                time.sleep(0.03)  # an operator's pace, below the screen's rate limit
                 t0 = time.perf_counter()
                 sc.send(**message)
                 sc.until(lambda m, v: m["t"] == "patch" and (("keypad" in v) == opened))
@@ -79,6 +92,7 @@ def main():
         p50 = statistics.median(times)
         p95 = times[int(len(times) * 0.95) - 1]
 
+        step("a tick with one changed value")
         # A tick with one changed value: one actual value moves (an output box of page 1).
         out = "Ch1.EX1_T_kx<.mEX1_kx_output>"
         block = s.command("get", var=out)["value"]
@@ -87,14 +101,30 @@ def main():
         element = box - 21
         block[element] = float(block[element] or 0) + 1.25
         s.command("set", var=out, value=block)
-        start = sc.ws.bytes_received
-        m = sc.until(lambda m, v: m["t"] == "patch" and "children" in m["v"])
-        tick_bytes = sc.ws.bytes_received - start
-        tick_message = json.dumps(m["v"], ensure_ascii=False, separators=(",", ":"))
+        tick_bytes = frame_bytes = None
+        tick_message = ""
+        deadline = time.time() + 3
+        while time.time() < deadline and (tick_bytes is None or frame_bytes is None):
+            start = sc.ws.bytes_received
+            try:
+                m = sc.ws.receive(timeout=max(0.1, deadline - time.time()))
+            except OSError:
+                break
+            size = sc.ws.bytes_received - start
+            if m["t"] != "patch":
+                continue
+            merge(sc.view, m["v"])
+            if "children" in m["v"] and tick_bytes is None:
+                tick_bytes = size
+                tick_message = json.dumps(m["v"], ensure_ascii=False, separators=(",", ":"))
+            if "variables" in m["v"].get("frame", {}) and frame_bytes is None:
+                frame_bytes = size
         settle(sc, 1.5)
 
+        step("an idle screen for %d s" % a.idle_seconds)
         # An idle screen.
         start = sc.ws.bytes_received
+        cpu_start = cpu_seconds(s.proc.pid)
         deadline = time.time() + a.idle_seconds
         messages = 0
         while time.time() < deadline:
@@ -104,10 +134,15 @@ def main():
             except OSError:
                 pass
         idle_bytes = (sc.ws.bytes_received - start) * 60.0 / a.idle_seconds
+        cpu_one = (cpu_seconds(s.proc.pid) - cpu_start) / a.idle_seconds * 100
 
+        step("8 screens")
         others = [s.screen() for _ in range(7)]
         time.sleep(2)
         rss_eight = rss_kib(s.proc.pid)
+        cpu_start = cpu_seconds(s.proc.pid)
+        time.sleep(20)
+        cpu_eight = (cpu_seconds(s.proc.pid) - cpu_start) / 20 * 100
         for o in others:
             o.ws.close()
         sc.ws.close()
@@ -120,9 +155,12 @@ def main():
     print("| click to screen updated, loopback (%d round trips) | p50 %.2f ms, p95 %.2f ms |" % (len(times), p50, p95))
     print("| bytes to an idle screen per minute (frames incl. headers) | %.0f (%d messages in %d s) |"
           % (idle_bytes, messages, a.idle_seconds))
-    print("| bytes for a tick with one changed value (frame incl. header) | %d |" % tick_bytes)
+    print("| bytes for a tick with one changed value (frame incl. header) | %s |" % tick_bytes)
+    print("| bytes of the frame's variable panel for that change (its block resent, at most every 500 ms) | %s |"
+          % frame_bytes)
     print("| server resident memory, 1 screen | %.1f MiB |" % (rss_one / 1024))
     print("| server resident memory, 8 screens | %.1f MiB |" % (rss_eight / 1024))
+    print("| server CPU, idle, 1 screen / 8 screens | %.1f %% / %.1f %% of one core |" % (cpu_one, cpu_eight))
     print()
     print("The patch of that tick: `%s`" % tick_message)
 

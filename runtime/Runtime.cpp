@@ -841,6 +841,7 @@ std::optional<Runtime::Clock::time_point> Runtime::DeliverTicks(Clock::time_poin
     } else if (now >= in.next_tick) {
       CurrentInstance current(*this, name);
       in.control->TimerZyklus_Timer();
+      if (on_tick) on_tick(name);
       audit_->Settle();
       in.host->log.Clear();
       in.next_tick += interval;

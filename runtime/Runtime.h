@@ -57,7 +57,9 @@ class Runtime {
   // Live mode: the timers of the instances and the controller's cycle, run on the caller's thread.
   void Cycle();
   // Delivers the ticks due at `now`; returns the time of the next one (nullopt: no timer enabled).
+  // `on_tick` learns of each instance that got a tick.
   std::optional<Clock::time_point> DeliverTicks(Clock::time_point now);
+  std::function<void(const std::string& instance)> on_tick;
 
   const std::string& ProjectFolder() const { return project_; }
   const std::string& StateFolder() const { return state_; }

@@ -213,6 +213,7 @@ int RunServe(Runtime& rt, const ServeOptions& serve) {
       rt, inbox,
       web::Screens::Link{[&](uint64_t id, std::string text) { server->Send(id, std::move(text)); },
                          [&](uint64_t id) { server->Close(id); }});
+  rt.on_tick = [&](const std::string& instance) { screens->Touch(instance); };
   rt.Platform().on_message = [&](const std::string& text) {
     if (!screens->ShowMessage(text)) std::cerr << "tolvaric-runtime: message: " << text << "\n";
   };
@@ -250,6 +251,7 @@ int RunServe(Runtime& rt, const ServeOptions& serve) {
       switch (item->kind) {
         case Kind::Line:
           Answer(rt.Handle(LineSplitter::Line{item->text, item->too_long}, &quit));
+          screens->TouchAll();
           break;
         case Kind::Open:
           screens->Open(item->screen, item->visitor);
@@ -278,6 +280,7 @@ int RunServe(Runtime& rt, const ServeOptions& serve) {
     screens->Flush();
   }
   server->Stop();
+  rt.on_tick = nullptr;
   screens.reset();
   rt.Platform().on_message = nullptr;
   char byte = 1;

@@ -7,6 +7,7 @@ import os
 import re
 import shutil
 import signal
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -273,7 +274,10 @@ class ScreenTest(unittest.TestCase):
         sc = s.screen(cookie=cookie.split(";")[0])
         self.assertEqual((sc.view["screen"]["user"], sc.view["screen"]["level"]), ("anna", 1))
         self.assertEqual(s.command("state", instance="screen-1")["control"]["PasswortStufe"], 1)
-        self.assertNotIn("s3cret", s.stderr())
+        status, _, _ = s.http("POST", "/login", urllib.parse.urlencode({"user": "s3cret pass", "password": "x"}),
+                              form)
+        self.assertEqual(status, 401)
+        self.assertNotIn("s3cret", s.stderr())  # not even a password typed as the user name
         s.stop()
 
         os.remove(os.path.join(self.state, "users"))
@@ -284,6 +288,144 @@ class ScreenTest(unittest.TestCase):
         sc = s.screen(cookie=headers["Set-Cookie"].split(";")[0])
         self.assertEqual(sc.view["screen"]["level"], 5)
         self.assertEqual(s.http("GET", link)[0], 401)  # valid once
+
+    def test_a_message_box_waits_for_the_screens_ok_and_other_work_waits_with_it(self):
+        s = self.serve()
+        s.command("permission", value=0)  # a control created now shows the "entry not permitted" box
+        sc = s.screen()
+        sc.send(t="press", child="Wert", index=21)
+        box = sc.until(lambda m, v: m["t"] == "message")
+        self.assertTrue(box["text"])
+        sc.send(t="key", index=6)
+        self.assertIn("message box is open", sc.until(lambda m, v: m["t"] == "error")["error"])
+        s.proc.stdin.write(json.dumps({"cmd": "state", "instance": "screen-1"}) + "\n")
+        s.proc.stdin.flush()
+        time.sleep(0.5)
+        sc.send(t="message_ok", id=box["id"])
+        state = json.loads(s.proc.stdout.readline())  # answered once the box is confirmed
+        self.assertEqual(state["control"]["Seite"], 1)  # the key pressed during the box did nothing
+        self.assertIn('"kind": "message"', json.dumps(s.command("log")["events"]))
+
+        # A screen that closes confirms its box; the runtime goes on.
+        sc.send(t="press", child="Wert", index=21)
+        sc.until(lambda m, v: m["t"] == "message")
+        sc.ws.close()
+        self.assertTrue(s.command("get", var=INPUT_EX1)["ok"])
+
+    def test_a_machine_change_with_pending_entries_asks_first(self):
+        s = self.serve()
+        sc = s.screen()
+        sc.send(t="press", child="Schalter", index=9)
+        sc.until(lambda m, v: v["frame"]["pending"])
+        sc.send(t="choose", machine=2)
+        question = sc.until(lambda m, v: m["t"] == "confirm")
+        sc.send(t="confirm_answer", id=question["id"], yes=False)
+        sc.send(t="choose", language="en")
+        question = sc.until(lambda m, v: m["t"] == "confirm")
+        self.assertEqual(s.command("state", instance="screen-1")["control"]["MaschinenName"], "EX1")
+        sc.send(t="confirm_answer", id=question["id"], yes=True)
+        sc.until(lambda m, v: m["t"] == "view")
+        self.assertEqual(sc.view["screen"]["language"], "en")
+        self.assertFalse(sc.view["frame"]["pending"])
+
+    def test_any_other_address_needs_tls_and_a_login(self):
+        run = subprocess.run([RUNTIME, "serve", "--project", self.project, "--state", self.state, "--listen",
+                              "0.0.0.0:0"], stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=30)
+        self.assertEqual(run.returncode, 2)
+        self.assertIn("needs TLS", run.stderr)
+        if not shutil.which("openssl"):
+            self.skipTest("no openssl to make a certificate")
+        tls = os.path.join(self.project, "tls")
+        os.mkdir(tls)
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                        "/CN=localhost", "-keyout", os.path.join(tls, "key.pem"), "-out",
+                        os.path.join(tls, "cert.pem")], check=True, capture_output=True)
+        with open(os.path.join(self.project, "Runtime.ini"), "a", encoding="utf-8") as f:
+            f.write("\n[Screen]\nCertificate=tls/cert.pem\nPrivateKey=tls/key.pem\n")
+        proc = subprocess.Popen([RUNTIME, "serve", "--project", self.project, "--state", self.state, "--listen",
+                                 "0.0.0.0:0"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE, text=True)
+        try:
+            port = None
+            for line in proc.stderr:
+                m = re.search(r"screen at https://0\.0\.0\.0:(\d+)/", line)
+                if m:
+                    port = int(m.group(1))
+                    break
+            self.assertIsNotNone(port)
+            context = ssl.create_default_context()
+            context.check_hostname = False
+            context.verify_mode = ssl.CERT_NONE
+            c = http.client.HTTPSConnection("127.0.0.1", port, context=context, timeout=20)
+            c.request("GET", "/", headers={"Host": "127.0.0.1:%d" % port})
+            r = c.getresponse()
+            r.read()
+            self.assertEqual((r.status, r.getheader("Location")), (303, "/login"))
+            for path in ("/pictures/Standard/F_Help.gif", "/api/reports"):
+                c.request("GET", path, headers={"Host": "127.0.0.1:%d" % port})
+                r = c.getresponse()
+                r.read()
+                self.assertEqual(r.status, 401, path)
+            c.close()
+            with self.assertRaises(HandshakeRefused) as refused:
+                WebSocket("127.0.0.1", port, origin="https://127.0.0.1:%d" % port, tls=context)
+            self.assertEqual(refused.exception.status, 401)
+        finally:
+            proc.send_signal(signal.SIGTERM)
+            proc.wait(timeout=20)
+
+    def test_a_login_on_a_screen_creates_its_control_anew_and_the_trend_follows_its_machine(self):
+        subprocess.run([RUNTIME, "user", "add", "otto", "--level", "2", "--state", self.state],
+                       input="pw of otto\n", text=True, check=True, capture_output=True)
+        s = self.serve(level=0)
+        sc = s.screen()
+        self.assertEqual(sc.view["screen"]["level"], 0)
+        status, headers, body = s.http("POST", "/login",
+                                       urllib.parse.urlencode({"user": "otto", "password": "pw of otto", "screen": 1}),
+                                       {"Content-Type": "application/x-www-form-urlencoded", "Origin": s.origin,
+                                        "Accept": "application/json"})
+        self.assertEqual((status, json.loads(body)), (200, {"ok": True, "user": "otto", "level": 2}))
+        sc.until(lambda m, v: m["t"] == "view")
+        self.assertEqual((sc.view["screen"]["user"], sc.view["screen"]["level"]), ("otto", 2))
+        self.assertTrue(sc.box(21)["Enabled"])  # a row of level 2 opens now
+        cookie = headers["Set-Cookie"].split(";")[0]
+        status, _, body = s.http("POST", "/logout", "screen=1",
+                                 {"Content-Type": "application/x-www-form-urlencoded", "Origin": s.origin,
+                                  "Accept": "application/json", "Cookie": cookie})
+        self.assertEqual(status, 200)
+        sc.until(lambda m, v: m["t"] == "view")
+        self.assertEqual((sc.view["screen"]["user"], sc.view["screen"]["level"]), (None, 0))
+
+        time.sleep(2.2)  # two trend samples at least
+        status, _, body = s.http("GET", "/api/trend?seconds=60&screen=1")
+        trend = json.loads(body)
+        self.assertEqual(status, 200)
+        self.assertGreaterEqual(len(trend["t"]), 2)
+        kinds = {series["kind"] for series in trend["series"]}
+        self.assertEqual(kinds, {"setpoint", "actual"})
+        first = next(series for series in trend["series"] if series["index"] == 21)
+        self.assertEqual((first["kind"], first["values"][-1]), ("setpoint", 185))
+        self.assertEqual(len(first["values"]), len(trend["t"]))
+        status, _, body = s.http("GET", "/api/reports")
+        self.assertEqual(status, 200)
+        self.assertIsInstance(json.loads(body)["reports"], list)
+
+    def test_the_resolution_is_the_process_s_and_every_screen_follows_it(self):
+        s = self.serve()
+        a, b = s.screen(), s.screen()
+        a.send(t="choose", resolution=800)
+        a.until(lambda m, v: m["t"] == "view")
+        b.until(lambda m, v: m["t"] == "view")
+        for sc in (a, b):
+            self.assertEqual((sc.view["screen"]["width"], sc.view["screen"]["height"]), (800, 600))
+            self.assertEqual(sc.view["children"]["UserControl"]["Width"], 12000)
+        self.assertEqual(s.command("get", var="parameter<.aufloesung>")["value"], 800)
+        b.send(t="press", child="Schalter", index=9)
+        b.until(lambda m, v: v["frame"]["pending"])
+        a.send(t="choose", resolution=1280, id=5)
+        refusal = a.until(lambda m, v: m["t"] == "error")
+        self.assertEqual(refusal["ref"], 5)
+        self.assertIn("another screen", refusal["error"])
 
 
 class AuditTest(unittest.TestCase):

@@ -1,5 +1,5 @@
-"""A small WebSocket client (RFC 6455) for the tests: text frames, masked as a client must, over plain
-TCP. Enough to speak to the screen server; not a general library."""
+"""A small WebSocket client (RFC 6455) for the tests: text frames, masked as a client must, over TCP or
+TLS. Enough to speak to the screen server; not a general library."""
 import base64
 import json
 import os
@@ -15,8 +15,10 @@ class HandshakeRefused(Exception):
 
 
 class WebSocket:
-    def __init__(self, host, port, path="/ws", origin=None, cookie=None, host_header=None, timeout=10):
+    def __init__(self, host, port, path="/ws", origin=None, cookie=None, host_header=None, timeout=10, tls=None):
         self.sock = socket.create_connection((host, port), timeout=timeout)
+        if tls is not None:  # an ssl.SSLContext
+            self.sock = tls.wrap_socket(self.sock, server_hostname=host)
         key = base64.b64encode(os.urandom(16)).decode()
         lines = ["GET %s HTTP/1.1" % path, "Host: %s" % (host_header or "%s:%d" % (host, port)),
                  "Upgrade: websocket", "Connection: Upgrade", "Sec-WebSocket-Key: " + key,

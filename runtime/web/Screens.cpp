@@ -135,12 +135,13 @@ void Screens::Create(Screen& s) {
   Command(s, Json{{"cmd", "show"}});
   s.question = 0;
   s.on_yes = nullptr;
-  s.frame = nullptr;
   SendView(s);
 }
 
 void Screens::SendView(Screen& s) {
   s.last = BuildView(s);
+  s.frame_time = Clock::now();
+  s.dirty = false;
   s.view_sent = true;
   Send(s, Json{{"t", "view"}, {"v", s.last}});
 }
@@ -207,6 +208,7 @@ void Screens::Receive(uint64_t id, const std::string& text) {
   Screen* found = Find(id);
   if (!found) return;
   Screen& s = *found;
+  s.dirty = true;
   auto parsed = ParseScreenMessage(text);
   if (auto* e = std::get_if<MessageError>(&parsed)) return Error(s, e->error, e->ref);
   const ScreenMessage& m = std::get<ScreenMessage>(parsed);
@@ -313,30 +315,62 @@ void Screens::Receive(uint64_t id, const std::string& text) {
   }
 }
 
+void Screens::Touch(const std::string& instance) {
+  for (auto& [id, s] : screens_)
+    if (s.instance == instance) s.dirty = true;
+}
+
+void Screens::TouchAll() {
+  for (auto& [id, s] : screens_) s.dirty = true;
+}
+
 void Screens::Flush() {
+  auto now = Clock::now();
   for (auto& [id, s] : screens_) {
     if (!rt_.HostOf(s.instance)) continue;
-    Json view = BuildView(s);
     if (!s.view_sent) {
-      s.last = std::move(view);
-      s.view_sent = true;
-      Send(s, Json{{"t", "view"}, {"v", s.last}});
+      SendView(s);
       continue;
     }
-    Json patch = MergeDiff(s.last, view);
-    if (patch.empty()) continue;
-    s.last = std::move(view);
-    Send(s, Json{{"t", "patch"}, {"v", std::move(patch)}});
+    bool due = now - s.frame_time >= kFrameRefresh;
+    if (!s.dirty && !due) continue;
+    Json patch;
+    if (s.dirty) {
+      // The control ran on this screen: its children may have changed. The controller's variables keep
+      // their own 500 ms pace, so that a tick sends what the control changed and no more.
+      Json view = BuildView(s, due);
+      patch = MergeDiff(s.last, view);
+      s.last = std::move(view);
+    } else {
+      // Only what changes without the control: the controller's variables, reports, the link.
+      Json part{{"frame", Frame(s, true)}, {"screen", {{"link", LinkState(MachineOf(s))}}}};
+      Json before{{"frame", s.last["frame"]}, {"screen", {{"link", s.last["screen"]["link"]}}}};
+      patch = MergeDiff(before, part);
+      s.last["frame"] = std::move(part["frame"]);
+      s.last["screen"]["link"] = std::move(part["screen"]["link"]);
+    }
+    s.dirty = false;
+    if (due) s.frame_time = now;
+    if (!patch.empty()) Send(s, Json{{"t", "patch"}, {"v", std::move(patch)}});
   }
 }
 
-Json Screens::Frame(Screen& s) {
-  auto now = Clock::now();
-  if (!s.frame.is_null() && now - s.frame_time < kFrameRefresh) return s.frame;
-  s.frame_time = now;
-  Json variables = Json::array();
+std::string Screens::MachineOf(Screen& s) {
   Tolvaric* c = rt_.Control(s.instance);
-  std::string t = c ? c->MaschinenName : "";
+  return c ? c->MaschinenName : "";
+}
+
+Json Screens::Frame(Screen& s, bool variables_due) {
+  if (!variables_due && s.last.contains("frame")) {
+    Json frame = s.last["frame"];
+    auto warning = rt_.Warning(s.instance);
+    frame["reports_count"] = rt_.Reports().Reports().size();
+    frame["pending"] = Pending(s);
+    frame["warning"] = warning ? Json(*warning) : Json(nullptr);
+    return frame;
+  }
+  Json variables = Json::array();
+  std::string t = MachineOf(s);
   auto add = [&](const std::string& name, const char* kind) {
     auto v = rt_.Variables().Find(name);
     if (v) variables.push_back(Json{{"name", name}, {"kind", kind}, {"value", ToJson(*v)}});
@@ -347,8 +381,11 @@ Json Screens::Frame(Screen& s) {
     for (int page : {1, 3}) add(AusgabeblockName(t, page), "output");
     add(AenderungsflagName(t), "flag");
   }
-  s.frame = Json{{"variables", std::move(variables)}};
-  return s.frame;
+  auto warning = rt_.Warning(s.instance);
+  return Json{{"variables", std::move(variables)},
+              {"reports_count", rt_.Reports().Reports().size()},
+              {"pending", Pending(s)},
+              {"warning", warning ? Json(*warning) : Json(nullptr)}};
 }
 
 Json Screens::LinkState(const std::string& designation) {
@@ -356,7 +393,7 @@ Json Screens::LinkState(const std::string& designation) {
   return link.is_null() ? Json{{"state", "simulated"}, {"error", nullptr}} : link;
 }
 
-Json Screens::BuildView(Screen& s) {
+Json Screens::BuildView(Screen& s, bool variables_due) {
   Json state = rt_.StateOf(s.instance);
   InstanceHost& h = *rt_.HostOf(s.instance);
   Tolvaric& c = *rt_.Control(s.instance);
@@ -441,12 +478,7 @@ Json Screens::BuildView(Screen& s) {
                               {"left", ToJson(dp.Raw("Left"))},
                               {"top", ToJson(dp.Raw("Top"))}};
   }
-  Json frame = Frame(s);
-  frame["reports_count"] = rt_.Reports().Reports().size();
-  frame["pending"] = Pending(s);
-  auto warning = rt_.Warning(s.instance);
-  frame["warning"] = warning ? Json(*warning) : Json(nullptr);
-  view["frame"] = std::move(frame);
+  view["frame"] = Frame(s, variables_due);
   return view;
 }
 
@@ -459,6 +491,7 @@ bool Screens::ShowMessage(const std::string& text) {
   uint64_t id = target->id;
   int64_t box = ++next_question_;
   // The screen sees the state the handler has reached so far, then the box.
+  target->dirty = true;
   Flush();
   Send(*target, Json{{"t", "message"}, {"id", box}, {"text", text}});
   waiting_ = true;

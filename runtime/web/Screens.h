@@ -2,10 +2,10 @@
 // The screens on the user-interface thread: one control instance per open screen, its own client
 // variables, language and user, the view it was last sent, and everything the screen's events do.
 //
-// After every handler, tick or controller cycle the runtime calls Flush: each screen's view is built
-// anew from the retained child model and only the merge patch against the view last sent goes out;
-// nothing goes out when nothing changed. The controller's variables in the frame are refreshed at most
-// every 500 ms.
+// After every handler, tick or controller cycle the runtime calls Flush: the view of each screen whose
+// control ran is built anew from the retained child model and only the merge patch against the view
+// last sent goes out; nothing goes out when nothing changed. What changes without the control (the
+// frame: controller variables, reports, warning; the machine link) is compared every 500 ms.
 //
 // A message box of a screen's control is sent to that screen and the thread waits for its "message_ok":
 // until the screen answers, closes (the box counts as confirmed), the run ends, or 5 minutes pass (the
@@ -46,6 +46,11 @@ class Screens {
   // A refused login, for the audit trail (on the screen's instance; "" when no screen was named).
   void LoginRefused(uint64_t screen, const std::string& user);
   void Flush();
+  // Something may have changed on the screens of `instance` (a tick), or on every screen (a command of
+  // standard input): their views are built anew at the next Flush. Without it a screen's view is only
+  // refreshed in its frame, every 500 ms.
+  void Touch(const std::string& instance);
+  void TouchAll();
   // Samples the controller's blocks for the trend (once a second is enough; more often is ignored).
   void Sample();
   // The modal message box of the running instance; false when no screen shows that instance.
@@ -65,17 +70,20 @@ class Screens {
     std::unique_ptr<ClientVariables> variables;
     Json last;
     bool view_sent = false;
-    Json frame;
-    Clock::time_point frame_time;
+    bool dirty = false;            // the control ran: build the whole view at the next Flush
+    Clock::time_point frame_time;  // when the frame was last refreshed
     int64_t question = 0;          // id of the open confirm question (0: none)
     std::function<void()> on_yes;  // what the question's yes does
   };
   void Create(Screen& s);
   void Recreate(Screen& s, std::function<void(Screen&)> change);
   bool Pending(Screen& s);
-  Json BuildView(Screen& s);
-  Json Frame(Screen& s);
-  Json LinkState(const std::string& designation);  // the state of the machine's link
+  // The whole view; the frame's controller variables are read anew only when `variables_due`.
+  Json BuildView(Screen& s, bool variables_due = true);
+  Json Frame(Screen& s, bool variables_due);
+  Json LinkState(const std::string& designation);
+  std::string MachineOf(Screen& s);  // designation of the machine the screen's control shows  // the state of
+                                     // the machine's link
   void SendView(Screen& s);
   void Send(Screen& s, const Json& message);
   void Error(Screen& s, const std::string& error, const Json& ref);

@@ -644,48 +644,56 @@ void WebServer::Impl::Login(Request req, const std::string& peer, Respond respon
                          screen, old_token, users_file, respond]() mutable {
     std::optional<User> found;
     std::string problem;
+    bool known = false;
     try {
-      found = UsersFile(users_file).Verify(user, password);
+      UsersFile users(users_file);
+      for (const User& u : users.Load()) known = known || u.name == user;
+      found = users.Verify(user, password);
     } catch (const UsersError& e) {
       problem = e.what();
     }
     sodium_memzero(password.data(), password.size());
     std::this_thread::sleep_for(delay);
-    net::post(
-        ioc, [this, req = std::move(req), peer, user, found, problem, json, screen, old_token, respond]() {
-          --logins_running;
-          if (!found) {
-            auto& f = failures[peer];
-            ++f.count;
-            f.last = Clock::now();
-            if (!problem.empty()) std::cerr << "tolvaric-runtime: users file: " << problem << "\n";
-            std::cerr << "tolvaric-runtime: failed login for user '" << user << "' from " << peer << "\n";
-            if (callbacks.login_refused) callbacks.login_refused(screen, user);
-            return respond(json ? Make(req, http::status::unauthorized, "application/json",
-                                       R"({"ok":false,"error":"user or password wrong"})")
-                                : Make(req, http::status::unauthorized, "text/html; charset=utf-8",
-                                       LoginPage("User or password wrong.")));
-          }
-          failures.erase(peer);
-          if (!old_token.empty()) sessions.erase(old_token);  // a new token at each login
-          std::string token = NewSession(found->name, found->level);
-          for (auto& [id, entry] : screens)
-            if (!old_token.empty() && entry.token == old_token) entry.token = token;
-          auto it = screens.find(screen);
-          if (it != screens.end() && it->second.token == token)
-            callbacks.visitor_changed(screen, Visitor{found->name, found->level});
-          else if (it != screens.end() && old_token.empty() && it->second.token.empty()) {
-            it->second.token = token;
-            callbacks.visitor_changed(screen, Visitor{found->name, found->level});
-          }
-          std::cerr << "tolvaric-runtime: user '" << found->name << "' logged in from " << peer << "\n";
-          Response res = json ? Make(req, http::status::ok, "application/json",
-                                     "{\"ok\":true,\"user\":\"" + found->name +
-                                         "\",\"level\":" + std::to_string(found->level) + "}")
-                              : Redirect(req, "/");
-          res.set(http::field::set_cookie, CookieHeader(token, false));
-          respond(std::move(res));
-        });
+    net::post(ioc, [this, req = std::move(req), peer, user, found, problem, known, json, screen, old_token,
+                    respond]() {
+      --logins_running;
+      if (!found) {
+        auto& f = failures[peer];
+        ++f.count;
+        f.last = Clock::now();
+        if (!problem.empty()) std::cerr << "tolvaric-runtime: users file: " << problem << "\n";
+        // A name that is no user may be a password typed into the wrong field: it is not logged.
+        if (known)
+          std::cerr << "tolvaric-runtime: failed login for user '" << user << "' from " << peer << "\n";
+        else
+          std::cerr << "tolvaric-runtime: failed login for an unknown user name from " << peer << "\n";
+        if (callbacks.login_refused)
+          callbacks.login_refused(screen, known ? user : std::string("(unknown user)"));
+        return respond(json ? Make(req, http::status::unauthorized, "application/json",
+                                   R"({"ok":false,"error":"user or password wrong"})")
+                            : Make(req, http::status::unauthorized, "text/html; charset=utf-8",
+                                   LoginPage("User or password wrong.")));
+      }
+      failures.erase(peer);
+      if (!old_token.empty()) sessions.erase(old_token);  // a new token at each login
+      std::string token = NewSession(found->name, found->level);
+      for (auto& [id, entry] : screens)
+        if (!old_token.empty() && entry.token == old_token) entry.token = token;
+      auto it = screens.find(screen);
+      if (it != screens.end() && it->second.token == token)
+        callbacks.visitor_changed(screen, Visitor{found->name, found->level});
+      else if (it != screens.end() && old_token.empty() && it->second.token.empty()) {
+        it->second.token = token;
+        callbacks.visitor_changed(screen, Visitor{found->name, found->level});
+      }
+      std::cerr << "tolvaric-runtime: user '" << found->name << "' logged in from " << peer << "\n";
+      Response res = json ? Make(req, http::status::ok, "application/json",
+                                 "{\"ok\":true,\"user\":\"" + found->name +
+                                     "\",\"level\":" + std::to_string(found->level) + "}")
+                          : Redirect(req, "/");
+      res.set(http::field::set_cookie, CookieHeader(token, false));
+      respond(std::move(res));
+    });
   });
 }
 
