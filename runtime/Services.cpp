@@ -10,8 +10,10 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -107,8 +109,9 @@ std::string RuntimePlatform::DisplayFile(const std::string& path) const {
   std::error_code ec;
   auto size = std::filesystem::file_size(path, ec);
   auto time = std::filesystem::last_write_time(path, ec);
+  // "svg+ns": display files made before the conversion added the SVG namespace are not taken again.
   size_t h = std::hash<std::string>{}(path + "\n" + std::to_string(size) + "\n" +
-                                      std::to_string(time.time_since_epoch().count()));
+                                      std::to_string(time.time_since_epoch().count()) + "\nsvg+ns");
   char name[32];
   std::snprintf(name, sizeof name, "%016zx.svg", h);
   return cache_ + "/" + name;
@@ -136,6 +139,32 @@ bool RuntimePlatform::IsNormalFile(const std::string& path) {
 std::string RuntimePlatform::OwnComponentFile() {
   return EigeneKomponentenDatei();
 }
+
+namespace {
+
+// wmf2svg writes its <svg> element without the SVG namespace; a browser then takes the file for plain XML
+// and shows no picture. The display file gets the namespace on its root element.
+void AddSvgNamespace(const std::string& file) {
+  std::string text;
+  {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error("the converted picture cannot be read");
+    std::ostringstream all;
+    all << in.rdbuf();
+    text = all.str();
+  }
+  size_t open = text.find("<svg");
+  size_t close = open == std::string::npos ? std::string::npos : text.find('>', open);
+  if (close == std::string::npos) throw std::runtime_error("the converted picture has no <svg> element");
+  const std::string ns = "xmlns=\"http://www.w3.org/2000/svg\"";
+  if (text.substr(open, close - open).find(ns) != std::string::npos) return;
+  text.insert(open + 4, " " + ns);
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << text;
+  if (!out.flush()) throw std::runtime_error("the converted picture cannot be written");
+}
+
+}  // namespace
 
 void ConvertMetafile(const std::string& wmf, const std::string& svg, int timeout_ms) {
   std::string temp = svg + ".tmp-" + std::to_string(::getpid());
@@ -172,6 +201,12 @@ void ConvertMetafile(const std::string& wmf, const std::string& svg, int timeout
   if (!ok) {
     ::unlink(temp.c_str());
     throw std::runtime_error("wmf2svg could not convert '" + wmf + "'");
+  }
+  try {
+    AddSvgNamespace(temp);
+  } catch (...) {
+    ::unlink(temp.c_str());
+    throw;
   }
   if (::rename(temp.c_str(), svg.c_str()) != 0) {
     ::unlink(temp.c_str());

@@ -597,6 +597,8 @@ class Pictures(Scenario):
             svg = f.read()
         self.assertIn("<svg", svg)
         self.assertIn("<rect", svg)
+        # A browser shows it as a picture only with the SVG namespace on its root element.
+        self.assertRegex(svg, r'<svg[^>]*xmlns="http://www.w3.org/2000/svg"')
         self.assertTrue(wmf["display"].startswith(os.path.realpath(self.state)))
         self.error(s("picture", name="Standard\\broken.wmf"), "481")
         self.error(s("picture", name="Parameter\\Program.ini"), "481")

@@ -174,6 +174,10 @@ describe("the operator screen", () => {
     await waitFor("box 21 green with 231", async () =>
       (await box(page, 21).getAttribute("data-value")) === "231" && /\bentered\b/.test(await box(page, 21).getAttribute("class")));
     assert.notEqual(await element(M1 + "input>", 0), 231, "nothing written before OK");
+    // OK and ESC armed, with their pictures (metafiles, shown as SVG) drawn.
+    for (const k of [10, 11]) {
+      await waitFor(`key ${k}'s picture drawn`, () => key(page, k).locator("img").evaluate((img) => img.complete && img.naturalWidth > 0));
+    }
     await screenshot(page, "entry-pending.png");
     await page.setViewportSize({ width: 1700, height: 1120 });
     await pressKey(page, 10);

@@ -569,7 +569,11 @@ class Faults(PlcScenario):
             time.sleep(0.2)
         # A tick that waited for every one of its six requests would hold it 1.2 s.
         self.assertLess(worst, 0.8, "the user-interface thread was held %.2f s" % worst)
-        self.assertEqual(st["links"]["M1"]["state"], "retrying")
+        # The connect itself is quick, so the link moves between connected and retrying; what must show is
+        # that the slow answers failed and were reported, never taken.
+        self.assertIn(st["links"]["M1"]["state"], ("retrying", "connected"))
+        failed = [r for r in self.reports(s) if "PLC" in r["description"]]
+        self.assertTrue(failed, "the reads from the slow PLC were not reported as failed")
         s.ok("quit")
         self.assertEqual(s.close(), 0)
 

@@ -7,6 +7,7 @@ import { Keypad } from "./keypad.js";
 import { DefinitionInput } from "./definition.js";
 import { Dialogs } from "./dialogs.js";
 import { Frame } from "./frame.js";
+import { mountHistory } from "./history.js";
 import { showTrend } from "./trend.js";
 import { setLanguage, t } from "./texts.js";
 import { setText } from "./dom.js";
@@ -45,6 +46,7 @@ const dialogs = new Dialogs(layer, send);
 const keypad = new Keypad(layer, send, control);
 const definition = new DefinitionInput(layer, send, control);
 const frame = new Frame({ bar: $("bar"), panel: $("frame"), banner: $("banner") }, send, dialogs);
+const history = mountHistory(frame);
 
 function status(text) {
   const s = $("connection");
@@ -60,6 +62,7 @@ function onView(v) {
   document.title = [s.title, "Tolvaric"].filter(Boolean).join(" · ");
   control.build(v);
   frame.build(v);
+  history.relabel();
   keypad.sync(v.keypad);
   definition.sync(v.definition);
   document.body.dataset.ready = "true";
