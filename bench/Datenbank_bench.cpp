@@ -57,14 +57,27 @@ bool Fehlerfrei(benchmark::State& state, Projekt& p) {
   return false;
 }
 
+// Each load reads the rows (the records of the last load are dropped first, as after a change of the file).
 void BM_Laden1000(benchmark::State& state) {
+  Projekt p;
+  for (auto _ : state) {
+    p.modul.INI_Daten_Quelle.reset();
+    benchmark::DoNotOptimize(tolvaric::INI_Datenbank_Einlesen(p.kontext, kName, "M1", "alle"));
+  }
+  if (p.modul.INI_Daten_Anzahl != 1000) state.SkipWithError("not 1000 definitions loaded");
+  Fehlerfrei(state, p);
+}
+BENCHMARK(BM_Laden1000)->Unit(benchmark::kMillisecond);
+
+// The same load of an unchanged file: the records of the last load are handed over again.
+void BM_Laden1000Unveraendert(benchmark::State& state) {
   Projekt p;
   for (auto _ : state)
     benchmark::DoNotOptimize(tolvaric::INI_Datenbank_Einlesen(p.kontext, kName, "M1", "alle"));
   if (p.modul.INI_Daten_Anzahl != 1000) state.SkipWithError("not 1000 definitions loaded");
   Fehlerfrei(state, p);
 }
-BENCHMARK(BM_Laden1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Laden1000Unveraendert)->Unit(benchmark::kMicrosecond);
 
 void BM_Speichern1000InEinerTransaktion(benchmark::State& state) {
   Projekt p;

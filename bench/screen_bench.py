@@ -74,6 +74,8 @@ def main():
         rss_one = rss_kib(s.proc.pid)
         step("waiting for the actual values to settle")
         settle(sc)
+        keyed = s.screen(path="/ws?frame=keyed")  # the keyed form of the frame's variables, for comparison
+        settle(keyed, 1.5)
         step("clicks")
 
         # Click -> screen updated.
@@ -119,6 +121,17 @@ def main():
                 tick_message = json.dumps(m["v"], ensure_ascii=False, separators=(",", ":"))
             if "variables" in m["v"].get("frame", {}) and frame_bytes is None:
                 frame_bytes = size
+        keyed_bytes = None
+        deadline = time.time() + 3
+        while time.time() < deadline and keyed_bytes is None:
+            start = keyed.ws.bytes_received
+            try:
+                m = keyed.ws.receive(timeout=max(0.1, deadline - time.time()))
+            except OSError:
+                break
+            if m["t"] == "patch" and "variables" in m["v"].get("frame", {}):
+                keyed_bytes = keyed.ws.bytes_received - start
+        keyed.ws.close()
         settle(sc, 1.5)
 
         step("an idle screen for %d s" % a.idle_seconds)
@@ -129,7 +142,8 @@ def main():
         messages = 0
         while time.time() < deadline:
             try:
-                m = sc.ws.receive(timeout=max(0.1, deadline - time.time()))
+                # Short waits: an answered ping must not extend the wait beyond the deadline.
+                m = sc.ws.receive(timeout=min(1.0, max(0.1, deadline - time.time())))
                 messages += 1
             except OSError:
                 pass
@@ -153,11 +167,12 @@ def main():
     print("| Measure | Result |")
     print("|---|---|")
     print("| click to screen updated, loopback (%d round trips) | p50 %.2f ms, p95 %.2f ms |" % (len(times), p50, p95))
-    print("| bytes to an idle screen per minute (frames incl. headers) | %.0f (%d messages in %d s) |"
+    print("| bytes to an idle screen per minute (WebSocket frames incl. headers; pings counted) | %.0f (%d messages in %d s) |"
           % (idle_bytes, messages, a.idle_seconds))
     print("| bytes for a tick with one changed value (frame incl. header) | %s |" % tick_bytes)
     print("| bytes of the frame's variable panel for that change (its block resent, at most every 500 ms) | %s |"
           % frame_bytes)
+    print("| the same with the keyed frame (`/ws?frame=keyed`: the moved element alone) | %s |" % keyed_bytes)
     print("| server resident memory, 1 screen | %.1f MiB |" % (rss_one / 1024))
     print("| server resident memory, 8 screens | %.1f MiB |" % (rss_eight / 1024))
     print("| server CPU, idle, 1 screen / 8 screens | %.1f %% / %.1f %% of one core |" % (cpu_one, cpu_eight))

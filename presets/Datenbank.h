@@ -10,9 +10,18 @@
 // deletes and inserts every row, a VACUUM) gives rowids to other rows: the rowid alone names no row.
 //
 // Rules of the load (INI_Datenbank_Einlesen):
-// - Every row of "SELECT rowid, PRESET_DEFS.* FROM PRESET_DEFS" is looked at in table order; a row is
-//   taken when machine_type equals the machine exactly and the filter is exactly "alle" or equals
-//   var_name exactly. Null never equals a text.
+// - The rows are looked at in table order (rowid); a row is taken when machine_type equals the machine
+//   exactly and the filter is exactly "alle" or equals var_name exactly. Null never equals a text; a
+//   number or binary data compares as its text. Only the rows whose machine_type SQL finds equal to the
+//   machine are read, through the index kDefinitionIndex (DatenbankSchema.h) where the file has it; when
+//   some machine_type is stored as a number or as binary data (which SQL would not find so), or the
+//   narrower queries cannot be made, every row of "SELECT rowid, PRESET_DEFS.* FROM PRESET_DEFS" is.
+//   The taken rows are the same either way. The file is opened once, and read in one read transaction.
+// - A load that reported nothing keeps its records and its connection (ModulZustand::INI_Daten_Quelle).
+//   The next load of the same database, machine type and filter hands the same records over again when
+//   the file is unchanged: the same file (device, inode), size, owner, rights and change times, and no
+//   commit by any connection since (PRAGMA data_version). It then reads no row and leaves INI_Daten as a
+//   fresh load would. The kept connection holds no lock and no transaction between loads.
 // - A column that cannot become its field (null: 94; outside -32768..32767: 6; no number, binary: 13;
 //   infinite: 6) is reported and the field keeps its value; the record counts.
 // - A database that cannot be opened or read (missing file, not SQLite, no table PRESET_DEFS, a
@@ -45,6 +54,7 @@
 // Failures carry the numbers of the DAO/Jet engine the database once was (3024 file not found, 3343
 // unrecognized format, 3218 locked, ...) and the source "Tolvaric.Datenbank".
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "support/Modul.h"
@@ -58,6 +68,11 @@ int16_t INI_Datenbank_Einlesen(Kontext& k, const std::string& Datenbank, const s
                                const std::string& Filter) noexcept;
 // 1-based number of the last record with this var_name (letter case ignored) and number, or -1.
 int16_t INI_Daten_Lesen(Kontext& k, const std::string& Variable, int16_t Nummer) noexcept;
+// INI_Daten_Lesen for the numbers erste, erste + 1, ... of one variable at once, found in one pass over the
+// table: ergebnis[i] is what INI_Daten_Lesen(Variable, erste + i) returns. A page's rows are looked up so
+// (16 switch bits, 32 input elements) instead of scanning the table once per row.
+void INI_Daten_LesenBereich(Kontext& k, const std::string& Variable, int16_t erste,
+                            std::span<int16_t> ergebnis) noexcept;
 void INI_Datenbank_Schreiben(Kontext& k, const std::string& Datenbank, const std::string& Filter) noexcept;
 
 }  // namespace tolvaric

@@ -17,7 +17,8 @@ void DefinitionsDatenbankAnlegen(const std::string& pfad) {
     problem = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   } else {
     char* meldung = nullptr;
-    if (sqlite3_exec(db, kPresetDefsSchema, nullptr, nullptr, &meldung) != SQLITE_OK) {
+    if (sqlite3_exec(db, kPresetDefsSchema, nullptr, nullptr, &meldung) != SQLITE_OK ||
+        sqlite3_exec(db, kDefinitionIndex, nullptr, nullptr, &meldung) != SQLITE_OK) {
       problem = meldung ? meldung : sqlite3_errmsg(db);
       sqlite3_free(meldung);
     }

@@ -19,13 +19,19 @@ inline constexpr const char* kPresetDefsSchema =
     "  Max REAL\n"
     ");\n";
 
+// The index on machine_type that lets a load read only the rows of its machine type (Datenbank.h). Every
+// new database gets it, and the presets tool adds it to an older one at an import; a database without it
+// is read all the same, by a scan of the whole table.
+inline constexpr const char* kDefinitionIndex =
+    "CREATE INDEX IF NOT EXISTS PRESET_DEFS_machine_type ON PRESET_DEFS (machine_type)";
+
 class SchemaFehler : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-// Makes a new SQLite file at `pfad` holding the empty table. An existing file is never touched; that,
-// and a file that cannot be made, is a SchemaFehler naming the path (a half-made file is removed).
+// Makes a new SQLite file at `pfad` holding the empty table and its index. An existing file is never touched;
+// that, and a file that cannot be made, is a SchemaFehler naming the path (a half-made file is removed).
 void DefinitionsDatenbankAnlegen(const std::string& pfad);
 
 }  // namespace tolvaric

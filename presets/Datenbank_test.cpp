@@ -7,9 +7,11 @@
 
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <thread>
 
+#include "presets/DatenbankSchema.h"
 #include "presets/Datenbank_testhilfe.h"
 #include "tests/support/Fifo.h"
 #include "tests/support/Fixture.h"
@@ -80,6 +82,135 @@ TEST_F(DatenbankTest, LoadTakesTheRowsOfTheMachineTypeExactlyInTableOrder) {
   EXPECT_EQ(Satz(2), Alt()) << "entries above the count keep the records of earlier loads";
   EXPECT_EQ(modul.INI_Daten_Datenbank, kName);
   EXPECT_EQ(modul.INI_Daten_Maschine, "M1");
+}
+
+// The load reads only the rows of its machine type where it can (through the index the presets tool
+// makes), yet takes exactly the rows the comparison of their texts takes, whatever the column's declared
+// type or collation and however a value is stored: a number or binary data in machine_type makes it read
+// the whole table.
+TEST_F(DatenbankTest, TheRowsTakenDependNeitherOnTheIndexNorOnHowMachineTypeIsStored) {
+  struct Fall {
+    const char* name;
+    const char* spalte;  // declaration of machine_type
+    const char* werte;   // machine_type of rows 0, 1, 2, ... as SQL literals
+    const char* maschine;
+    std::vector<int16_t> nummern;  // offset_or_bitno = row number of the rows taken
+  } faelle[] = {
+      {"text column", "machine_type TEXT", "'M1', 'm1', 'M1 ', NULL, 'M1', 'M2'", "M1", {0, 4}},
+      {"binary data in a text column", "machine_type TEXT", "'M1', X'4D31', 'M2', X'4D32'", "M1", {0, 1}},
+      {"letter case ignored by the column",
+       "machine_type TEXT COLLATE NOCASE",
+       "'m1', 'M1', 'M1'",
+       "M1",
+       {1, 2}},
+      {"column without type",
+       "machine_type",
+       "12, '12', 12.0, X'3132', '12.0', 13, 1.2e1",
+       "12",
+       {0, 1, 2, 3, 6}},
+      {"numeric column", "machine_type NUMERIC", "'12.5', 12.5, '0x10', 12", "12.5", {0, 1}},
+      {"numeric column, hexadecimal text", "machine_type NUMERIC", "'0x10', 16", "0x10", {0}},
+      {"numeric column holding texts only", "machine_type NUMERIC", "'A', 'a', 'A'", "A", {0, 2}},
+      {"infinite number", "machine_type REAL", "9e999, 'inf'", "inf", {0, 1}},
+  };
+  for (const auto& f : faelle) {
+    for (bool index : {false, true}) {
+      SCOPED_TRACE(std::string(f.name) + (index ? ", with index" : ", without index"));
+      TestProjekt eigenes;
+      host.file_names.root = eigenes.root;
+      eigenes.Sql(
+          std::string("CREATE TABLE PRESET_DEFS (") + f.spalte +
+          ", var_name TEXT, offset_or_bitno INTEGER, Pass INTEGER, abs_min REAL, abs_max REAL, Min REAL, "
+          "Max REAL)");
+      if (index) eigenes.Sql(kDefinitionIndex);
+      std::string werte = f.werte;
+      int nummer = 0;
+      for (size_t von = 0; von < werte.size(); ++nummer) {
+        size_t bis = werte.find(", ", von);
+        if (bis == std::string::npos) bis = werte.size();
+        eigenes.Sql("INSERT INTO PRESET_DEFS VALUES (" + werte.substr(von, bis - von) + ", 'v', " +
+                    std::to_string(nummer) + ", 1, 0, 9, 1, 8)");
+        von = bis + 2;
+      }
+      EXPECT_EQ(Laden(f.maschine), static_cast<int16_t>(f.nummern.size()));
+      std::vector<int16_t> geladen;
+      for (int i = 0; i < modul.INI_Daten_Anzahl; ++i) geladen.push_back(Satz(i).offset_or_bitno);
+      EXPECT_EQ(geladen, f.nummern);
+    }
+  }
+}
+
+// A load keeps the records it took while the database is unchanged and hands them over again. Whatever
+// happened in between, the second load takes exactly what a load in a fresh process (with the same table
+// before it) takes, with the same reports.
+TEST_F(DatenbankTest, ALoadTakesWhatAFreshProcessWouldWhateverChangedSinceTheLastOne) {
+  struct Fall {
+    const char* name;
+    std::function<void()> aendern;
+    std::string maschine = "M1";
+  } faelle[] = {
+      {"nothing", [] {}},
+      {"records changed in memory",
+       [this] {
+         Satz(0).Min = 77;
+         Satz(1).var_name = "x";
+         Satz(1).bookmark.reset();
+       }},
+      {"a row changed by another program",
+       [this] { projekt.Sql("UPDATE PRESET_DEFS SET Min = 5, var_name = 'c' WHERE rowid = 2"); }},
+      {"a row added by another program", [this] { projekt.Einfuegen(Definition("M1", "d", 9)); }},
+      {"saved by the control",
+       [this] {
+         Satz(0).Max = 55;
+         Speichern();
+       }},
+      {"a column emptied by another program",
+       [this] { projekt.Sql("UPDATE PRESET_DEFS SET Pass = NULL WHERE rowid = 1"); }},
+      {"the file replaced by another",
+       [this] {
+         TestProjekt anderes;
+         anderes.Anlegen();
+         anderes.Einfuegen({Definition("M1", "neu", 1), Definition("M1", "neu", 2)});
+         std::filesystem::rename(anderes.DbPfad(), projekt.DbPfad());
+       }},
+      {"the file overwritten in place by another program",
+       [this] {
+         std::string inhalt = projekt.Datei(projekt.DbPfad());
+         std::fill(inhalt.begin(), inhalt.begin() + 16, 'x');
+         std::fstream(projekt.DbPfad(), std::ios::in | std::ios::out | std::ios::binary)
+             .write(inhalt.data(), 16);
+       }},
+      {"the file removed", [this] { std::filesystem::remove(projekt.DbPfad()); }},
+      {"another machine type", [] {}, "M2"},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.name);
+    TestProjekt eigenes;
+    std::swap(projekt.root, eigenes.root);  // each case its own file; the fixture's folder is removed last
+    host.file_names.root = projekt.root;
+    projekt.Anlegen();
+    projekt.Einfuegen({Definition("M1", "a", 0), Definition("M1", "b", 1), Definition("M2", "a", 2),
+                       Definition("M1", "a", 3)});
+    ASSERT_EQ(Laden("M1"), 3);
+    NimmMeldungen();
+    f.aendern();
+
+    ModulZustand frisch;
+    frisch.INI_Daten = modul.INI_Daten;
+    frisch.INI_Daten_Anzahl = modul.INI_Daten_Anzahl;
+    frisch.INI_Daten_Datenbank = modul.INI_Daten_Datenbank;
+    frisch.INI_Daten_Maschine = modul.INI_Daten_Maschine;
+    Kontext frischer_kontext{frisch, host};
+    int16_t erwartet = INI_Datenbank_Einlesen(frischer_kontext, kName, f.maschine, "alle");
+    std::vector<std::string> erwartete_meldungen = Meldungen();
+    EXPECT_EQ(Laden(f.maschine), erwartet);
+    EXPECT_EQ(Meldungen(), erwartete_meldungen);
+    EXPECT_EQ(modul.INI_Daten_Anzahl, frisch.INI_Daten_Anzahl);
+    EXPECT_EQ(modul.INI_Daten_Maschine, frisch.INI_Daten_Maschine);
+    for (size_t i = 0; i < 6; ++i) EXPECT_EQ(modul.INI_Daten[i], frisch.INI_Daten[i]) << "record " << i;
+    host.platform.messages.clear();
+    std::swap(projekt.root, eigenes.root);
+  }
 }
 
 TEST_F(DatenbankTest, TheFilterComparesExactlyAndOnlyAlleTakesAll) {

@@ -14,6 +14,7 @@
 //
 // A save writes only the columns this control changed since the load (Datenbank.h); the page rows keep
 // the locator of the last load or save, which is what "changed since the load" compares with.
+#include <array>
 #include <vector>
 
 #include "control/Tolvaric.h"
@@ -59,14 +60,17 @@ void Tolvaric::IniLesen() noexcept {
   int16_t n = 0;
   p([&] { n = INI_Datenbank_Einlesen(kx, DatenbankName(OcxName), MaschinenName, "alle"); });
   if (n <= 0) return;
+  // The lookups of all rows, each as INI_Daten_Lesen gives it, in one pass per variable.
+  std::array<int16_t, 16> schalter{};
+  std::array<int16_t, 32> eingaben{};
+  INI_Daten_LesenBereich(kx, s.schalter, 0, schalter);
+  INI_Daten_LesenBereich(kx, s.eingabe, Eingabenummer(21, s.k), eingaben);
   for (int r = 1; r <= 16; ++r) {
-    int16_t j = 0;
-    p([&] { j = INI_Daten_Lesen(kx, s.schalter, static_cast<int16_t>(r - 1)); });
+    int16_t j = schalter[static_cast<size_t>(r - 1)];
     if (j > 0) p([&] { Element(Vorgaben, r - 1) = Element(modul_.INI_Daten, j - 1); });
   }
   for (int r = 21; r <= 52; ++r) {
-    int16_t j = 0;
-    p([&] { j = INI_Daten_Lesen(kx, s.eingabe, Eingabenummer(r, s.k)); });
+    int16_t j = eingaben[static_cast<size_t>(r - 21)];
     if (j > 0) p([&] { Element(Vorgaben, r - 1) = Element(modul_.INI_Daten, j - 1); });
     p([&] { Wert(r).SetLowerLimit(GrenzText(Element(Vorgaben, r - 1).Min)); });
     p([&] { Wert(r).SetUpperLimit(GrenzText(Element(Vorgaben, r - 1).Max)); });

@@ -16,13 +16,12 @@ const char* FooterOp(const std::string& property) {
 InstanceHost::InstanceHost(SharedServices services, std::string language)
     : services_(services), language_(std::move(language)) {
   Events& events = services_.events;
+  log.recording_only = "Fußzeile";
   log.on_call = [this, &events](const host::memory::Call& c) {
     if (c.object != "Fußzeile" || c.access != host::memory::Access::Write) return;
     const char* op = FooterOp(c.property);
     if (op == nullptr) return;
-    Json event{{"kind", "footer"}, {"key", c.key}, {"op", op}, {"value", ToJson(c.value)}};
-    if (c.failed) event["failed"] = true;
-    events.Add(std::move(event));
+    events.AddFooter(c.key, op, c.value, c.failed);
     if (!c.failed && c.property == "KeyPicture" && on_key_picture) on_key_picture(c.key, c.value.RohText());
   };
 }

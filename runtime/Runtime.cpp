@@ -383,9 +383,12 @@ void Runtime::AcknowledgeWarning(const std::string& instance) {
 void Runtime::AfterControlEvent() {
   audit_->Settle();
   audit_->Poll();
+  // The answer that follows acknowledges the event's writes: they must survive a power cut from here on.
+  if (controller_) controller_->Sync();
 }
 
 std::string Runtime::Handle(const std::string& line, bool* quit) {
+  ReleaseMemoryIfDue();
   Json answer;
   audit_->Poll();
   try {
@@ -411,6 +414,12 @@ std::string Runtime::Handle(const std::string& line, bool* quit) {
   // The call logs of the children only feed the events; keep them from growing.
   for (auto& [name, in] : instances_) in.host->log.Clear();
   return Dump(answer);
+}
+
+void Runtime::ReleaseMemoryIfDue() {
+  if (!release_memory_) return;
+  release_memory_ = false;
+  ReturnFreedMemory();
 }
 
 Runtime::Instance& Runtime::Created(const Json& command, const std::string& cmd) {
@@ -511,6 +520,9 @@ Json Runtime::Dispatch(const Json& command, bool* quit) {
     Json a = Ok();
     a["events"] = events_.Take(&dropped);
     if (dropped) a["dropped"] = dropped;
+    // A long queue taken: once its answer is written and gone, the next command or tick gives the memory
+    // back to the system.
+    release_memory_ = a["events"].size() >= kReleaseAfterEvents;
     return a;
   }
   if (cmd == "quit") {
@@ -812,6 +824,7 @@ Json Runtime::StateOf(const std::string& name) {
 }
 
 std::optional<Runtime::Clock::time_point> Runtime::DeliverTicks(Clock::time_point now) {
+  ReleaseMemoryIfDue();
   std::optional<Clock::time_point> next;
   for (auto& [name, in] : instances_) {
     if (!in.control || in.terminated) continue;

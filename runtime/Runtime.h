@@ -86,8 +86,9 @@ class Runtime {
   std::optional<std::string> Warning(const std::string& instance) const;
   void AcknowledgeWarning(const std::string& instance);
   audit::AuditTrail& Audit() { return *audit_; }
-  // To be called after every event a face other than Handle hands to a control (on the UI thread): records
-  // what a definition save of that event changed and decides the write steps that are due.
+  // To be called after every event a face other than Handle hands to a control (on the UI thread), before
+  // the face tells anyone the event is done: records what a definition save of that event changed, decides
+  // the write steps that are due, and makes the controller's journal records of the event durable.
   void AfterControlEvent();
 
   // Live mode: every report of a control is also printed on standard error as one line, and a picture
@@ -139,6 +140,11 @@ class Runtime {
   void Note(const std::string& text);  // the runtime's own problems: standard error and the error log
   void CheckKeyPicture(int key, const std::string& name);
 
+  // A `log` answer of at least this many events gives the freed heap back to the system afterwards (at
+  // the next command or tick, when the answer's text is gone as well).
+  static constexpr size_t kReleaseAfterEvents = 10000;
+  void ReleaseMemoryIfDue();
+
   // Held while the runtime lives, released also when its start fails.
   struct LockFile {
     int fd = -1;
@@ -150,6 +156,7 @@ class Runtime {
 
   std::string project_, state_;
   LockFile lock_;
+  bool release_memory_ = false;
   Settings settings_;
   bool has_settings_ = false;
   Events events_;
@@ -160,7 +167,7 @@ class Runtime {
   std::unique_ptr<RuntimePlatform> platform_;
   std::unique_ptr<Controller> controller_;
   std::vector<std::unique_ptr<ModbusLink>> plcs_;  // the machines of [Modbus.<T>] sections
-  std::unique_ptr<audit::AuditTrail> audit_;  // outlives the instances, whose services it wraps
+  std::unique_ptr<audit::AuditTrail> audit_;       // outlives the instances, whose services it wraps
   std::map<std::string, Instance> instances_;
   bool report_on_standard_error_ = false;
   std::set<std::string> key_pictures_reported_;

@@ -7,45 +7,43 @@ namespace {
 
 constexpr const char* kSource = "VariableService";
 
-Fehler Unknown(const std::string& name) { return Fehler(5, "Unknown variable '" + name + "'", kSource); }
+Fehler Unknown(const std::string& name) {
+  return Fehler(5, "Unknown variable '" + name + "'", kSource);
+}
 
 }  // namespace
 
 Variant ProcessVariables::Read(const std::string& name) {
-  Json event{{"kind", "read"}, {"var", name}};
   auto rule = fail_.find(name);
   auto it = values_.find(name);
-  if ((rule != fail_.end() && rule->second.first) || it == values_.end()) {
-    event["failed"] = true;
-    events_.Add(std::move(event));
-    if (it == values_.end()) throw Unknown(name);
+  if (it == values_.end()) {
+    events_.AddRead(std::make_shared<const std::string>(name), true);
+    throw Unknown(name);
+  }
+  if (rule != fail_.end() && rule->second.first) {
+    events_.AddRead(SharedName(*it), true);
     throw Fehler(5, "Variable '" + name + "' cannot be read", kSource);
   }
   if (it->second.link) {
     try {
-      it->second.value = it->second.link->Read(name);
+      it->second.link->ReadInto(name, it->second.value);
     } catch (const Fehler& f) {
-      event["failed"] = true;
-      events_.Add(std::move(event));
+      events_.AddRead(SharedName(*it), true);
       throw Fehler(f.Nummer, f.Beschreibung, kSource);
     }
   }
-  events_.Add(std::move(event));
+  events_.AddRead(SharedName(*it), false);
   return it->second.value;
 }
 
 void ProcessVariables::Write(const std::string& name, const Variant& value) {
-  Json event{{"kind", "write"}, {"var", name}, {"value", ToJson(value)}};
-  auto failed = [&] {
-    event["failed"] = true;
-    events_.Add(std::move(event));
-  };
   auto rule = fail_.find(name);
   auto it = values_.find(name);
   if (it == values_.end()) {
-    failed();
+    events_.AddWrite(std::make_shared<const std::string>(name), value, true);
     throw Unknown(name);
   }
+  auto failed = [&] { events_.AddWrite(SharedName(*it), value, true); };
   if (rule != fail_.end() && rule->second.second) {
     failed();
     throw Fehler(5, "Variable '" + name + "' cannot be written", kSource);
@@ -59,11 +57,20 @@ void ProcessVariables::Write(const std::string& name, const Variant& value) {
     failed();
     throw Fehler(75, std::string("Path/File access error: ") + e.what(), kSource);
   }
-  events_.Add(std::move(event));
+  events_.AddWrite(SharedName(*it), value, false);
+}
+
+const std::shared_ptr<const std::string>& ProcessVariables::SharedName(
+    std::pair<const std::string, Entry>& entry) {
+  if (!entry.second.shared_name) entry.second.shared_name = std::make_shared<const std::string>(entry.first);
+  return entry.second.shared_name;
 }
 
 void ProcessVariables::Define(const std::string& name, Variant value, Declared declared, MachineLink* link) {
-  values_[name] = Entry{std::move(value), declared, link};
+  Entry& entry = values_[name];
+  entry.value = std::move(value);
+  entry.declared = declared;
+  entry.link = link;
 }
 
 std::optional<Variant> ProcessVariables::Find(const std::string& name) const {
@@ -72,7 +79,8 @@ std::optional<Variant> ProcessVariables::Find(const std::string& name) const {
   return it->second.value;
 }
 
-void ProcessVariables::Set(const std::string& name, const Variant& value, const std::optional<std::string>& type) {
+void ProcessVariables::Set(const std::string& name, const Variant& value,
+                           const std::optional<std::string>& type) {
   auto it = values_.find(name);
   if (type) {
     Variant converted = ConvertTo(value, *type);
@@ -131,8 +139,8 @@ Variant ProcessVariables::Conform(const Variant& value, const Declared& declared
   if (!value.IstFeld()) throw Fehler::Standard(fehlernummer::TypenUnvertraeglich, kSource);
   if (declared.length != 0 && value.Feld().size() != declared.length)
     throw Fehler(fehlernummer::IndexAusserhalb,
-                 "Subscript out of range (the array has " + std::to_string(declared.length) + " elements, not " +
-                     std::to_string(value.Feld().size()) + ")",
+                 "Subscript out of range (the array has " + std::to_string(declared.length) +
+                     " elements, not " + std::to_string(value.Feld().size()) + ")",
                  kSource);
   if (declared.element == VarTyp::Empty) return value;
   std::vector<Variant> elements;

@@ -8,6 +8,7 @@
 // a type takes what it is given. Reading or writing an unknown name is a failure, never an empty value or
 // a new variable: only Set creates variables.
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -56,7 +57,9 @@ class ProcessVariables : public host::VariableService {
     Variant value;
     Declared declared;
     MachineLink* link = nullptr;
+    std::shared_ptr<const std::string> shared_name;  // the name as the events keep it, made at the first one
   };
+  static const std::shared_ptr<const std::string>& SharedName(std::pair<const std::string, Entry>& entry);
   Variant Conform(const Variant& value, const Declared& declared) const;
   void Commit(const std::string& name, Entry& entry, Variant value);
 

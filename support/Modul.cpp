@@ -26,6 +26,7 @@ void FehlerMelden(Kontext& k, double& Nummer, std::string& Beschreibung, std::st
 }
 
 void Prozedur::Melde(const Fehler& f) noexcept {
+  ++gemeldet_;
   try {
     double nummer = f.Nummer;
     std::string beschreibung = f.Beschreibung;

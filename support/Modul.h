@@ -14,6 +14,8 @@
 
 namespace tolvaric {
 
+struct DefinitionsQuelle;  // presets/Datenbank.cpp
+
 struct ModulZustand {
   // Screen resolution and scale factors (written by HoleAufloesung).
   int16_t Aufloesung = 0;
@@ -36,6 +38,9 @@ struct ModulZustand {
   // Which database and machine type the records of INI_Daten were loaded for ("" before any load).
   std::string INI_Daten_Datenbank;
   std::string INI_Daten_Maschine;
+  // The open database and the records of the last load that reported nothing: a load of the same
+  // database, machine type and filter gives these records again while the file is unchanged (Datenbank.h).
+  std::shared_ptr<DefinitionsQuelle> INI_Daten_Quelle;
 
   // Error report service, created by the first report.
   std::shared_ptr<host::ErrorReportService> FehlerDienst;
@@ -104,11 +109,14 @@ class Prozedur {
 
   void Melde(const Fehler& f) noexcept;
   const std::string& Name() const { return name_; }
+  // Failures this procedure has reported so far.
+  int Gemeldet() const { return gemeldet_; }
 
  private:
   Kontext k_;
   std::string name_;
   const Prozedur* aussen_;  // the procedure that called this one
+  int gemeldet_ = 0;
 };
 
 }  // namespace tolvaric

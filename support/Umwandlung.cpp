@@ -223,4 +223,31 @@ std::string GrossText(const std::string& text) {
   return aus;
 }
 
+namespace {
+
+// Byte i of GrossText(t). GrossText changes a byte by itself (a..z) or by the pair it starts with its
+// next byte; the bytes it writes never start a pair again, so each result byte follows from the original
+// bytes at i - 1, i and i + 1.
+unsigned char GrossByte(std::string_view t, size_t i) {
+  auto b = static_cast<unsigned char>(t[i]);
+  if (b >= 'a' && b <= 'z') return static_cast<unsigned char>(b - 0x20);
+  if (i > 0) {
+    auto v = static_cast<unsigned char>(t[i - 1]);
+    if (v == 0xC3 && b >= 0xA0 && b <= 0xBE && b != 0xB7) return static_cast<unsigned char>(b - 0x20);
+    if (v == 0xC3 && b == 0xBF) return 0xB8;
+    if (v == 0xC5 && (b == 0xA1 || b == 0x93 || b == 0xBE)) return static_cast<unsigned char>(b - 1);
+  }
+  if (b == 0xC3 && i + 1 < t.size() && static_cast<unsigned char>(t[i + 1]) == 0xBF) return 0xC5;
+  return b;
+}
+
+}  // namespace
+
+bool GleichOhneGross(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (GrossByte(a, i) != GrossByte(b, i)) return false;
+  return true;
+}
+
 }  // namespace tolvaric

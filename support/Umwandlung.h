@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "support/Variant.h"
 
@@ -43,5 +44,7 @@ std::string Getrimmt(const std::string& text, const char* zeichen = " ");
 // letters of ASCII and of Windows-1252 change (ä -> Ä, ÿ -> Ÿ, š -> Š), nothing else (ß stays). Every
 // change keeps the byte length of its character, so prefixes keep their lengths.
 std::string GrossText(const std::string& text);
+// Whether GrossText(a) equals GrossText(b), found without making either text.
+bool GleichOhneGross(std::string_view a, std::string_view b);
 
 }  // namespace tolvaric

@@ -240,5 +240,39 @@ TEST(UmwandlungTest, UpperCaseKeepsLengths) {
   EXPECT_EQ(GrossText("\xC3\x9F\xC3\xB7\xE2\x82\xAC"), "\xC3\x9F\xC3\xB7\xE2\x82\xAC");  // ß ÷ € stay
 }
 
+// The comparison without copies agrees with comparing the upper-case copies, over the bytes the case rule
+// looks at (letters, the lead bytes C3 and C5 and second bytes in and around the changed ranges): every
+// pair of texts up to two bytes, and every text of three bytes with each text that differs from it in one
+// byte (a change that the neighbour of a byte decides, as C3 BF against C5 BF).
+TEST(UmwandlungTest, ComparingWithoutCaseAgreesWithTheUpperCaseCopies) {
+  const std::string bytes = "aAzZ_\xC3\xC5\xA0\xA4\x84\xB7\xBE\xBF\xB8\x9E\xA1\x93\x92\xBD\xC4";
+  auto pruefe = [](const std::string& a, const std::string& b) {
+    bool erwartet = GrossText(a) == GrossText(b);
+    if (GleichOhneGross(a, b) != erwartet) ADD_FAILURE() << "'" << a << "' and '" << b << "': " << erwartet;
+    return erwartet && a != b;
+  };
+  std::vector<std::vector<std::string>> texte{{""}};
+  for (size_t laenge = 1; laenge <= 3; ++laenge) {
+    texte.emplace_back();
+    for (const std::string& kurz : texte[laenge - 1])
+      for (char b : bytes) texte[laenge].push_back(kurz + b);
+  }
+  size_t verschieden_gleich = 0;
+  for (size_t laenge = 0; laenge <= 2; ++laenge)
+    for (const std::string& a : texte[laenge])
+      for (const std::string& b : texte[laenge]) verschieden_gleich += pruefe(a, b);
+  for (const std::string& a : texte[3])
+    for (size_t i = 0; i < 3; ++i)
+      for (char b : bytes) {
+        std::string c = a;
+        c[i] = b;
+        verschieden_gleich += pruefe(a, c);
+      }
+  EXPECT_GT(verschieden_gleich, 0u);
+  EXPECT_TRUE(GleichOhneGross("ch1.m1_T_kx<.mm1_kx_input1>", "CH1.M1_T_KX<.MM1_KX_INPUT1>"));
+  EXPECT_FALSE(GleichOhneGross("\xC3\xBF", "\xC5\xBF")) << "ÿ becomes C5 B8, not C5 BF";
+  EXPECT_FALSE(GleichOhneGross("ab", "abc"));
+}
+
 }  // namespace
 }  // namespace tolvaric

@@ -368,6 +368,9 @@ ImportResult ImportCsv(const std::string& db_path, std::string_view csv, ImportM
     insert.Step();
     ++result.imported;
   }
+  // A database made before the index existed gets it now: the control's loads then read only the rows
+  // of their machine type.
+  db.Exec(kDefinitionIndex);
   transaction.Commit();
   return result;
 }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "presets/DatenbankSchema.h"
 #include "tools/Csv.h"
 
 namespace tolvaric::tools {
@@ -99,6 +100,25 @@ TEST_F(PresetToolTest, CreateImportExportRoundTrip) {
   ASSERT_EQ(Lauf({"create", db}), 0);
   ASSERT_EQ(Lauf({"import", db, datei}), 0) << err.str();
   EXPECT_EQ(Zeilen(), vorher);
+}
+
+// The control's loads read a machine type's rows through this index: a new database has it, and an
+// import gives it to a database made before it existed.
+TEST_F(PresetToolTest, CreateAndImportGiveTheMachineTypeIndex) {
+  const std::string frage = "SELECT sql FROM sqlite_master WHERE type = 'index' AND tbl_name = 'PRESET_DEFS'";
+  const std::vector<std::string> index{"CREATE INDEX PRESET_DEFS_machine_type ON PRESET_DEFS (machine_type)"};
+  ASSERT_EQ(Lauf({"create", db}), 0) << err.str();
+  EXPECT_EQ(Zeilen(frage), index);
+
+  db = dir + "/alt.mdb";
+  sqlite3* h = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(h, kPresetDefsSchema, nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(h);
+  EXPECT_TRUE(Zeilen(frage).empty());
+  ASSERT_EQ(Lauf({"import", "--append", db, Datei("a.csv", std::string(kKopf) + "M1,a,1,1,0,9,0,9\r\n")}), 0)
+      << err.str();
+  EXPECT_EQ(Zeilen(frage), index);
 }
 
 TEST_F(PresetToolTest, ImportReplacesOrAppendsAndTakesColumnsInAnyOrder) {

@@ -8,25 +8,30 @@
 
 namespace tolvaric::host::memory {
 
-void CallLog::Touch(const std::string& object, const std::string& property, Access access, const Variant& value,
+void CallLog::Touch(std::string_view object, std::string_view property, Access access, const Variant& value,
                     int key) {
-  auto it = rules_.find({object, property, key});
-  bool fails = it != rules_.end() && (access == Access::Read ? it->second.on_read : it->second.on_write);
+  const FailRule* rule = nullptr;
+  if (!rules_.empty()) {
+    auto it = rules_.find({std::string(object), std::string(property), key});
+    if (it != rules_.end()) rule = &it->second;
+  }
+  bool fails = rule != nullptr && (access == Access::Read ? rule->on_read : rule->on_write);
   bool nth = !fails && this->nth.Count(object);
-  if (recording) {
-    calls_.push_back(Call{object, property, key, access, value, fails || nth});
+  last_recorded_ = recording && (recording_only.empty() || object == recording_only);
+  if (last_recorded_) {
+    calls_.push_back(Call{std::string(object), std::string(property), key, access, value, fails || nth});
     if (on_call) on_call(calls_.back());
   }
   if (nth) {
-    this->nth.failed_call = Call{object, property, key, access, value, true};
+    this->nth.failed_call = Call{std::string(object), std::string(property), key, access, value, true};
     if (this->nth.on_fire) this->nth.on_fire(*this->nth.failed_call);
     throw this->nth.failure();
   }
-  if (fails) throw it->second.failure;
+  if (fails) throw rule->failure;
 }
 
 void CallLog::Returned(const Variant& value) {
-  if (recording && !calls_.empty()) calls_.back().value = value;
+  if (last_recorded_ && !calls_.empty()) calls_.back().value = value;
 }
 
 void CallLog::Fail(const std::string& object, const std::string& property, bool on_read, bool on_write,
@@ -55,20 +60,36 @@ std::vector<std::string> CallLog::VariableWrites() const {
   return out;
 }
 
-Variant Properties::Get(const std::string& property) {
+const Properties::Entry* Properties::Find(std::string_view property) const {
+  for (const auto& e : values_)
+    if (e->name.size() == property.size() && (property.empty() || e->name[0] == property[0]) &&
+        e->name == property)
+      return e.get();
+  return nullptr;
+}
+
+Variant& Properties::Raw(std::string_view property) {
+  if (const Entry* e = Find(property)) return const_cast<Entry*>(e)->value;
+  values_.push_back(std::make_unique<Entry>(Entry{std::string(property), Variant()}));
+  return values_.back()->value;
+}
+
+Variant Properties::Get(std::string_view property) {
   log_.Touch(object_, property, Access::Read);
-  Variant v = values_[property];
+  Variant v = Raw(property);
   log_.Returned(v);
   return v;
 }
 
-void Properties::Set(const std::string& property, const Variant& value) {
+void Properties::Set(std::string_view property, const Variant& value) {
   log_.Touch(object_, property, Access::Write, value);
-  values_[property] = value;
+  Raw(property) = value;
 }
 
 namespace {
-std::string Indexed(const std::string& name, int index) { return name + "(" + std::to_string(index) + ")"; }
+std::string Indexed(const std::string& name, int index) {
+  return name + "(" + std::to_string(index) + ")";
+}
 }  // namespace
 
 MemoryValueBox::MemoryValueBox(CallLog& log, int16_t index, const Design& d)
@@ -152,8 +173,9 @@ bool MemoryInputMask::Enter(const Variant& value, std::string* why) {
   if (!props.Raw("Active").RohBool() || target_ == nullptr) return refuse("no input mask is open");
   auto* box = dynamic_cast<MemoryValueBox*>(target_);
   if (box == nullptr) return refuse("the mask has no value box");
-  auto zahl = value.Typ() == VarTyp::String ? ZahlAusText(value.RohText())
-                                            : (value.IstZahl() ? std::optional<double>(CDbl(value)) : std::nullopt);
+  auto zahl = value.Typ() == VarTyp::String
+                  ? ZahlAusText(value.RohText())
+                  : (value.IstZahl() ? std::optional<double>(CDbl(value)) : std::nullopt);
   if (!zahl || !std::isfinite(*zahl)) return refuse("the entry is no number");
   auto lower = ZahlAusText(box->props.Raw("LowerLimit").RohText());
   auto upper = ZahlAusText(box->props.Raw("UpperLimit").RohText());
@@ -183,7 +205,8 @@ MemoryDefinitionInput::MemoryDefinitionInput(CallLog& log, const Design& d)
 }
 
 void MemoryDefinitionInput::SetTarget(Child* target) {
-  props.Set("Target", target ? Variant(target->TypeName() + ":" + std::to_string(target->Index())) : Variant());
+  props.Set("Target",
+            target ? Variant(target->TypeName() + ":" + std::to_string(target->Index())) : Variant());
   target_ = target;
 }
 

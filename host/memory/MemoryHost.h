@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/Host.h"
@@ -21,7 +22,7 @@ struct Call {
   std::string property;  // "Visible", "KeyEnabled", or the variable name
   int key = 0;           // footer key number, 0 otherwise
   Access access = Access::Read;
-  Variant value;         // written value, or the value a read returned
+  Variant value;  // written value, or the value a read returned
   bool failed = false;
 };
 
@@ -46,7 +47,7 @@ class NthCallFailure {
   }
   void Disarm() { remaining_ = 0; }
   // Counts one access; true when it is the one to fail.
-  bool Count(const std::string& object) {
+  bool Count(std::string_view object) {
     if (remaining_ <= 0 || object == "ErrorReports") return false;
     ++counted_;
     return --remaining_ == 0;
@@ -66,9 +67,11 @@ class NthCallFailure {
 
 class CallLog {
  public:
+  static inline const Variant kNichts{};  // the value of an access that hands none over
+
   // Records one access; throws the configured failure instead when the access is to fail.
-  void Touch(const std::string& object, const std::string& property, Access access, const Variant& value = {},
-             int key = 0);
+  void Touch(std::string_view object, std::string_view property, Access access,
+             const Variant& value = kNichts, int key = 0);
   // Records the value a completed read returned (amends the entry Touch made).
   void Returned(const Variant& value);
 
@@ -77,37 +80,53 @@ class CallLog {
   void Heal(const std::string& object, const std::string& property, int key = 0);
 
   const std::vector<Call>& calls() const { return calls_; }
-  void Clear() { calls_.clear(); }
+  void Clear() {
+    calls_.clear();
+    last_recorded_ = false;
+  }
   // The writes to one object (all objects when empty), in order.
   std::vector<Call> Writes(const std::string& object = "") const;
   // Names of the variables written, in order.
   std::vector<std::string> VariableWrites() const;
 
   bool recording = true;
+  // When not empty, only the accesses of this object are recorded (and shown to on_call); the others
+  // still fail by the rules. The runtime records the footer alone, the one child whose operations it
+  // reports: recording every property access of a refresh would cost more than the refresh itself.
+  std::string recording_only;
   std::function<void(const Call&)> on_call;  // observer, called for every recorded access
   NthCallFailure nth;
 
  private:
   std::map<std::tuple<std::string, std::string, int>, FailRule> rules_;
   std::vector<Call> calls_;
+  bool last_recorded_ = false;  // whether the access Returned amends was recorded
 };
 
-// Properties common to every memory child, kept as variants by name.
+// Properties common to every memory child, kept as variants by name. A child has a dozen properties at
+// most: they stand in one short list, searched by name, whose entries never move.
 class Properties {
  public:
   Properties(CallLog& log, std::string object) : log_(log), object_(std::move(object)) {}
-  Variant Get(const std::string& property);
-  void Set(const std::string& property, const Variant& value);
-  // Direct access for tests and the runtime: neither recorded nor failing.
-  Variant& Raw(const std::string& property) { return values_[property]; }
-  bool Has(const std::string& property) const { return values_.count(property) > 0; }
+  Variant Get(std::string_view property);
+  void Set(std::string_view property, const Variant& value);
+  // Direct access for tests and the runtime: neither recorded nor failing. A missing property is made
+  // (Empty); the reference stays valid for the child's life.
+  Variant& Raw(std::string_view property);
+  bool Has(std::string_view property) const { return Find(property) != nullptr; }
   const std::string& object() const { return object_; }
   CallLog& log() { return log_; }
 
  private:
+  struct Entry {
+    std::string name;
+    Variant value;
+  };
+  const Entry* Find(std::string_view property) const;
+
   CallLog& log_;
   std::string object_;
-  std::map<std::string, Variant> values_;
+  std::vector<std::unique_ptr<Entry>> values_;  // the entries never move
 };
 
 template <class Base>
@@ -147,7 +166,7 @@ class MemoryChild : public Base {
   Properties props;
 
  protected:
-  float F(const std::string& p) { return static_cast<float>(props.Get(p).RohDouble()); }
+  float F(std::string_view p) { return static_cast<float>(props.Get(p).RohDouble()); }
 
  private:
   std::string type_;
@@ -354,9 +373,9 @@ class MemoryPlatform : public Platform {
   std::string OwnComponentFile() override;
 
   std::vector<std::string> messages;
-  std::set<std::string> files;               // paths that exist as normal files
-  std::map<std::string, Picture> pictures;   // paths that load as pictures
-  bool real_files = false;                   // use the real file system for files and pictures
+  std::set<std::string> files;              // paths that exist as normal files
+  std::map<std::string, Picture> pictures;  // paths that load as pictures
+  bool real_files = false;                  // use the real file system for files and pictures
   float twips_x = 15, twips_y = 15;
   std::string component_file = "/opt/tolvaric/Tolvaric.so";
 
@@ -379,7 +398,8 @@ class MemoryHost : public Host {
   std::unique_ptr<ValueBox> CreateValueBox(int16_t index, const Design&) override;
   std::unique_ptr<Header> CreateHeader(const Design&) override;
   std::unique_ptr<FooterBar> CreateFooterBar(const Design&) override;
-  std::unique_ptr<IndexedText> CreateIndexedText(const std::string& name, int16_t index, const Design&) override;
+  std::unique_ptr<IndexedText> CreateIndexedText(const std::string& name, int16_t index,
+                                                 const Design&) override;
   std::unique_ptr<LanguageSelector> CreateLanguageSelector() override;
   std::unique_ptr<Surface> CreateSurface(const Design&) override;
 
@@ -397,9 +417,9 @@ class MemoryHost : public Host {
   MemoryTimer* timer = nullptr;
   MemoryInputMask* mask = nullptr;
   MemoryDefinitionInput* definition = nullptr;
-  MemorySwitch* switches[17] = {};       // 1..16
-  MemoryValueBox* boxes[53] = {};        // 21..52
-  MemoryIndexedText* labels[33] = {};    // 1..32
+  MemorySwitch* switches[17] = {};     // 1..16
+  MemoryValueBox* boxes[53] = {};      // 21..52
+  MemoryIndexedText* labels[33] = {};  // 1..32
   MemoryIndexedText* title = nullptr;
   MemoryHeader* header = nullptr;
   MemoryFooterBar* footer = nullptr;

@@ -1,6 +1,9 @@
 #include "runtime/plc/Controller.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -9,6 +12,8 @@
 
 #include "pages/VorgabeNamen.h"
 #include "runtime/StateFiles.h"
+#include "runtime/StateJournal.h"
+#include "runtime/VariantJson.h"
 
 namespace tolvaric::runtime {
 namespace {
@@ -143,20 +148,201 @@ TEST_F(ControllerTest, EveryWriteIsRetainedAcrossARestart) {
   EXPECT_TRUE(reports_.empty());
 }
 
-TEST_F(ControllerTest, AWriteThatCannotBeSavedFailsAndLeavesValueAndFileAsTheyWere) {
-  Start();
-  variables_->Write(flag_, Variant(int16_t{1}));
-  std::string file = controller_->StateFile("M1");
-  std::string before = ReadWholeFile(file);
-  fs::create_directory(file + ".tmp-" + std::to_string(getpid()));  // the temporary file cannot be made
-  try {
-    variables_->Write(SchalterwortName("M1", 1), Variant(int32_t{5}));
-    FAIL() << "the write succeeded";
-  } catch (const Fehler& f) {
-    EXPECT_EQ(f.Nummer, 75);
+// A write that cannot be retained fails, and the value and the files stay as they were: when the first
+// write of a machine cannot make its snapshot, and when a later one cannot grow the journal (a full disk,
+// here the file size limit of the process).
+TEST_F(ControllerTest, AWriteThatCannotBeSavedFailsAndLeavesValueAndFilesAsTheyWere) {
+  struct Case {
+    const char* name;
+    bool first_write;
+  } cases[] = {{"the snapshot cannot be made", true}, {"the journal cannot grow", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder_ + "/controller");
+    Start();
+    std::string file = controller_->StateFile("M1"), journal = controller_->JournalFile("M1");
+    if (!c.first_write) variables_->Write(flag_, Variant(int16_t{1}));
+    std::string before = fs::exists(file) ? ReadWholeFile(file) : "", journal_before;
+    if (!c.first_write) journal_before = ReadWholeFile(journal);
+    rlimit old_limit{};
+    getrlimit(RLIMIT_FSIZE, &old_limit);
+    auto old_signal = signal(SIGXFSZ, SIG_IGN);
+    if (c.first_write) {
+      fs::create_directory(file + ".tmp-" + std::to_string(getpid()));  // the temporary file cannot be made
+    } else {
+      rlimit limit = old_limit;
+      limit.rlim_cur = fs::file_size(journal) + 10;  // the record is cut after ten bytes
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    try {
+      variables_->Write(in1_, Variant(Block({5, 6})));
+      ADD_FAILURE() << "the write succeeded";
+    } catch (const Fehler& f) {
+      EXPECT_EQ(f.Nummer, 75);
+    }
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    signal(SIGXFSZ, old_signal);
+    fs::remove_all(file + ".tmp-" + std::to_string(getpid()));
+    EXPECT_EQ(Get(in1_), Variant(Block({1, 2, 3})));
+    EXPECT_EQ(fs::exists(file) ? ReadWholeFile(file) : "", before);
+    if (!c.first_write) {
+      EXPECT_EQ(ReadWholeFile(journal), journal_before) << "no part of the record is left";
+    }
+    variables_->Write(SchalterwortName("M1", 2), Variant(int32_t{3}));
+    Start();
+    EXPECT_EQ(Get(in1_), Variant(Block({1, 2, 3})));
+    EXPECT_EQ(Get(SchalterwortName("M1", 2)), Variant(int32_t{3})) << "the next write is retained";
+    EXPECT_TRUE(reports_.empty());
   }
-  EXPECT_EQ(Get(SchalterwortName("M1", 1)), Variant(int32_t{0}));
-  EXPECT_EQ(ReadWholeFile(file), before);
+}
+
+// The controller of this release reads the state folder of the earlier one (a snapshot without journal,
+// written after every write), and the earlier one reads the snapshots of this one.
+TEST_F(ControllerTest, AStateFolderOfTheEarlierReleaseIsReadAndWrittenOn) {
+  fs::create_directories(folder_ + "/controller");
+  Json vars = Json::object();
+  vars[SchalterwortName("M1", 1)] = Encode(Variant(int32_t{-7}));
+  vars[in1_] = Encode(Variant(Block({4.5, 1e300})));
+  vars[flag_] = Encode(Variant(int16_t{0}));
+  Json earlier{
+      {"format", "tolvaric-controller"},
+      {"version", 1},
+      {"machine", "M1"},
+      {"variables", vars},
+      {"active", {{"input", Encode(Variant(Block({4.5})))}, {"input2", Encode(Variant(Block({})))}}}};
+  std::ofstream(folder_ + "/controller/M1.json") << earlier.dump(1) << "\n";
+  Start();
+  EXPECT_EQ(Get(SchalterwortName("M1", 1)), Variant(int32_t{-7}));
+  EXPECT_EQ(Get(in1_), Variant(Block({4.5, 1e300})));
+  variables_->Write(SchalterwortName("M1", 2), Variant(int32_t{12}));
+  Start();  // no shutdown: the write is in the journal only
+  EXPECT_EQ(Get(SchalterwortName("M1", 1)), Variant(int32_t{-7}));
+  EXPECT_EQ(Get(SchalterwortName("M1", 2)), Variant(int32_t{12}));
+  controller_->Cycle();
+  EXPECT_GT(Element(out1_, 0), 0) << "the setpoints active before";
+  Json now = Json::parse(ReadWholeFile(controller_->StateFile("M1")));
+  EXPECT_EQ(now["format"], "tolvaric-controller");
+  EXPECT_EQ(now["version"], 1);
+  EXPECT_EQ(Decode(now["variables"][SchalterwortName("M1", 2)]), Variant(int32_t{12}))
+      << "the snapshot after the start holds the journal's writes, for a reader without journal";
+  EXPECT_TRUE(reports_.empty());
+}
+
+// Writes reach the journal as they return; a record cut short by a crash is dropped, a damaged one with
+// more after it is reported and set aside, keeping the records before it.
+TEST_F(ControllerTest, TheJournalKeepsTheWritesBeforeATornOrDamagedRecord) {
+  struct Case {
+    const char* name;
+    std::string tail;  // appended to the journal after the writes
+    bool damaged;
+  } cases[] = {
+      {"clean", "", false},
+      {"record cut short", "schalter2=l9", false},
+      {"record without line end", "schalter2=l9 00000000", false},
+      {"wrong checksum at the end", "schalter2=l9 00000000\n", false},
+      {"wrong checksum before more", "schalter2=l9 00000000\n" + StateJournal::RecordLine("schalter2=l8"),
+       true},
+      {"record of an unknown key", StateJournal::RecordLine("nix=l8"), true},
+      {"record that does not fit", StateJournal::RecordLine("aender=d1.5e9"), true},
+      {"record of a text for a block", StateJournal::RecordLine("input=j{\"type\":\"text\",\"value\":\"x\"}"),
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder_ + "/controller");
+    reports_.clear();
+    Start();
+    variables_->Write(SchalterwortName("M1", 1), Variant(int32_t{1}));  // the first write: a snapshot
+    variables_->Write(in1_, Variant(Block({7, -0.5})));
+    variables_->Write(SchalterwortName("M1", 4), Variant(int32_t{-2}));
+    variables_->Write(flag_, Variant(int16_t{1}));
+    controller_->Cycle();  // the take-over
+    variables_->Write(in1_, Variant(Block({8})));
+    std::ofstream(controller_->JournalFile("M1"), std::ios::app | std::ios::binary) << c.tail;
+    Start();
+    EXPECT_EQ(Get(SchalterwortName("M1", 1)), Variant(int32_t{1}));
+    EXPECT_EQ(Get(SchalterwortName("M1", 4)), Variant(int32_t{-2}));
+    EXPECT_EQ(Get(in1_), Variant(Block({8})));
+    EXPECT_EQ(Get(flag_), Variant(int16_t{0}));
+    EXPECT_EQ(Get(SchalterwortName("M1", 2)), Variant(int32_t{0})) << "nothing of the tail is taken";
+    controller_->Cycle();
+    EXPECT_NEAR(Element(out1_, 0),
+                7 * (1 - std::exp(-Controller::kCycleSeconds / Controller::kTimeConstantSeconds)), 1e-9)
+        << "the actual value moves from the snapshot's 0 towards the setpoint 7 taken over, not to 8";
+    ASSERT_EQ(reports_.size(), c.damaged ? 1u : 0u);
+    if (c.damaged) {
+      EXPECT_NE(reports_[0].find("journal"), std::string::npos) << reports_[0];
+    }
+    variables_->Write(SchalterwortName("M1", 3), Variant(int32_t{33}));
+    Start();
+    EXPECT_EQ(Get(SchalterwortName("M1", 3)), Variant(int32_t{33})) << "the journal goes on after the start";
+    EXPECT_EQ(Get(in1_), Variant(Block({8})));
+  }
+}
+
+// A forked writer is killed in the middle of a write, at a byte that moves through its first snapshot and
+// its journal: the file size limit cuts the write that crosses it short, and the next write() of the
+// process kills it (SIGXFSZ). After a restart the input block holds the last write that returned, or the
+// one in flight, and nothing is reported: a record cut short is no damage.
+TEST_F(ControllerTest, AWriterKilledMidwayLosesNoWriteThatReturned) {
+  auto block_of = [](int i) {
+    std::vector<Variant> b(64, Variant(0.0));
+    for (int e = 0; e < 64; ++e) b[static_cast<size_t>(e)] = Variant(i + e / 7.0);  // records of some 1.3 kB
+    return Variant(b);
+  };
+  constexpr int kWrites = 24;
+  int killed_in_snapshot = 0, killed_in_journal = 0;
+  for (rlim_t cut = 700; cut < 40000; cut += 1300) {
+    SCOPED_TRACE("files cut at byte " + std::to_string(cut));
+    fs::remove_all(folder_ + "/controller");
+    int acks[2];
+    ASSERT_EQ(pipe(acks), 0);
+    pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      close(acks[0]);
+      signal(SIGXFSZ, SIG_DFL);
+      rlimit limit{cut, RLIM_INFINITY};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      Start();
+      for (unsigned char i = 1; i <= kWrites; ++i) {
+        try {
+          variables_->Write(in1_, block_of(i));
+        } catch (...) {
+          _exit(3);
+        }
+        if (write(acks[1], &i, 1) != 1) _exit(4);
+      }
+      _exit(0);
+    }
+    close(acks[1]);
+    int acknowledged = 0;
+    unsigned char i = 0;
+    while (read(acks[0], &i, 1) == 1) acknowledged = i;
+    close(acks[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (WIFSIGNALED(status)) {
+      ASSERT_EQ(WTERMSIG(status), SIGXFSZ);
+      ++(acknowledged == 0 ? killed_in_snapshot : killed_in_journal);
+    } else {
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a write failed instead";
+      ASSERT_EQ(acknowledged, kWrites);
+    }
+    reports_.clear();
+    Start();
+    Variant now = Get(in1_);
+    if (acknowledged == 0) {
+      EXPECT_TRUE(now == Variant(Block({1, 2, 3})) || now == block_of(1))
+          << "the first values or the first write";
+    } else {
+      EXPECT_TRUE(now == block_of(acknowledged) || now == block_of(acknowledged + 1))
+          << acknowledged << " writes returned";
+    }
+    EXPECT_TRUE(reports_.empty()) << reports_.front();
+  }
+  EXPECT_GE(killed_in_snapshot, 3);
+  EXPECT_GE(killed_in_journal, 10);
 }
 
 TEST_F(ControllerTest, ADamagedStateFileIsSetAsideAndReported) {

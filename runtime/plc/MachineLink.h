@@ -38,6 +38,11 @@ class MachineLink {
   // variable keeps its last value then.
   virtual Variant Read(const std::string& name) = 0;
 
+  // Read into the process variable's stored value `value`. A link whose machine keeps its values in the
+  // process variables themselves (the simulated controller) leaves it as it is, which spares the refresh
+  // two copies of each block it reads.
+  virtual void ReadInto(const std::string& name, Variant& value) { value = Read(name); }
+
   // Hands the value just stored in the process variable `name` (of its declared type) to the machine.
   // Throws on failure (Fehler for a refused value or a lost request, anything else for a local fault such
   // as a state file that cannot be saved); the process variable gets its old value back then.

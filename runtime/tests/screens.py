@@ -435,6 +435,27 @@ class ScreenTest(unittest.TestCase):
         self.assertEqual(refusal["ref"], 5)
         self.assertIn("another screen", refusal["error"])
 
+    def test_the_keyed_frame_sends_one_moved_element_as_one_element(self):
+        s = self.serve()
+        plain = s.screen()
+        keyed = s.screen(path="/ws?frame=keyed")
+        self.assertIsInstance(plain.view["frame"]["variables"], list)
+        variables = keyed.view["frame"]["variables"]
+        out = "Ch1.EX1_T_kx<.mEX1_kx_input2>"  # setpoints of pages 3 and 4: nothing moves them but a write
+        self.assertEqual((variables[out]["kind"], len(variables[out]["value"])), ("input", 64))
+        time.sleep(1)
+        block = s.command("get", var=out)["value"]
+        block[40] = 1234.5
+        s.command("set", var=out, value=block)
+        m = keyed.until(lambda m, v: m["t"] == "patch" and "40" in
+                        m["v"].get("frame", {}).get("variables", {}).get(out, {}).get("value", {}))
+        moved = m["v"]["frame"]["variables"][out]
+        self.assertEqual(moved, {"value": {"40": 1234.5}})  # the element that moved, not the block
+        self.assertEqual(keyed.view["frame"]["variables"][out]["value"]["40"], 1234.5)
+        self.assertEqual(len(keyed.view["frame"]["variables"][out]["value"]), 64)
+        m = plain.until(lambda m, v: m["t"] == "patch" and "variables" in m["v"].get("frame", {}))
+        self.assertEqual(len(m["v"]["frame"]["variables"]), 9)  # the array form: the list anew
+
 
 class AuditTest(unittest.TestCase):
     setUp, tearDown, serve = ScreenTest.setUp, ScreenTest.tearDown, ScreenTest.serve

@@ -18,6 +18,7 @@ namespace tolvaric::runtime::web {
 struct Visitor {
   std::string user;
   int level = 0;
+  bool keyed_frame = false;  // the screen asked for frame.variables keyed by name (/ws?frame=keyed)
 };
 
 struct InboxItem {

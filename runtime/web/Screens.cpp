@@ -114,6 +114,7 @@ void Screens::Open(uint64_t id, const Visitor& visitor) {
   s.id = id;
   s.instance = "screen-" + std::to_string(id);
   s.visitor = visitor;
+  s.keyed_frame = visitor.keyed_frame;
   s.language = rt_.Language().Current();
   for (const auto& [name, value] : rt_.Config().variables)
     if (name == kMachineVariable) s.machine = static_cast<int>(NumberOr(value, 1));
@@ -176,6 +177,7 @@ void Screens::Recreate(Screen& s, std::function<void(Screen&)> change) {
 void Screens::Closed(uint64_t id) {
   auto it = screens_.find(id);
   if (it == screens_.end()) return;
+  it->second.gone = true;  // a message box of its termination has nobody to wait for
   rt_.DestroyInstance(it->second.instance);
   screens_.erase(it);
 }
@@ -371,9 +373,22 @@ Json Screens::Frame(Screen& s, bool variables_due) {
   }
   Json variables = Json::array();
   std::string t = MachineOf(s);
+  if (s.keyed_frame) variables = Json::object();
   auto add = [&](const std::string& name, const char* kind) {
     auto v = rt_.Variables().Find(name);
-    if (v) variables.push_back(Json{{"name", name}, {"kind", kind}, {"value", ToJson(*v)}});
+    if (!v) return;
+    if (!s.keyed_frame) {
+      variables.push_back(Json{{"name", name}, {"kind", kind}, {"value", ToJson(*v)}});
+      return;
+    }
+    // Keyed by name and element, so that one element that moves is a patch of one element.
+    Json value = ToJson(*v);
+    if (value.is_array()) {
+      Json elements = Json::object();
+      for (size_t i = 0; i < value.size(); ++i) elements[std::to_string(i)] = value[i];
+      value = std::move(elements);
+    }
+    variables[name] = Json{{"kind", kind}, {"value", std::move(value)}};
   };
   if (!t.empty()) {
     for (int page : {1, 2, 3, 4}) add(SchalterwortName(t, page), "switch");
@@ -486,7 +501,7 @@ bool Screens::ShowMessage(const std::string& text) {
   const std::string& running = rt_.RunningInstance();
   Screen* target = nullptr;
   for (auto& [id, s] : screens_)
-    if (s.instance == running) target = &s;
+    if (s.instance == running && !s.gone) target = &s;
   if (!target || waiting_) return false;
   uint64_t id = target->id;
   int64_t box = ++next_question_;

@@ -70,6 +70,8 @@ class Screens {
     std::unique_ptr<ClientVariables> variables;
     Json last;
     bool view_sent = false;
+    bool keyed_frame = false;      // frame.variables keyed by name and element
+    bool gone = false;             // its socket closed, its instance ends
     bool dirty = false;            // the control ran: build the whole view at the next Flush
     Clock::time_point frame_time;  // when the frame was last refreshed
     int64_t question = 0;          // id of the open confirm question (0: none)

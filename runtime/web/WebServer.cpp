@@ -272,7 +272,7 @@ class WsSession : public ScreenSocket, public std::enable_shared_from_this<WsSes
   }
 
   void Queue(std::shared_ptr<const std::string> text) override {
-    if (closed_) return;
+    if (closed_ || closing_) return;
     if (queue_.size() >= kMaxQueuedMessages || queued_bytes_ + text->size() > kMaxQueuedBytes) {
       // The screen does not keep up: end it rather than let the queue grow.
       queue_.clear();
@@ -446,6 +446,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     uint64_t id = ++server_.next_screen;
     Visitor visitor =
         session ? Visitor{session->user, session->level} : Visitor{"", server_.options.default_level};
+    visitor.keyed_frame = QueryValue(path, "frame") == std::optional<std::string>("keyed");
     server_.screens[id].token = server_.TokenOf(req);
     auto ws = std::make_shared<WsSession<Stream>>(server_, std::move(stream_), id, std::move(visitor));
     ws->Start(std::move(req));
@@ -653,46 +654,50 @@ void WebServer::Impl::Login(Request req, const std::string& peer, Respond respon
       problem = e.what();
     }
     sodium_memzero(password.data(), password.size());
-    std::this_thread::sleep_for(delay);
-    net::post(ioc, [this, req = std::move(req), peer, user, found, problem, known, json, screen, old_token,
-                    respond]() {
-      --logins_running;
-      if (!found) {
-        auto& f = failures[peer];
-        ++f.count;
-        f.last = Clock::now();
-        if (!problem.empty()) std::cerr << "tolvaric-runtime: users file: " << problem << "\n";
-        // A name that is no user may be a password typed into the wrong field: it is not logged.
-        if (known)
-          std::cerr << "tolvaric-runtime: failed login for user '" << user << "' from " << peer << "\n";
-        else
-          std::cerr << "tolvaric-runtime: failed login for an unknown user name from " << peer << "\n";
-        if (callbacks.login_refused)
-          callbacks.login_refused(screen, known ? user : std::string("(unknown user)"));
-        return respond(json ? Make(req, http::status::unauthorized, "application/json",
-                                   R"({"ok":false,"error":"user or password wrong"})")
-                            : Make(req, http::status::unauthorized, "text/html; charset=utf-8",
-                                   LoginPage("User or password wrong.")));
-      }
-      failures.erase(peer);
-      if (!old_token.empty()) sessions.erase(old_token);  // a new token at each login
-      std::string token = NewSession(found->name, found->level);
-      for (auto& [id, entry] : screens)
-        if (!old_token.empty() && entry.token == old_token) entry.token = token;
-      auto it = screens.find(screen);
-      if (it != screens.end() && it->second.token == token)
-        callbacks.visitor_changed(screen, Visitor{found->name, found->level});
-      else if (it != screens.end() && old_token.empty() && it->second.token.empty()) {
-        it->second.token = token;
-        callbacks.visitor_changed(screen, Visitor{found->name, found->level});
-      }
-      std::cerr << "tolvaric-runtime: user '" << found->name << "' logged in from " << peer << "\n";
-      Response res = json ? Make(req, http::status::ok, "application/json",
-                                 "{\"ok\":true,\"user\":\"" + found->name +
-                                     "\",\"level\":" + std::to_string(found->level) + "}")
-                          : Redirect(req, "/");
-      res.set(http::field::set_cookie, CookieHeader(token, false));
-      respond(std::move(res));
+    // The answer waits on a timer of the network thread, so that a stop never waits for it.
+    auto timer = std::make_shared<net::steady_timer>(ioc, delay);
+    timer->async_wait([this, timer, req = std::move(req), peer, user, found, problem, known, json, screen,
+                       old_token, respond](beast::error_code) mutable {
+      net::post(ioc, [this, req = std::move(req), peer, user, found, problem, known, json, screen, old_token,
+                      respond]() {
+        --logins_running;
+        if (!found) {
+          auto& f = failures[peer];
+          ++f.count;
+          f.last = Clock::now();
+          if (!problem.empty()) std::cerr << "tolvaric-runtime: users file: " << problem << "\n";
+          // A name that is no user may be a password typed into the wrong field: it is not logged.
+          if (known)
+            std::cerr << "tolvaric-runtime: failed login for user '" << user << "' from " << peer << "\n";
+          else
+            std::cerr << "tolvaric-runtime: failed login for an unknown user name from " << peer << "\n";
+          if (callbacks.login_refused)
+            callbacks.login_refused(screen, known ? user : std::string("(unknown user)"));
+          return respond(json ? Make(req, http::status::unauthorized, "application/json",
+                                     R"({"ok":false,"error":"user or password wrong"})")
+                              : Make(req, http::status::unauthorized, "text/html; charset=utf-8",
+                                     LoginPage("User or password wrong.")));
+        }
+        failures.erase(peer);
+        if (!old_token.empty()) sessions.erase(old_token);  // a new token at each login
+        std::string token = NewSession(found->name, found->level);
+        for (auto& [id, entry] : screens)
+          if (!old_token.empty() && entry.token == old_token) entry.token = token;
+        auto it = screens.find(screen);
+        if (it != screens.end() && it->second.token == token)
+          callbacks.visitor_changed(screen, Visitor{found->name, found->level});
+        else if (it != screens.end() && old_token.empty() && it->second.token.empty()) {
+          it->second.token = token;
+          callbacks.visitor_changed(screen, Visitor{found->name, found->level});
+        }
+        std::cerr << "tolvaric-runtime: user '" << found->name << "' logged in from " << peer << "\n";
+        Response res = json ? Make(req, http::status::ok, "application/json",
+                                   "{\"ok\":true,\"user\":\"" + found->name +
+                                       "\",\"level\":" + std::to_string(found->level) + "}")
+                            : Redirect(req, "/");
+        res.set(http::field::set_cookie, CookieHeader(token, false));
+        respond(std::move(res));
+      });
     });
   });
 }
