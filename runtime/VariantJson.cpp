@@ -186,6 +186,9 @@ Variant Decode(const Json& j, int depth, Budget& budget) {
   }
   if (type == "int16" || type == "int32") {
     if (!value.is_number_integer()) throw bad("of type " + type + " is no whole number");
+    // Beyond the signed 64-bit range the conversion would wrap into a small number.
+    if (value.is_number_unsigned() && value.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))
+      throw bad("of type " + type + " is out of range");
     int64_t n = value.get<int64_t>();
     if (type == "int16") {
       if (n < INT16_MIN || n > INT16_MAX) throw bad("of type int16 is out of range");

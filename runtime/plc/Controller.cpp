@@ -264,7 +264,12 @@ void Controller::Load(Machine& m) {
     Json j = Json::parse(text);
     if (!j.is_object() || j.value("format", "") != kFormat)
       throw std::invalid_argument("not a controller state file");
-    if (j.value("version", 0) != kVersion) throw std::invalid_argument("unknown version");
+    // A version that is no whole number (1e66, "1") never reaches a conversion to int.
+    bool known_version = false;
+    if (auto v = j.find("version"); v != j.end() && v->is_number_integer())
+      known_version = v->is_number_unsigned() ? v->get<uint64_t>() == static_cast<uint64_t>(kVersion)
+                                              : v->get<int64_t>() == kVersion;
+    if (!known_version) throw std::invalid_argument("unknown version");
     if (j.value("machine", "") != m.designation) throw std::invalid_argument("belongs to another machine");
     if (j.contains("journal")) {
       if (!j["journal"].is_number_unsigned()) throw std::invalid_argument("journal generation is no number");

@@ -379,6 +379,12 @@ TEST_F(ControllerTest, ADamagedStateFileIsSetAsideAndReported) {
                                   SchalterwortName("M1", 1) + R"(":{"type":"text","value":"viel"}}})"},
       {"scalar as setpoints", R"({"format":"tolvaric-controller","version":1,"machine":"M1","variables":{},)"
                               R"("active":{"input":{"type":"double","value":3}}})"},
+      {"version far beyond any whole number",
+       R"({"format":"tolvaric-controller","version":1e66,"machine":"M1","variables":{}})"},
+      {"version as text", R"({"format":"tolvaric-controller","version":"1","machine":"M1","variables":{}})"},
+      {"switch word beyond 64 bits",
+       R"({"format":"tolvaric-controller","version":1,"machine":"M1","variables":{")" +
+           SchalterwortName("M1", 1) + R"(":{"type":"int32","value":18446744073709551615}}})"},
       {"nested 100000 deep", deep},
       {"array in an array", array_in_array}};
   for (const Case& c : cases) {
