@@ -23,6 +23,28 @@ function cellText(v) {
   return v === null || v === undefined ? "" : String(v);
 }
 
+
+// The screen asks for the keyed form of the variables, so that one element that moves travels alone; the
+// rows take them as a list, in the order of the list form: switch words, inputs, outputs, flag, each by
+// page. The names end in ">", so they are compared without it ("…schalter2" before "…schalter21").
+const KIND_ORDER = { switch: 0, input: 1, output: 2, flag: 3 };
+function variableList(vars) {
+  if (!vars) return [];
+  if (Array.isArray(vars)) return vars;
+  const elements = (value) =>
+    value !== null && typeof value === "object" && !Array.isArray(value)
+      ? Object.keys(value)
+          .sort((a, b) => Number(a) - Number(b))
+          .map((k) => value[k])
+      : value;
+  return Object.entries(vars)
+    .map(([name, v]) => ({ name, kind: v.kind, value: elements(v.value) }))
+    .sort((a, b) => {
+      const x = a.name.replace(/>$/, "");
+      const y = b.name.replace(/>$/, "");
+      return (KIND_ORDER[a.kind] ?? 9) - (KIND_ORDER[b.kind] ?? 9) || (x < y ? -1 : x > y ? 1 : 0);
+    });
+}
 export class Frame {
   constructor({ bar, panel, banner }, send, dialogs) {
     this.send = send;
@@ -174,7 +196,7 @@ export class Frame {
   // The members of `frame` a patch named (or all of them after a view).
   updateFrame(part) {
     const f = this.view.frame || {};
-    if ("variables" in part) this.updateVariables(f.variables || []);
+    if ("variables" in part) this.updateVariables(variableList(f.variables));
     if ("warning" in part || !this.bannerShown) {
       this.bannerShown = true;
       const w = f.warning;

@@ -142,7 +142,7 @@ function toast(text) {
 
 function connect() {
   status(view ? t("connection_lost") : t("connecting"));
-  const url = (location.protocol === "https:" ? "wss://" : "ws://") + location.host + "/ws";
+  const url = (location.protocol === "https:" ? "wss://" : "ws://") + location.host + "/ws?frame=keyed";
   socket = new WebSocket(url);
   socket.addEventListener("open", () => {
     retry = 500;
