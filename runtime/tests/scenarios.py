@@ -1001,8 +1001,16 @@ class Serve(Scenario):
         block[1] = 50.0
         s.ok("set", var=input_block("M2", 1), value=block)
         s.ok("set", var=change_flag("M2"), value=1)
-        time.sleep(1.3)
-        events = s.ok("log")["events"]
+        # The timer and the controller cycle on their own: wait for their effects, not for a fixed time.
+        events = []
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            events += s.ok("log")["events"]
+            if ({"kind": "read", "var": input_block("M1", 1)} in events
+                    and s.ok("get", var=change_flag("M2"))["value"] == 0
+                    and s.ok("get", var=output_block("M2", 1))["value"][1] > 0):
+                break
+            time.sleep(0.05)
         self.assertIn({"kind": "read", "var": input_block("M1", 1)}, events)  # cyclic refresh ran
         self.assertEqual(s.ok("get", var=change_flag("M2"))["value"], 0)
         self.assertGreater(s.ok("get", var=output_block("M2", 1))["value"][1], 0)

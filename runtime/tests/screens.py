@@ -396,10 +396,18 @@ class ScreenTest(unittest.TestCase):
         sc.until(lambda m, v: m["t"] == "view")
         self.assertEqual((sc.view["screen"]["user"], sc.view["screen"]["level"]), (None, 0))
 
-        time.sleep(2.2)  # two trend samples at least
-        status, _, body = s.http("GET", "/api/trend?seconds=60&screen=1")
-        trend = json.loads(body)
-        self.assertEqual(status, 200)
+        # Samples are taken about once a second: wait for two at least, and for one taken after the entry
+        # above (a sample newer than the first answer).
+        deadline = time.monotonic() + 20
+        first = None
+        while True:
+            status, _, body = s.http("GET", "/api/trend?seconds=60&screen=1")
+            trend = json.loads(body)
+            self.assertEqual(status, 200)
+            first = len(trend["t"]) if first is None else first
+            if len(trend["t"]) >= 2 and len(trend["t"]) > first or time.monotonic() > deadline:
+                break
+            time.sleep(0.1)
         self.assertGreaterEqual(len(trend["t"]), 2)
         kinds = {series["kind"] for series in trend["series"]}
         self.assertEqual(kinds, {"setpoint", "actual"})

@@ -401,8 +401,13 @@ describe("the operator screen", () => {
         ws.send(JSON.stringify(m));
         await new Promise((r) => setTimeout(r, 150));
       }
+      // A loaded machine may answer late: a keypad that opens shows within 3 s; one that stays shut is
+      // waited for the whole time.
+      const opened = () => seen.some((m) => (m.t === "view" || m.t === "patch") && m.v && m.v.keypad);
+      const deadline = Date.now() + 3000;
+      while (!opened() && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20));
       ws.close();
-      return { keypad: seen.some((m) => (m.t === "view" || m.t === "patch") && m.v && m.v.keypad), level: seen[0].v.screen.level };
+      return { keypad: opened(), level: seen[0].v.screen.level };
     }, sequence);
 
     const s0 = await openScreen();

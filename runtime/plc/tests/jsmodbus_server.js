@@ -70,4 +70,8 @@ lines.on('line', (line) => {
 });
 lines.on('close', () => process.exit(0));
 
+// A client that resets its connection (a runtime that gave up on a late answer and closed with it unread)
+// must not end the server, as it would not end a PLC; node ends the process on an unheard socket error.
+netServer.on('connection', (socket) => socket.on('error', () => {}));
+
 netServer.listen(0, '127.0.0.1', () => console.log('port ' + netServer.address().port));

@@ -114,7 +114,12 @@ INT16 = {"schalter1": "holding:0", "schalter2": "holding:2", "schalter21": "hold
          "output2": "holding:400:int16", "aender": "holding:99"}
 
 
-def runtime_ini(port, areas, block_type="double", timeouts=""):
+# Where no timeout is under test, a request or a connect gets seconds: on a loaded machine (two cores, a
+# sanitizer build, tests side by side) a server may well answer later than the built-in half second.
+SURE = "RequestTimeout=5000\nConnectTimeout=5000\n"
+
+
+def runtime_ini(port, areas, block_type="double", timeouts=SURE):
     ini = base.TINY_RUNTIME_INI.split("[Initial.M1]")[0].replace("BlockElementType=double",
                                                                  "BlockElementType=" + block_type)
     ini += "[Modbus.M1]\nHost=127.0.0.1\nPort=%d\nUnit=7\n%s" % (port, timeouts)
@@ -149,7 +154,7 @@ class PlcScenario(base.Scenario):
         self.servers.append(s)
         return s
 
-    def configure(self, server, areas, block_type="double", timeouts=""):
+    def configure(self, server, areas, block_type="double", timeouts=SURE):
         self.areas = areas
         with open(os.path.join(self.project, "Runtime.ini"), "w", encoding="utf-8") as f:
             f.write(runtime_ini(server.port, areas, block_type, timeouts))
@@ -355,7 +360,9 @@ class Independent(Session):
     kind = "jsmodbus"
 
 
-FAST = "RequestTimeout=150\nConnectTimeout=500\nRetryMin=100\nRetryMax=400\n"
+# Quick retries, so that a link comes back soon after a fault; the faults of these tests (a server that
+# stops, refuses or answers garbage) fail a request at once, so its timeout stays generous.
+FAST = SURE + "RetryMin=100\nRetryMax=400\n"
 
 
 class Faults(PlcScenario):
@@ -411,7 +418,7 @@ class Faults(PlcScenario):
             probe.close()
             port = hole.getsockname()[1]
             self.configure(types.SimpleNamespace(port=port), INT16,
-                           timeouts="RequestTimeout=300\nConnectTimeout=5000\nRetryMin=100\nRetryMax=400\n")
+                           timeouts="RequestTimeout=300\nConnectTimeout=10000\nRetryMin=100\nRetryMax=400\n")
             s = self.start()
             s.ok("create")
             worst = 0
@@ -421,8 +428,8 @@ class Faults(PlcScenario):
                 started = time.monotonic()
                 s.ok(command, **fields)
                 worst = max(worst, time.monotonic() - started)
-            # Far below the connect timeout of 5 s, and above a request timeout.
-            self.assertLess(worst, 1.0, "a command waited %.2f s for the connect" % worst)
+            # Far below the connect timeout of 10 s.
+            self.assertLess(worst, 3.0, "a command waited %.2f s for the connect" % worst)
             st = s.ok("state")
             self.assertEqual(st["links"]["M1"], {"state": "connecting", "error": None})
             self.assertTrue(st["control"]["WerteGeaendert"], "nothing could be written: the entry is pending")
@@ -436,7 +443,7 @@ class Faults(PlcScenario):
             s.ok("quit")
             self.assertEqual(s.close(), 0)
             took = time.monotonic() - started
-            self.assertLess(took, 3.0, "quitting waited %.2f s for the connect" % took)
+            self.assertLess(took, 5.0, "quitting waited %.2f s for the connect" % took)
         finally:
             for c in fillers:
                 c.close()
@@ -537,17 +544,18 @@ class Faults(PlcScenario):
         self.assertEqual(self.box(s.ok("state"), 25)["Value"], -6)
 
     def test_a_slow_server_times_out_without_holding_the_user_interface(self):
-        plc = self.loaded(timeouts="RequestTimeout=300\nConnectTimeout=300\nRetryMin=1000\nRetryMax=1000\n")
+        # The pause after the timeout outlasts the tick, so that the tick meets one timeout only.
+        plc = self.loaded(timeouts="RequestTimeout=500\nConnectTimeout=500\nRetryMin=4000\nRetryMax=4000\n")
         s = self.session()
-        plc.command("delay 2000")
+        plc.command("delay 5000")
         self.reports(s)
         started = time.monotonic()
         s.ok("tick")
         st = s.ok("state")
         took = time.monotonic() - started
-        # Six requests would wait 1.8 s for their timeouts (twelve for the slow answers); the link gives up
-        # after one timeout and fails the other reads at once until its pause has passed.
-        self.assertLess(took, 0.9, "a tick against a slow PLC took %.2f s" % took)
+        # Six requests would wait 3 s for their timeouts (30 s for the slow answers); the link gives up
+        # after one timeout (0.5 s) and fails the other reads at once until its pause has passed.
+        self.assertLess(took, 1.75, "a tick against a slow PLC took %.2f s" % took)
         reports = [r["description"] for r in self.reports(s)]
         self.assertTrue(any("timed out" in r for r in reports), reports)
         self.assertEqual(st["links"]["M1"]["state"], "retrying")
@@ -558,8 +566,9 @@ class Faults(PlcScenario):
         self.assertEqual(self.box(s.ok("state"), 25)["Value"], -5, "no late answer is taken for a new one")
 
     def test_the_live_mode_answers_while_the_plc_is_slow(self):
-        plc = self.loaded(timeouts="RequestTimeout=200\nConnectTimeout=200\nRetryMin=100\nRetryMax=200\n")
-        plc.command("delay 3000")
+        # A pause after a timeout longer than a tick: a tick meets one timeout at most.
+        plc = self.loaded(timeouts="RequestTimeout=300\nConnectTimeout=300\nRetryMin=1500\nRetryMax=1500\n")
+        plc.command("delay 5000")
         s = self.start(mode="serve")
         worst = 0
         for _ in range(6):
@@ -567,8 +576,8 @@ class Faults(PlcScenario):
             st = s.ok("state")
             worst = max(worst, time.monotonic() - started)
             time.sleep(0.2)
-        # A tick that waited for every one of its six requests would hold it 1.2 s.
-        self.assertLess(worst, 0.8, "the user-interface thread was held %.2f s" % worst)
+        # A tick that waited for every one of its six requests would hold it 1.8 s; one timeout is 0.3 s.
+        self.assertLess(worst, 1.2, "the user-interface thread was held %.2f s" % worst)
         # The connect itself is quick, so the link moves between connected and retrying; what must show is
         # that the slow answers failed and were reported, never taken.
         self.assertIn(st["links"]["M1"]["state"], ("retrying", "connected"))
