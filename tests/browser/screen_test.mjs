@@ -347,6 +347,10 @@ describe("the operator screen", () => {
       if (r.status !== 0) throw new Error(r.stderr);
       return r.stdout.trim().split("|").map(Number).join(",") === "12,70,3";
     });
+    // Logging out brings the screen back to the local operator.
+    await page.click(".bar-logout");
+    await waitFor("the header without the user", async () => !(await page.textContent(".header-user")).includes(USERS[0].name));
+    assert.equal(await page.locator(".bar-logout").isVisible(), false);
     await closeScreen(s);
   });
 
