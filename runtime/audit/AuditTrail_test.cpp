@@ -286,6 +286,23 @@ TEST_F(DefinitionWatchTest, ASaveThatRewritesEveryRowReportsOnlyTheRowsItChanged
   EXPECT_TRUE(watch.After().empty());
 }
 
+TEST_F(DefinitionWatchTest, RowsRemovedOrAddedMeanwhileLeaveTheOthersMatched) {
+  DefinitionWatch watch;
+  watch.Before(path_);
+  // The first row goes, a new one comes after the last; the rows between are still compared row by row.
+  Sql("DELETE FROM PRESET_DEFS WHERE rowid = 1; INSERT INTO PRESET_DEFS VALUES ('M1', 'in2', 0, 1, 0, 9, 0, "
+      "9)");
+  Save("UPDATE PRESET_DEFS SET Max = 7 WHERE rowid = 2; UPDATE PRESET_DEFS SET Min = 1 WHERE rowid = 3");
+  std::vector<DefinitionChange> changes = watch.After();
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_EQ(changes[0].number, 1);
+  EXPECT_EQ(changes[0].before, "Max=5");
+  EXPECT_EQ(changes[0].after, "Max=7");
+  EXPECT_EQ(changes[1].machine_type, "M2");
+  EXPECT_EQ(changes[1].before, "Min=0");
+  EXPECT_EQ(changes[1].after, "Min=1");
+}
+
 TEST_F(DefinitionWatchTest, AFileThatIsNoDefinitionDatabaseIsNotWatched) {
   for (const char* content : {"", "Standard Jet DB", "SQLite format 3"}) {
     SCOPED_TRACE(content);

@@ -70,13 +70,16 @@ std::optional<int64_t> DefinitionWatch::DataVersion() {
   return v;
 }
 
-bool DefinitionWatch::Read(std::map<int64_t, Row>& rows) {
+bool DefinitionWatch::Read(std::vector<Row>& rows) {
   sqlite3_stmt* s = nullptr;
   if (sqlite3_prepare_v2(
-          db_, "SELECT rowid, machine_type, var_name, offset_or_bitno, Min, Max, Pass FROM PRESET_DEFS", -1,
-          &s, nullptr) != SQLITE_OK)
+          db_,
+          "SELECT rowid, machine_type, var_name, offset_or_bitno, Min, Max, Pass FROM PRESET_DEFS "
+          "ORDER BY rowid",
+          -1, &s, nullptr) != SQLITE_OK)
     return false;
-  std::map<int64_t, Row> out;
+  std::vector<Row> out;
+  out.reserve(rows.size());
   auto text = [&](int c) -> std::optional<std::string> {
     if (sqlite3_column_type(s, c) == SQLITE_NULL) return std::nullopt;
     const unsigned char* t = sqlite3_column_text(s, c);
@@ -84,24 +87,21 @@ bool DefinitionWatch::Read(std::map<int64_t, Row>& rows) {
   };
   int rc;
   while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-    Row r;
+    Row& r = out.emplace_back();
+    r.rowid = sqlite3_column_int64(s, 0);
     r.machine_type = text(1);
     r.var_name = text(2);
     if (sqlite3_column_type(s, 3) == SQLITE_INTEGER) r.number = sqlite3_column_int64(s, 3);
     for (int i = 0; i < 3; ++i) {
       int c = 4 + i;
       int type = sqlite3_column_type(s, c);
-      if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) {
-        double d = sqlite3_column_double(s, c);
-        r.values[i] = d;
-        r.texts[i] = NumberText(d);
-      } else if (type == SQLITE_NULL) {
+      if (type == SQLITE_INTEGER || type == SQLITE_FLOAT)
+        r.values[i] = sqlite3_column_double(s, c);
+      else if (type == SQLITE_NULL)
         r.texts[i] = "Null";
-      } else {
+      else
         r.texts[i] = text(c).value_or("");
-      }
     }
-    out.emplace(sqlite3_column_int64(s, 0), std::move(r));
   }
   sqlite3_finalize(s);
   if (rc != SQLITE_DONE) return false;
@@ -137,18 +137,20 @@ std::vector<DefinitionChange> DefinitionWatch::After() {
     return changes;
   }
   if (*version == version_) return changes;
-  std::map<int64_t, Row> now;
+  std::vector<Row> now;
   if (!Read(now)) {
     Close();
     return changes;
   }
-  for (const auto& [rowid, row] : now) {
-    auto it = rows_.find(rowid);
+  auto it = rows_.begin();
+  for (const Row& row : now) {
+    while (it != rows_.end() && it->rowid < row.rowid) ++it;
     // A row replaced meanwhile is another row: the control never saves over it.
-    if (it == rows_.end() || it->second.machine_type != row.machine_type ||
-        it->second.var_name != row.var_name)
+    if (it == rows_.end() || it->rowid != row.rowid || it->machine_type != row.machine_type ||
+        it->var_name != row.var_name)
       continue;
-    const Row& old = it->second;
+    const Row& old = *it;
+    auto shown = [](const Row& r, int i) { return r.values[i] ? NumberText(*r.values[i]) : r.texts[i]; };
     DefinitionChange c;
     for (int i = 0; i < 3; ++i) {
       bool same = old.values[i] && row.values[i]
@@ -157,8 +159,8 @@ std::vector<DefinitionChange> DefinitionWatch::After() {
       if (same) continue;
       auto join = [](std::string& to, const std::string& part) { to += (to.empty() ? "" : "; ") + part; };
       c.what += (c.what.empty() ? "" : ", ") + std::string(kColumnNames[i]);
-      join(c.before, std::string(kColumnNames[i]) + "=" + old.texts[i]);
-      join(c.after, std::string(kColumnNames[i]) + "=" + row.texts[i]);
+      join(c.before, std::string(kColumnNames[i]) + "=" + shown(old, i));
+      join(c.after, std::string(kColumnNames[i]) + "=" + shown(row, i));
     }
     if (c.what.empty()) continue;
     c.machine_type = row.machine_type.value_or("");

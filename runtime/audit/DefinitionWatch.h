@@ -7,8 +7,12 @@
 // SQLite database, or whose PRESET_DEFS lacks a column, is not watched (the control reports it itself).
 // Changes made by another program between two uses by the control are taken in without being reported
 // as the control's: each Before compares the file's commit counter with the snapshot's.
+//
+// The snapshot is the cost of every first use after a change of the file (a page switch reads it whole),
+// so it holds no more than the comparison needs: the rows in rowid order in one array (merged with the
+// rows read after, no tree of nodes), and the text of a value only where it is no number; the text of a
+// number is made only for a changed column.
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,21 +43,22 @@ class DefinitionWatch {
 
  private:
   struct Row {
+    int64_t rowid = 0;
     std::optional<std::string> machine_type, var_name;
     std::optional<int64_t> number;
     std::optional<double> values[3];  // Min, Max, Pass; nullopt for null or no number
-    std::string texts[3];             // as shown in the audit
+    std::string texts[3];             // of a value that is no number: "Null" or the stored text
   };
   void Close();
   bool Open(const std::string& path);
   std::optional<int64_t> DataVersion();
-  bool Read(std::map<int64_t, Row>& rows);
+  bool Read(std::vector<Row>& rows);
 
   sqlite3* db_ = nullptr;
   std::string path_;
   uint64_t device_ = 0, inode_ = 0;
   int64_t version_ = 0;
-  std::map<int64_t, Row> rows_;
+  std::vector<Row> rows_;  // ascending rowid
   bool armed_ = false;
 };
 
