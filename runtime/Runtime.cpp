@@ -24,6 +24,9 @@ namespace {
 class CommandError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+  CommandError(const std::string& what, host::memory::Refusal why) : std::runtime_error(what), reason(std::move(why)) {}
+  // An operator's entry the mask or the definition input refused: why, for a screen to say it.
+  std::optional<host::memory::Refusal> reason;
 };
 
 // The fields of one command, checked: an unknown field, a missing one or one of the wrong kind is an
@@ -376,6 +379,10 @@ std::optional<std::string> Runtime::Warning(const std::string& instance) const {
   return audit_->Warning(instance);
 }
 
+std::vector<Phrase> Runtime::WarningPhrases(const std::string& instance) const {
+  return audit_->WarningPhrases(instance);
+}
+
 void Runtime::AcknowledgeWarning(const std::string& instance) {
   audit_->AcknowledgeWarning(instance);
 }
@@ -405,6 +412,7 @@ std::string Runtime::Handle(const std::string& line, bool* quit) {
     answer = Dispatch(command, quit);
   } catch (const CommandError& e) {
     answer = Json{{"ok", false}, {"error", e.what()}};
+    if (e.reason) answer["reason"] = Json{{"name", e.reason->name}, {"args", e.reason->args}};
   } catch (const Fehler& f) {
     answer = Json{{"ok", false}, {"error", f.Beschreibung + " (" + std::to_string(f.Nummer) + ")"}};
   } catch (const std::exception& e) {
@@ -645,10 +653,11 @@ Json Runtime::Dispatch(const Json& command, bool* quit) {
       throw CommandError(e.what());
     }
     std::string why;
+    host::memory::Refusal reason;
     // An accepted entry raises the mask's change event.
-    if (!h.mask->Enter(value, &why)) {
+    if (!h.mask->Enter(value, &why, &reason)) {
       audit_->Refused(instance, "value entry " + Dump(f.Need("value")), why);
-      throw CommandError("entry refused: " + why);
+      throw CommandError("entry refused: " + why, std::move(reason));
     }
     return Ok();
   }
@@ -663,10 +672,12 @@ Json Runtime::Dispatch(const Json& command, bool* quit) {
   if (cmd == "definition") {
     Fields f(command, cmd, {"min", "max", "pass"});
     std::string why;
+    host::memory::Refusal reason;
     if (!h.definition->Take(f.Number("min"), f.Number("max"),
-                            static_cast<int16_t>(f.Int("pass", INT16_MIN, INT16_MAX)), &why)) {
+                            static_cast<int16_t>(f.Int("pass", INT16_MIN, INT16_MAX)), &why, &reason)) {
       audit_->Refused(instance, "definition entry", why);
-      throw CommandError("definition refused: " + why);  // a taken definition raises the finished event
+      // A taken definition raises the finished event.
+      throw CommandError("definition refused: " + why, std::move(reason));
     }
     return Ok();
   }

@@ -13,6 +13,7 @@
 #include "control/Tolvaric.h"
 #include "runtime/InstanceHost.h"
 #include "runtime/LineSplitter.h"
+#include "runtime/ScreenTexts.h"
 #include "runtime/Settings.h"
 #include "runtime/audit/AuditTrail.h"
 #include "runtime/plc/Controller.h"
@@ -84,6 +85,7 @@ class Runtime {
   // The instance's warning (a write step the controller did not confirm, a failure to record) until it is
   // acknowledged; nullopt when there is none.
   std::optional<std::string> Warning(const std::string& instance) const;
+  std::vector<Phrase> WarningPhrases(const std::string& instance) const;  // the same, as screen texts
   void AcknowledgeWarning(const std::string& instance);
   audit::AuditTrail& Audit() { return *audit_; }
   // To be called after every event a face other than Handle hands to a control (on the UI thread), before

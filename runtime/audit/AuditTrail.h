@@ -33,6 +33,7 @@
 
 #include "host/Host.h"
 #include "runtime/Events.h"
+#include "runtime/ScreenTexts.h"
 #include "runtime/Variables.h"
 #include "runtime/audit/AuditStore.h"
 #include "runtime/audit/DefinitionWatch.h"
@@ -87,6 +88,8 @@ class AuditTrail {
 
   // The instance's unacknowledged warnings, newest last, one per line; nullopt when there are none.
   std::optional<std::string> Warning(const std::string& instance) const;
+  // The same warnings as screen texts, for a screen to show in its own language.
+  std::vector<Phrase> WarningPhrases(const std::string& instance) const;
   void AcknowledgeWarning(const std::string& instance);
 
   // Throws AuditError, std::invalid_argument (filter).
@@ -104,6 +107,11 @@ class AuditTrail {
   void DatabaseResolved(const std::string& instance, int machine, const std::string& path);
 
  private:
+  // A warning: the full text (events, automation) and what a screen shows of it.
+  struct Warned {
+    std::string text;
+    Phrase phrase;
+  };
   struct Step {
     int64_t id = 0;
     size_t entries = 0;
@@ -112,14 +120,14 @@ class AuditTrail {
   };
   struct InstanceState {
     std::string user;  // "" while nobody is logged in
-    std::vector<std::string> warnings;
+    std::vector<Warned> warnings;
   };
   InstanceState& State(const std::string& instance);
   AuditStore* Store();  // nullptr when it cannot be opened (reported)
   void Record(const std::string& instance, std::vector<AuditEntry> entries);
   void Decide(const std::string& designation, Step step, const std::string& outcome, const std::string& why);
   void Failed(const std::string& instance, const std::string& what, const std::string& error);
-  void Warn(const std::string& instance, const std::string& text);
+  void Warn(const std::string& instance, const std::string& text, Phrase phrase);
   AuditEntry Entry(const std::string& instance, const std::string& kind) const;
 
   Options options_;
@@ -135,7 +143,7 @@ class AuditTrail {
   DefinitionWatch definitions_;
   std::string saving_instance_;  // the instance that last resolved the definition database
   int saving_machine_ = 0;
-  std::vector<std::string> unattached_warnings_;  // failures before any instance existed
+  std::vector<Warned> unattached_warnings_;  // failures before any instance existed
   std::string open_error_;                        // why the store could not be opened last
 };
 

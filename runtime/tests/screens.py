@@ -176,7 +176,9 @@ class ScreenTest(unittest.TestCase):
             sc.send(**message)
         for _ in range(2):
             err = sc.until(lambda m, v: m["t"] == "error")
-            self.assertIn("not enabled", err["error"])
+            # In the screen's language (the sample's is German), with the text's key.
+            self.assertIn(err["key"], ("error_not_enabled", "error_key_disabled"))
+            self.assertIn("nicht freigegeben", err["error"])
         sc.send(t="mask", value="100")
         self.assertEqual(sc.until(lambda m, v: m["t"] == "refused")["what"], "mask")
         state = s.command("state", instance="screen-1")
@@ -297,7 +299,8 @@ class ScreenTest(unittest.TestCase):
         box = sc.until(lambda m, v: m["t"] == "message")
         self.assertTrue(box["text"])
         sc.send(t="key", index=6)
-        self.assertIn("message box is open", sc.until(lambda m, v: m["t"] == "error")["error"])
+        err = sc.until(lambda m, v: m["t"] == "error")
+        self.assertEqual((err["key"], err["error"]), ("error_box_open", "Eine Meldung ist offen."))
         s.proc.stdin.write(json.dumps({"cmd": "state", "instance": "screen-1"}) + "\n")
         s.proc.stdin.flush()
         time.sleep(0.5)
@@ -433,7 +436,8 @@ class ScreenTest(unittest.TestCase):
         a.send(t="choose", resolution=1280, id=5)
         refusal = a.until(lambda m, v: m["t"] == "error")
         self.assertEqual(refusal["ref"], 5)
-        self.assertIn("another screen", refusal["error"])
+        self.assertEqual(refusal["key"], "error_other_pending")
+        self.assertIn("anderer Bildschirm", refusal["error"])
 
     def test_the_keyed_frame_sends_one_moved_element_as_one_element(self):
         s = self.serve()

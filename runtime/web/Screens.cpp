@@ -109,6 +109,14 @@ void Screens::Error(Screen& s, const std::string& error, const Json& ref) {
   Send(s, Json{{"t", "error"}, {"error", error}, {"ref", ref}});
 }
 
+void Screens::Error(Screen& s, const Phrase& phrase, const Json& ref) {
+  Send(s, Json{{"t", "error"}, {"error", Say(s, phrase)}, {"key", phrase.name}, {"ref", ref}});
+}
+
+std::string Screens::Say(const Screen& s, const Phrase& phrase) const {
+  return ScreenText(rt_.Language(), s.language, phrase);
+}
+
 void Screens::Open(uint64_t id, const Visitor& visitor) {
   Screen& s = screens_[id];
   s.id = id;
@@ -144,7 +152,8 @@ void Screens::SendView(Screen& s) {
   s.frame_time = Clock::now();
   s.dirty = false;
   s.view_sent = true;
-  Send(s, Json{{"t", "view"}, {"v", s.last}});
+  // The browser's own texts in the screen's language come with every whole view.
+  Send(s, Json{{"t", "view"}, {"v", s.last}, {"texts", ScreenTextTable(rt_.Language(), s.language)}});
 }
 
 bool Screens::Pending(Screen& s) {
@@ -169,8 +178,7 @@ void Screens::Recreate(Screen& s, std::function<void(Screen&)> change) {
       Create(*again);
     }
   };
-  std::string text = rt_.Language().Lookup("Screen.Pending", s.language);
-  if (text == "Screen.Pending") text = "Entries not yet written to the machine will be lost. Continue?";
+  std::string text = Say(s, {"Pending", {}});
   Send(s, Json{{"t", "confirm"}, {"id", s.question}, {"text", text}});
 }
 
@@ -215,23 +223,27 @@ void Screens::Receive(uint64_t id, const std::string& text) {
   if (auto* e = std::get_if<MessageError>(&parsed)) return Error(s, e->error, e->ref);
   const ScreenMessage& m = std::get<ScreenMessage>(parsed);
   InstanceHost* h = rt_.HostOf(s.instance);
-  if (!h) return Error(s, "this screen has no control", m.id);
+  if (!h) return Error(s, Phrase{"error_no_control", {}}, m.id);
   auto refused = [&](const char* what, const Json& answer) {
-    std::string why = answer.value("error", "refused");
-    for (const char* prefix : {"entry refused: ", "definition refused: "})
-      if (why.rfind(prefix, 0) == 0) why = why.substr(std::string(prefix).size());
-    Send(s, Json{{"t", "refused"}, {"what", what}, {"error", why}});  // the runtime recorded the refusal
+    // The reason in the screen's language; the runtime recorded the refusal.
+    Phrase why{"refused_other", {}};
+    if (const Json* r = answer.contains("reason") ? &answer["reason"] : nullptr) {
+      why.name = "refused_" + r->value("name", "other");
+      for (const Json& arg : r->value("args", Json::array()))
+        if (arg.is_string()) why.args.push_back(arg.get<std::string>());
+    }
+    Send(s, Json{{"t", "refused"}, {"what", what}, {"error", Say(s, why)}, {"key", why.name}});
   };
   switch (m.kind) {
     case MessageKind::Press: {
       Json a = Command(s, Json{{"cmd", "press"}, {"child", m.child}, {"index", m.index}});
       if (!a.value("delivered", false))
-        Error(s, m.child + " " + std::to_string(m.index) + " is not enabled on this screen", m.id);
+        Error(s, Phrase{"error_not_enabled", {}}, m.id);
       break;
     }
     case MessageKind::Key: {
       if (!h->footer->key(m.index).enabled) {
-        Error(s, "key " + std::to_string(m.index) + " is not enabled", m.id);
+        Error(s, Phrase{"error_key_disabled", {std::to_string(m.index)}}, m.id);
         break;
       }
       Command(s, Json{{"cmd", "key"}, {"index", m.index}});
@@ -274,7 +286,7 @@ void Screens::Receive(uint64_t id, const std::string& text) {
     }
     case MessageKind::ChooseMachine: {
       if (m.index > MachineCount()) {
-        Error(s, "there is no machine " + std::to_string(m.index), m.id);
+        Error(s, Phrase{"error_no_machine", {std::to_string(m.index)}}, m.id);
         break;
       }
       int machine = m.index;
@@ -283,7 +295,7 @@ void Screens::Receive(uint64_t id, const std::string& text) {
     }
     case MessageKind::ChooseLanguage: {
       if (!rt_.Language().Has(m.text)) {
-        Error(s, "language '" + m.text + "' has no texts", m.id);
+        Error(s, Phrase{"error_no_language", {m.text}}, m.id);
         break;
       }
       std::string language = m.text;
@@ -294,7 +306,7 @@ void Screens::Receive(uint64_t id, const std::string& text) {
       // The resolution is the process's ("parameter<.aufloesung>"): every screen is created anew.
       for (auto& [other_id, other] : screens_)
         if (other_id != s.id && Pending(other)) {
-          Error(s, "another screen has entries pending; the resolution stays", m.id);
+          Error(s, Phrase{"error_other_pending", {}}, m.id);
           return;
         }
       int width = m.index;
@@ -312,7 +324,7 @@ void Screens::Receive(uint64_t id, const std::string& text) {
       break;
     case MessageKind::Login:
     case MessageKind::Logout:
-      Error(s, "log in and out with POST /login and /logout", m.id);
+      Error(s, Phrase{"error_login_here", {}}, m.id);
       break;
   }
 }
@@ -365,10 +377,9 @@ std::string Screens::MachineOf(Screen& s) {
 Json Screens::Frame(Screen& s, bool variables_due) {
   if (!variables_due && s.last.contains("frame")) {
     Json frame = s.last["frame"];
-    auto warning = rt_.Warning(s.instance);
     frame["reports_count"] = rt_.Reports().Reports().size();
     frame["pending"] = Pending(s);
-    frame["warning"] = warning ? Json(*warning) : Json(nullptr);
+    frame["warning"] = WarningOf(s);
     return frame;
   }
   Json variables = Json::array();
@@ -396,11 +407,16 @@ Json Screens::Frame(Screen& s, bool variables_due) {
     for (int page : {1, 3}) add(AusgabeblockName(t, page), "output");
     add(AenderungsflagName(t), "flag");
   }
-  auto warning = rt_.Warning(s.instance);
   return Json{{"variables", std::move(variables)},
               {"reports_count", rt_.Reports().Reports().size()},
               {"pending", Pending(s)},
-              {"warning", warning ? Json(*warning) : Json(nullptr)}};
+              {"warning", WarningOf(s)}};
+}
+
+Json Screens::WarningOf(const Screen& s) const {
+  std::string all;
+  for (const Phrase& p : rt_.WarningPhrases(s.instance)) all += (all.empty() ? "" : "\n") + Say(s, p);
+  return all.empty() ? Json(nullptr) : Json(all);
 }
 
 Json Screens::LinkState(const std::string& designation) {
@@ -530,7 +546,7 @@ bool Screens::ShowMessage(const std::string& text) {
         continue;
       }
       // Operator events while the box is open are refused: the box is modal.
-      Error(*target, "a message box is open", nullptr);
+      Error(*target, Phrase{"error_box_open", {}}, nullptr);
       continue;
     }
     bool ends_wait =
@@ -581,6 +597,13 @@ Reply Screens::Picture(const std::vector<std::string>& segments) {
 
 Reply Screens::Api(const std::string& target, uint64_t screen) {
   std::string path = target.substr(0, target.find('?'));
+  if (path == "/api/texts") {
+    // The browser's texts before its screen exists: the runtime's current language, or the one asked for.
+    std::string language = rt_.Language().Current();
+    if (auto v = QueryValue(target, "language"); v && rt_.Language().Has(*v)) language = *v;
+    return Reply{200, "application/json",
+                 Dump(Json{{"language", language}, {"texts", ScreenTextTable(rt_.Language(), language)}})};
+  }
   if (path == "/api/reports") {
     Json reports = Json::array();
     const auto& all = rt_.Reports().Reports();

@@ -88,7 +88,10 @@ class Screens {
                                      // the machine's link
   void SendView(Screen& s);
   void Send(Screen& s, const Json& message);
-  void Error(Screen& s, const std::string& error, const Json& ref);
+  void Error(Screen& s, const std::string& error, const Json& ref);  // a protocol fault, as it is
+  void Error(Screen& s, const Phrase& phrase, const Json& ref);       // in the screen's language
+  std::string Say(const Screen& s, const Phrase& phrase) const;
+  Json WarningOf(const Screen& s) const;  // the instance's warnings in the screen's language, or null
   Json Command(Screen& s, Json command);  // one automation command for the screen's instance
   void HostKey(Screen& s, int key);
   int MachineCount();

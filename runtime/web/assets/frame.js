@@ -186,7 +186,11 @@ export class Frame {
     const link = s.link || {};
     const state = link.state || "simulated";
     this.link.dataset.state = state;
-    setText(this.link.lastChild, t("link_" + state) + (link.error ? " (" + link.error + ")" : ""));
+    // The state in the screen's language; the link's own words about the fault (the PLC's, the
+    // network's) are kept for a closer look in the tooltip.
+    setText(this.link.lastChild, t("link_" + state));
+    if (link.error) this.link.title = String(link.error);
+    else this.link.removeAttribute("title");
     setText(this.who, s.user ? t("logged_in_as") + " " + s.user + " · " + t("level") + " " + s.level
       : t("local_operator") + " · " + t("level") + " " + (s.level ?? ""));
     this.loginButton.hidden = s.can_login === false;

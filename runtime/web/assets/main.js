@@ -9,7 +9,7 @@ import { Dialogs } from "./dialogs.js";
 import { Frame } from "./frame.js";
 import { mountHistory } from "./history.js";
 import { showTrend } from "./trend.js";
-import { setLanguage, t } from "./texts.js";
+import { setLanguage, setTexts, t } from "./texts.js";
 import { setText } from "./dom.js";
 
 const PING_MS = 30000;
@@ -103,6 +103,7 @@ function onMessage(text) {
   }
   switch (msg.t) {
     case "view":
+      setTexts(msg.texts);
       onView(msg.v);
       break;
     case "patch":
@@ -167,4 +168,15 @@ window.addEventListener("resize", () => {
   definition.position();
 });
 
-connect();
+// The runtime's texts first, so that even "connecting" is in its language; a page that cannot fetch
+// them connects all the same (the first view brings them).
+fetch("/api/texts", { credentials: "same-origin" })
+  .then((res) => (res.ok ? res.json() : null))
+  .then((answer) => {
+    if (answer) {
+      setTexts(answer.texts);
+      setLanguage(answer.language);
+    }
+  })
+  .catch(() => {})
+  .finally(connect);
