@@ -10,6 +10,7 @@
 
 #include "fuzz/Scratch.h"
 #include "pages/VorgabeNamen.h"
+#include "runtime/StateFiles.h"
 #include "runtime/StateJournal.h"
 #include "runtime/StateSnapshot.h"
 #include "runtime/plc/Controller.h"
