@@ -38,7 +38,7 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/Variables.h"
+#include "runtime/core/Variables.h"
 #include "runtime/plc/MachineLink.h"
 #include "runtime/plc/ModbusClient.h"
 #include "runtime/plc/ModbusMap.h"
