@@ -93,6 +93,8 @@ constexpr BuiltInText kTexts[] = {
     {"error_other_pending", "Another screen has entries pending; the resolution stays.",
      "Ein anderer Bildschirm hat offene Eingaben; die Auflösung bleibt."},
     {"error_box_open", "A message box is open.", "Eine Meldung ist offen."},
+    {"error_box_elsewhere", "A message box is open on another screen; the resolution stays.",
+     "Auf einem anderen Bildschirm ist eine Meldung offen; die Auflösung bleibt."},
     {"error_login_here", "Log in and out with the login dialog.", "An- und Abmelden über den Anmeldedialog."},
     {"error_login_for_definitions", "Editing definitions needs a login.",
      "Zum Bearbeiten der Definitionen bitte anmelden."},
