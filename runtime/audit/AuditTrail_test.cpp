@@ -176,6 +176,7 @@ TEST_F(AuditTrailTest, AFailureToRecordIsReportedAndShownButNeverBlocksTheWrite)
   b[5] = Variant(42.0);
   view_->Write(EingabeblockName("M2", 3), Variant(b));
   EXPECT_EQ(Block()[5], Variant(42.0));
+  trail_->Flush();  // the store's thread has tried to record it
   ASSERT_EQ(reports_.size(), 2u);
   EXPECT_NE(reports_[1].find("element 5: 0 -> 42"), std::string::npos) << reports_[1];
   ASSERT_TRUE(trail_->Warning("screen-1"));
