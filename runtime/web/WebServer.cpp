@@ -5,6 +5,7 @@
 // clang-format off
 #include <utility>  // before Asio: its coroutine header uses std::exchange
 // clang-format on
+#include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
@@ -137,6 +138,8 @@ struct ScreenSocket {
   virtual void Queue(std::shared_ptr<const std::string> text) = 0;
   virtual void Shut() = 0;
 };
+
+constexpr const char* kSetupUser = "setup";  // the one-time link's session, no user of the file
 
 struct Session {
   std::string user;
@@ -534,7 +537,7 @@ void WebServer::Impl::Handle(Request req, const std::string& peer, Respond respo
         return respond(Make(req, http::status::unauthorized, "text/html; charset=utf-8",
                             LoginPage("This login link is not valid (any more).")));
       Response res = Redirect(req, "/");
-      res.set(http::field::set_cookie, CookieHeader(NewSession("setup", 5), false));
+      res.set(http::field::set_cookie, CookieHeader(NewSession(kSetupUser, 5), false));
       return respond(std::move(res));
     }
     return respond(Make(req, http::status::ok, "text/html; charset=utf-8", LoginPage("")));
@@ -810,6 +813,38 @@ std::string WebServer::OneTimeLink() {
   std::lock_guard<std::mutex> lock(s.one_time_mutex);
   s.one_time[token] = Clock::now() + kOneTimeLifetime;
   return BaseUrl() + "/login?token=" + token;
+}
+
+void WebServer::UsersChanged(std::vector<User> users) {
+  Impl& s = *impl_;
+  net::post(s.ioc, [&s, users = std::move(users)] {
+    for (auto it = s.sessions.begin(); it != s.sessions.end();) {
+      Session& session = it->second;
+      auto user =
+          std::find_if(users.begin(), users.end(), [&](const User& u) { return u.name == session.user; });
+      bool gone = user == users.end();
+      if (session.user == kSetupUser || (!gone && user->level == session.level)) {
+        ++it;
+        continue;
+      }
+      if (!gone) session.level = user->level;
+      for (auto& [id, entry] : s.screens) {
+        if (entry.token != it->first) continue;
+        if (!gone) {
+          s.callbacks.visitor_changed(id, Visitor{session.user, session.level});
+        } else if (s.options.login_required) {
+          entry.token.clear();
+          if (auto socket = entry.socket.lock()) socket->Shut();
+        } else {
+          entry.token.clear();
+          s.callbacks.visitor_changed(id, Visitor{"", s.options.default_level});
+        }
+      }
+      if (gone)
+        std::cerr << "tolvaric-runtime: user '" << session.user << "' is no longer a user: logged out\n";
+      it = gone ? s.sessions.erase(it) : std::next(it);
+    }
+  });
 }
 
 void WebServer::Send(uint64_t screen, std::string text) {
