@@ -32,8 +32,8 @@
 #include <vector>
 
 #include "host/Host.h"
-#include "runtime/Events.h"
-#include "runtime/Variables.h"
+#include "runtime/core/Events.h"
+#include "runtime/core/Variables.h"
 #include "runtime/audit/AuditStore.h"
 #include "runtime/audit/DefinitionWatch.h"
 

@@ -32,7 +32,7 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/Variables.h"
+#include "runtime/core/Variables.h"
 #include "runtime/plc/MachineLink.h"
 #include "runtime/plc/ModbusMap.h"
 

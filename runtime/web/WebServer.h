@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "runtime/web/Inbox.h"
+#include "runtime/core/Inbox.h"
 #include "runtime/web/Users.h"
 
 namespace tolvaric::runtime::web {
@@ -71,7 +71,7 @@ class WebServer {
   std::string OneTimeLink();
 
   // The users file read again (SIGHUP): a session of a user no longer in it ends as a logout would, one
-  // whose level changed has the new level on its screens. The one-time setup session stays.
+  // whose level changed has the new level on its screens. The one-time link's session "setup" stays.
   void UsersChanged(std::vector<User> users);
 
   // From the user-interface thread: a text frame to a screen, or its end.
