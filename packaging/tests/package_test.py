@@ -10,6 +10,7 @@ import re
 import shlex
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -263,6 +264,67 @@ class InstalledPackageTest(unittest.TestCase):
                  "--state", os.path.join(self.root, "state"), "--listen", "127.0.0.1:0"], stdin=subprocess.DEVNULL)
         self.assertEqual(r.returncode, 2)
         self.assertIn("screen's files are missing", r.stderr)
+
+    def kiosk(self, environment, **kw):
+        env = {k: v for k, v in os.environ.items() if not k.startswith("TOLVARIC_")}
+        env.update(environment)
+        return subprocess.Popen([self.root + "/usr/libexec/tolvaric/kiosk"], env=env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **kw)
+
+    def test_the_kiosk_launcher_shows_the_kiosk_form_of_a_loopback_screen_only(self):
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen()
+        port = listener.getsockname()[1]
+        with listener:
+            for listen, url, expected in (
+                    ("127.0.0.1:%d" % port, None, "http://127.0.0.1:%d/?kiosk=1" % port),
+                    ("localhost:%d" % port, None, "http://localhost:%d/?kiosk=1" % port),
+                    ("0.0.0.0:%d" % port, None, "not loopback"),
+                    ("0.0.0.0:%d" % port, "https://localhost:%d/?kiosk=1" % port, "https://localhost:%d/?kiosk=1" % port),
+                    ("127.0.0.1:port", None, "is no ADDRESS:PORT")):
+                env = {"TOLVARIC_LISTEN": listen, "TOLVARIC_KIOSK_BROWSER": "echo"}
+                if url:
+                    env["TOLVARIC_KIOSK_URL"] = url
+                out, err = self.kiosk(env).communicate(timeout=60)
+                if expected.startswith("http"):
+                    words = out.split()
+                    self.assertEqual(words[-1], expected, listen)
+                    self.assertIn("--kiosk", words)
+                    self.assertIn("--touch-events=enabled", words)
+                else:
+                    self.assertIn(expected, err, listen)
+                    self.assertEqual(out, "", listen)
+
+    def test_the_kiosk_browser_waits_for_the_runtime_and_shows_its_screen(self):
+        chromium = shutil.which("chromium")
+        if chromium is None:
+            self.fail("chromium not found (scripts/deps installs it)")
+        with socket.socket() as probe:  # a port nobody listens on yet
+            probe.bind(("127.0.0.1", 0))
+            port = probe.getsockname()[1]
+        command = self.put_project_in_place()
+        command[command.index("--listen") + 1] = "127.0.0.1:%d" % port
+        flags = ["--headless", "--window-size=1280,800", "--virtual-time-budget=15000", "--dump-dom",
+                 "--user-data-dir=" + os.path.join(self.root, "kiosk-profile")]
+        if os.geteuid() == 0:
+            flags.append("--no-sandbox")  # chromium refuses root otherwise; the kiosk user is no root
+        browser = self.kiosk({"TOLVARIC_LISTEN": "127.0.0.1:%d" % port, "TOLVARIC_KIOSK_FLAGS": " ".join(flags),
+                              "TOLVARIC_KIOSK_BROWSER": chromium}, start_new_session=True)
+        try:
+            self.assertIn("waiting for the screen", browser.stderr.readline())
+            self.assertIsNone(browser.poll())  # no browser before the runtime answers
+            self.serve(command)
+            dom, err = browser.communicate(timeout=120)
+        finally:
+            if browser.poll() is None:
+                os.killpg(browser.pid, signal.SIGTERM)
+                browser.wait(timeout=30)
+        self.assertEqual(browser.returncode, 0, err)
+        self.assertIn("showing http://127.0.0.1:%d/?kiosk=1" % port, err)
+        # The control drawn from the screen's view: the page title and the first setpoint of the sample.
+        self.assertIn("Prozess", dom)
+        self.assertIn(">185<", dom)
 
     def test_systemd_analyze_verifies_the_units(self):
         if shutil.which("systemd-analyze") is None:
