@@ -53,7 +53,7 @@ include(CPack)
 
 # The package built, unpacked into a throw-away root and run there (ctest -L package). Packages of the
 # sanitizer builds would need their runtime libraries, so only the plain builds test it.
-if(NOT TOLVARIC_SANITIZE AND NOT TOLVARIC_FUZZ AND TARGET sample_project)
+if(NOT TOLVARIC_SANITIZE AND NOT TOLVARIC_FUZZ AND NOT TOLVARIC_TSAN AND TARGET sample_project)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   add_test(NAME package COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/packaging/tests/package_test.py
                                 --build ${CMAKE_BINARY_DIR})
