@@ -154,16 +154,29 @@ class InstalledPackageTest(unittest.TestCase):
 
     def test_the_package_declares_its_dependencies_and_conffiles(self):
         depends = [d.strip().split(" ")[0] for d in Package.field("Depends").split(",")]
-        # Chart.js from Debian; the libraries the binaries link, found by dpkg-shlibdeps.
-        for package in ("libjs-chart.js", "libc6", "libsqlite3-0", "libsodium23", "libssl3", "libmodbus5"):
-            self.assertIn(package, depends)
+        self.assertIn("libjs-chart.js", depends)  # the trend's Chart.js, served from Debian's package
+        # Each library the binaries need comes with its Debian package (dpkg-shlibdeps).
+        root = tempfile.mkdtemp(prefix="control-", dir=Package.tmp)
+        Package.unpack(root)
+        needed = set()
+        for binary in ("usr/bin/tolvaric-runtime", "usr/bin/tolvaric-presets"):
+            dynamic = run(["readelf", "-d", os.path.join(root, binary)]).stdout
+            needed |= set(re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic))
+        self.assertIn("Tolvaric.so", needed)
+        for library in sorted(needed - {"Tolvaric.so"}):
+            owner = run(["dpkg", "-S", "*/" + library])
+            self.assertEqual(owner.returncode, 0, library)
+            packages = {line.split(":")[0] for line in owner.stdout.splitlines()}
+            self.assertTrue(packages & set(depends), "%s (%s) not in %s" % (library, packages, depends))
         conffiles = run(["dpkg-deb", "-I", Package.deb, "conffiles"]).stdout.split()
         self.assertEqual(conffiles, ["/etc/default/tolvaric"])
         files = run(["dpkg-deb", "-c", Package.deb]).stdout
         self.assertRegex(files, r"\./usr/lib/[a-z0-9_]+-linux-[a-z0-9_]+/tolvaric/Tolvaric\.so\n")
         for path in ("./usr/bin/tolvaric-runtime", "./usr/bin/tolvaric-presets", "./usr/share/tolvaric/web/index.html",
                      "./usr/share/tolvaric/examples/line/Runtime.ini", "./usr/share/doc/tolvaric/deploy.md",
-                     "./usr/lib/systemd/system/tolvaric@.service", "./usr/lib/sysusers.d/tolvaric.conf"):
+                     "./usr/lib/systemd/system/tolvaric@.service", "./usr/lib/systemd/system/tolvaric-kiosk@.service",
+                     "./usr/libexec/tolvaric/kiosk", "./usr/lib/sysusers.d/tolvaric.conf",
+                     "./usr/lib/tmpfiles.d/tolvaric.conf", "./usr/share/doc/tolvaric/copyright"):
             self.assertIn(path, files)
         # Nothing of a project or of its state is shipped, so no upgrade can replace them.
         self.assertNotIn("./var/lib/tolvaric/", files)
