@@ -9,7 +9,7 @@ import { Dialogs } from "./dialogs.js";
 import { Frame } from "./frame.js";
 import { mountHistory } from "./history.js";
 import { showTrend } from "./trend.js";
-import { setLanguage, setTexts, t } from "./texts.js";
+import { hasTexts, setLanguage, setTexts, t } from "./texts.js";
 import { setText } from "./dom.js";
 
 const PING_MS = 30000;
@@ -142,7 +142,7 @@ function toast(text) {
 }
 
 function connect() {
-  status(view ? t("connection_lost") : t("connecting"));
+  status((view ? t("connection_lost") : t("connecting")) || "…");
   const url = (location.protocol === "https:" ? "wss://" : "ws://") + location.host + "/ws?frame=keyed";
   socket = new WebSocket(url);
   socket.addEventListener("open", () => {
@@ -152,7 +152,7 @@ function connect() {
   socket.addEventListener("message", (ev) => onMessage(ev.data));
   socket.addEventListener("close", () => {
     socket = null;
-    status(t("connection_lost"));
+    status(t("connection_lost") || "…");
     setTimeout(connect, retry);
     retry = Math.min(retry * 2, 10000);
   });
@@ -168,15 +168,15 @@ window.addEventListener("resize", () => {
   definition.position();
 });
 
-// The runtime's texts first, so that even "connecting" is in its language; a page that cannot fetch
-// them connects all the same (the first view brings them).
+// The screen connects at once; its texts come with the first view. Until then the runtime's current
+// language from /api/texts gives the connection message its words (never over a view's texts).
+connect();
 fetch("/api/texts", { credentials: "same-origin" })
   .then((res) => (res.ok ? res.json() : null))
   .then((answer) => {
-    if (answer) {
-      setTexts(answer.texts);
-      setLanguage(answer.language);
-    }
+    if (!answer || hasTexts()) return;
+    setTexts(answer.texts);
+    setLanguage(answer.language);
+    if (!view && socket && socket.readyState !== WebSocket.OPEN) status(t("connecting"));
   })
-  .catch(() => {})
-  .finally(connect);
+  .catch(() => {});

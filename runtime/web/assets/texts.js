@@ -12,10 +12,11 @@ export function setLanguage(language) {
   document.documentElement.lang = language || "en";
 }
 
-// A text with its arguments put in for "{1}", "{2}", …; a text the table lacks shows its key.
+// A text with its arguments put in for "{1}", "{2}", …; a text the table lacks shows its key (nothing
+// before the runtime's texts have arrived).
 export function t(key, ...args) {
   const text = table[key];
-  if (typeof text !== "string") return key;
+  if (typeof text !== "string") return hasTexts() ? key : "";
   return text.replace(/\{([1-9])\}/g, (whole, n) => (Number(n) <= args.length ? String(args[Number(n) - 1]) : ""));
 }
 
