@@ -9,7 +9,7 @@ import { Dialogs } from "./dialogs.js";
 import { Frame } from "./frame.js";
 import { mountHistory } from "./history.js";
 import { showTrend } from "./trend.js";
-import { hasTexts, setLanguage, setTexts, t } from "./texts.js";
+import { setLanguage, setTexts, t } from "./texts.js";
 import { setText } from "./dom.js";
 
 const PING_MS = 30000;
@@ -168,15 +168,5 @@ window.addEventListener("resize", () => {
   definition.position();
 });
 
-// The screen connects at once; its texts come with the first view. Until then the runtime's current
-// language from /api/texts gives the connection message its words (never over a view's texts).
+// The screen's texts come with its first view; until then the connection message is a spinner alone.
 connect();
-fetch("/api/texts", { credentials: "same-origin" })
-  .then((res) => (res.ok ? res.json() : null))
-  .then((answer) => {
-    if (!answer || hasTexts()) return;
-    setTexts(answer.texts);
-    setLanguage(answer.language);
-    if (!view && socket && socket.readyState !== WebSocket.OPEN) status(t("connecting"));
-  })
-  .catch(() => {});

@@ -1,6 +1,6 @@
 // The texts of the runtime's own frame and dialogs. They come from the runtime in the screen's language
-// (its built-in German and English texts, or the project's own): with every whole view, and before the
-// first one from /api/texts. The page itself holds no text of any language.
+// (its built-in German and English texts, or the project's own) with every whole view. The page itself
+// holds no text of any language.
 
 let table = {};
 
