@@ -73,6 +73,31 @@ bool ScreenView::Pending(Screen& s) {
          h->definition->props.Raw("Active").RohBool();
 }
 
+Json ScreenView::Warning(Screen& s) {
+  std::vector<Phrase> all = rt_.WarningPhrases(s.instance);
+  if (!left_.empty()) {
+    std::string machine = MachineOf(s);
+    for (const LeftScreen& l : left_)
+      if (l.machine == machine)
+        for (Phrase& p : rt_.WarningPhrases(l.instance)) all.push_back(std::move(p));
+  }
+  std::string text;
+  for (const Phrase& p : all) text += (text.empty() ? "" : "\n") + ScreenText(rt_.Language(), s.language, p);
+  return text.empty() ? Json(nullptr) : Json(text);
+}
+
+void ScreenView::AcknowledgeWarning(Screen& s) {
+  rt_.AcknowledgeWarning(s.instance);
+  std::string machine = MachineOf(s);
+  for (const LeftScreen& l : left_)
+    if (l.machine == machine) rt_.AcknowledgeWarning(l.instance);
+}
+
+void ScreenView::Left(Screen& s) {
+  left_.push_back(LeftScreen{s.instance, MachineOf(s)});
+  while (left_.size() > kLeftMax) left_.pop_front();
+}
+
 std::string ScreenView::MachineOf(Screen& s) {
   Tolvaric* c = rt_.Control(s.instance);
   return c ? c->MaschinenName : "";
@@ -83,7 +108,7 @@ Json ScreenView::Frame(Screen& s, bool variables_due) {
     Json frame = s.last["frame"];
     frame["reports_count"] = rt_.Reports().Reports().size();
     frame["pending"] = Pending(s);
-    frame["warning"] = WarningOf(s);
+    frame["warning"] = Warning(s);
     return frame;
   }
   Json variables = Json::array();
@@ -114,14 +139,7 @@ Json ScreenView::Frame(Screen& s, bool variables_due) {
   return Json{{"variables", std::move(variables)},
               {"reports_count", rt_.Reports().Reports().size()},
               {"pending", Pending(s)},
-              {"warning", WarningOf(s)}};
-}
-
-Json ScreenView::WarningOf(const Screen& s) const {
-  std::string all;
-  for (const Phrase& p : rt_.WarningPhrases(s.instance))
-    all += (all.empty() ? "" : "\n") + ScreenText(rt_.Language(), s.language, p);
-  return all.empty() ? Json(nullptr) : Json(all);
+              {"warning", Warning(s)}};
 }
 
 Json ScreenView::LinkState(const std::string& designation) {
