@@ -616,7 +616,7 @@ class ScreenTest(unittest.TestCase):
         b.send(t="press", child="Schalter", index=9)
         b.until(lambda m, v: v["frame"]["pending"])
         a.send(t="confirm_answer", id=question["id"], yes=True)
-        self.assertIn("another screen", a.until(lambda m, v: m["t"] == "error")["error"])
+        self.assertEqual(a.until(lambda m, v: m["t"] == "error")["key"], "error_other_pending")
         self.assertEqual(s.command("get", var="parameter<.aufloesung>")["value"], 1280)
         self.assertTrue(s.command("state", instance="screen-2")["control"]["WerteGeaendert"])
 
