@@ -36,6 +36,8 @@ void WebServer::Impl::Accept() {
       beast::error_code peer_ec;
       auto endpoint = socket.remote_endpoint(peer_ec);
       std::string peer = peer_ec ? "?" : endpoint.address().to_string();
+      // An answer written in pieces must not wait for the browser's delayed acknowledgement of the first.
+      socket.set_option(tcp::no_delay(true), peer_ec);
       ServeConnection(*this, std::move(socket), std::move(peer));
     }
     Accept();
