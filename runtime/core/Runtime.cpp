@@ -789,8 +789,8 @@ void Runtime::CreateInstance(const std::string& name, host::VariableService* var
     return c ? static_cast<int>(c->Maschine) : 0;
   };
   // The audit trail sees what the control does, through a screen's own variables when it has them.
-  in.host->variables_through =
-      audit_->VariablesOf(name, variables ? *variables : static_cast<host::VariableService&>(*variables_), machine);
+  in.host->variables_through = audit_->VariablesOf(
+      name, variables ? *variables : static_cast<host::VariableService&>(*variables_), machine);
   in.host->file_names_through = audit_->FileNamesOf(name, *file_names_, machine);
   in.control = std::make_unique<Tolvaric>(*in.host, ProzessZustand());
   Tolvaric* c = in.control.get();
@@ -823,11 +823,12 @@ Json Runtime::StateOf(const std::string& name) {
   return State(it->second);
 }
 
-std::optional<Runtime::Clock::time_point> Runtime::DeliverTicks(Clock::time_point now) {
+std::optional<Runtime::Clock::time_point> Runtime::DeliverTicks(
+    Clock::time_point now, const std::function<bool(const std::string&)>& paused) {
   ReleaseMemoryIfDue();
   std::optional<Clock::time_point> next;
   for (auto& [name, in] : instances_) {
-    if (!in.control || in.terminated) continue;
+    if (!in.control || in.terminated || (paused && paused(name))) continue;
     auto& props = in.host->timer->props;
     bool enabled = props.Raw("Enabled").RohBool();
     auto interval = std::chrono::milliseconds(std::max<int32_t>(1, props.Raw("Interval").RohGanz()));
