@@ -385,6 +385,22 @@ class Session(PlcScenario):
         self.assertEqual(len(block), 1)
         self.assertEqual(block[0]["values"][:6], [0, 0, 0, 0, 249, 323], "(12.3 + 20) / 0.1, the rest as read")
 
+    def test_the_plcs_reset_of_the_change_flag_is_seen_at_the_next_command(self):
+        plc = self.server()
+        self.configure(plc, INT16)
+        s = self.session()
+        self.enter(s, 25, 55)
+        s.ok("key", index=10)
+        self.assertEqual(plc.get("holding", 99, 1), [1])
+
+        def statuses():
+            return {r["status"] for r in s.ok("audit")["rows"] if r["kind"] == "write"}
+
+        self.assertEqual(statuses(), {"pending"})
+        plc.set("holding", 99, [0])
+        self.next_cycle(s)  # commands only: no tick, no controller cycle
+        self.assertEqual(statuses(), {"accepted"})
+
     def test_the_link_reads_every_area_once_a_cycle_and_the_control_reads_none(self):
         plc = self.server()
         self.configure(plc, dict(INT16, input2="holding:300:float", output2="holding:500:int16"))
