@@ -205,10 +205,20 @@ class Parser {
       if (!n || *n < 0 || *n >= kBlockLength)
         Fail(line, field, "expected a whole number from 0 to 63, not '" + value + "'");
       settings_.actual_offset = static_cast<int>(*n);
+    } else if (k == "errorlogsize") {
+      auto n = ParseInteger(value);
+      if (!n || *n < 16 || *n > 1048576)
+        Fail(line, field, "expected kilobytes from 16 to 1048576, not '" + value + "'");
+      settings_.error_log_bytes = static_cast<int64_t>(*n) * 1024;
+    } else if (k == "errorlogfiles") {
+      auto n = ParseInteger(value);
+      if (!n || *n < 1 || *n > 100)
+        Fail(line, field, "expected a whole number from 1 to 100, not '" + value + "'");
+      settings_.error_log_files = static_cast<int>(*n);
     } else {
       Fail(line, field,
            "unknown key (known: Languages, Language, BlockElementType, Machines, EntryPermission, "
-           "ActualOffset)");
+           "ActualOffset, ErrorLogSize, ErrorLogFiles)");
     }
   }
 
@@ -370,8 +380,10 @@ class Parser {
     if (settings_.screen.certificate.empty() != settings_.screen.private_key.empty())
       Fail(end_line_, "[Screen]", "Certificate and PrivateKey go together");
     for (const auto& [machine, line] : initial_lines_)
-      if (std::find(settings_.machines.begin(), settings_.machines.end(), machine) == settings_.machines.end())
-        Fail(line, "[Initial." + machine + "]", "machine '" + machine + "' is not listed in [Runtime] Machines");
+      if (std::find(settings_.machines.begin(), settings_.machines.end(), machine) ==
+          settings_.machines.end())
+        Fail(line, "[Initial." + machine + "]",
+             "machine '" + machine + "' is not listed in [Runtime] Machines");
     for (const auto& [machine, link] : settings_.modbus) {
       std::string section = "[Modbus." + machine + "]";
       if (std::find(settings_.machines.begin(), settings_.machines.end(), machine) ==

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "runtime/core/Inbox.h"
+#include "runtime/web/Users.h"
 
 namespace tolvaric::runtime::web {
 
@@ -44,9 +45,10 @@ struct Reply {
 struct ServerCallbacks {
   // /pictures/<segments>: the picture through the project's file-name service.
   std::function<Reply(const std::vector<std::string>& segments)> picture;
-  // /api/trend, /api/reports with the request target (query included); `screen` 0 when not given.
+  // /api/trend, /api/reports, /api/audit with the request target (query included) and the screen it
+  // names, which the server has checked to be the caller's own.
   std::function<Reply(const std::string& target, uint64_t screen)> api;
-  // A login or logout through POST /login, /logout naming a screen of the same browser session.
+  // A screen whose user changed: a login from its browser, the logout or expiry of its session.
   std::function<void(uint64_t screen, const Visitor& visitor)> visitor_changed;
   // A login refused for a wrong user or password (`screen` the screen named in the form, 0 when none).
   std::function<void(uint64_t screen, const std::string& user)> login_refused;
@@ -68,6 +70,10 @@ class WebServer {
   std::string BaseUrl() const;
   // A new one-time login link (valid once, for the level-5 setup session "setup").
   std::string OneTimeLink();
+
+  // The users file read again (SIGHUP): a session of a user no longer in it ends as a logout would, one
+  // whose level changed has the new level on its screens. The one-time link's session "setup" stays.
+  void UsersChanged(std::vector<User> users);
 
   // From the user-interface thread: a text frame to a screen, or its end.
   void Send(uint64_t screen, std::string text);
