@@ -274,7 +274,10 @@ Runtime::Runtime(const RuntimeOptions& options) {
       MachineLink* link = Link(designation);
       if (!link || link == controller_->Link(designation)) return variables_->Find(name);  // simulated: free
       if (!ask) return std::nullopt;
-      return link->Read(name);
+      // What the machine said is kept, so the screens' panels show the flag the controller reset.
+      Variant value = link->Read(name);
+      variables_->Store(name, value);
+      return value;
     };
     audit_ = std::make_unique<audit::AuditTrail>(std::move(o), *variables_, events_,
                                                  [this](const std::string& t) { Note(t); });
@@ -789,8 +792,8 @@ void Runtime::CreateInstance(const std::string& name, host::VariableService* var
     return c ? static_cast<int>(c->Maschine) : 0;
   };
   // The audit trail sees what the control does, through a screen's own variables when it has them.
-  in.host->variables_through =
-      audit_->VariablesOf(name, variables ? *variables : static_cast<host::VariableService&>(*variables_), machine);
+  in.host->variables_through = audit_->VariablesOf(
+      name, variables ? *variables : static_cast<host::VariableService&>(*variables_), machine);
   in.host->file_names_through = audit_->FileNamesOf(name, *file_names_, machine);
   in.control = std::make_unique<Tolvaric>(*in.host, ProzessZustand());
   Tolvaric* c = in.control.get();

@@ -224,8 +224,12 @@ class Parser {
       if (!n || *n < 1 || *n > 64)
         Fail(line, field, "expected a whole number from 1 to 64, not '" + value + "'");
       settings_.screen.max_screens = static_cast<int>(*n);
+    } else if (k == "kiosk") {
+      std::string b = Lower(value);
+      if (b != "true" && b != "false") Fail(line, field, "expected true or false, not '" + value + "'");
+      settings_.screen.kiosk = b == "true";
     } else {
-      Fail(line, field, "unknown key (known: Certificate, PrivateKey, Screens)");
+      Fail(line, field, "unknown key (known: Certificate, PrivateKey, Screens, Kiosk)");
     }
   }
 
@@ -370,8 +374,10 @@ class Parser {
     if (settings_.screen.certificate.empty() != settings_.screen.private_key.empty())
       Fail(end_line_, "[Screen]", "Certificate and PrivateKey go together");
     for (const auto& [machine, line] : initial_lines_)
-      if (std::find(settings_.machines.begin(), settings_.machines.end(), machine) == settings_.machines.end())
-        Fail(line, "[Initial." + machine + "]", "machine '" + machine + "' is not listed in [Runtime] Machines");
+      if (std::find(settings_.machines.begin(), settings_.machines.end(), machine) ==
+          settings_.machines.end())
+        Fail(line, "[Initial." + machine + "]",
+             "machine '" + machine + "' is not listed in [Runtime] Machines");
     for (const auto& [machine, link] : settings_.modbus) {
       std::string section = "[Modbus." + machine + "]";
       if (std::find(settings_.machines.begin(), settings_.machines.end(), machine) ==

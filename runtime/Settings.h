@@ -37,10 +37,12 @@ struct MachineInitial {
 };
 
 // [Screen]: the screens served to browsers. Certificate and PrivateKey (PEM files; a relative name is
-// taken from the project folder) switch TLS on; both or none are given.
+// taken from the project folder) switch TLS on; both or none are given. Kiosk shows every screen in its
+// kiosk form (a browser may also ask for it with `?kiosk=1`).
 struct ScreenSettings {
   std::string certificate, private_key;
   int max_screens = 8;
+  bool kiosk = false;  // every screen in its kiosk form (only the control, the frame in its drawer)
 };
 
 struct Settings {
@@ -57,7 +59,7 @@ struct Settings {
   std::string local_operator = "operator";
   int confirm_timeout_ms = 2000;
   std::vector<std::pair<std::string, Variant>> variables;  // in file order
-  std::map<std::string, MachineInitial> initial;            // by machine designation
+  std::map<std::string, MachineInitial> initial;           // by machine designation
   // Machines whose preset variables come from a PLC; the simulated controller serves the others.
   std::map<std::string, ModbusMachine> modbus;  // by machine designation
   ScreenSettings screen;

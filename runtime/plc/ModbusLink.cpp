@@ -156,6 +156,12 @@ LinkStatus ModbusLink::Status() const {
   return {LinkStatus::State::Retrying, c.last_error};
 }
 
+bool ModbusLink::Maps(const std::string& name) const {
+  for (const Variable& v : variables_)
+    if (v.name == name) return v.area->mapped;
+  return false;
+}
+
 std::string ModbusLink::Where() const {
   return "machine " + designation_ + ", PLC " + config_.host + ":" + std::to_string(config_.port) + " unit " +
          std::to_string(config_.unit);

@@ -58,6 +58,7 @@ class ModbusLink : public MachineLink {
   Variant Read(const std::string& name) override;
   void Write(const std::string& name, const Variant& value) override;
   LinkStatus Status() const override;
+  bool Maps(const std::string& name) const override;
 
   // The machine's variables in the control's order with their areas (unmapped ones included).
   struct Variable {

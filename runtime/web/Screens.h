@@ -91,6 +91,9 @@ class Screens {
   void Error(Screen& s, const std::string& error, const Json& ref);
   Json Command(Screen& s, Json command);  // one automation command for the screen's instance
   void HostKey(Screen& s, int key);
+  // Whether pressing the enabled footer key does anything on this screen (the control's own keys and
+  // the runtime's host keys); a key that does nothing is shown disabled.
+  bool KeyActs(Tolvaric& c, int key, bool input_open);
   int MachineCount();
   Screen* Find(uint64_t id);
 
