@@ -13,7 +13,7 @@
 
 #include "pages/VorgabeNamen.h"
 #include "presets/DatenbankSchema.h"
-#include "runtime/Runtime.h"
+#include "runtime/core/Runtime.h"
 
 namespace {
 

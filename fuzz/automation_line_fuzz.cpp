@@ -8,7 +8,7 @@
 
 #include "fuzz/Scratch.h"
 #include "presets/DatenbankSchema.h"
-#include "runtime/Runtime.h"
+#include "runtime/core/Runtime.h"
 
 using namespace tolvaric;
 using namespace tolvaric::runtime;

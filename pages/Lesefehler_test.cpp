@@ -149,11 +149,12 @@ TEST_F(LesefehlerTest, WriteThatCannotBeMadeKeepsTheChangesPending) {
        [&] { host.variables.values[block] = Block(EingabeWert, 1, 19); },
        {w2},
        {"WerteSchreiben", "WerteSchreiben", "WerteSchreiben", "WerteSchreiben"}},
-      // What reached the controller without the flag is put back as read.
+      // What reached the controller without the flag is put back as read; a block whose write failed
+      // too, since part of it may have arrived (here its put back fails as well, and says so).
       {"block write fails",
        [&] { host.log.Fail("Variable", block, false, true); },
-       {w1, w2, block, w1},
-       {"WerteSchreiben", "WerteSchreiben", "WerteSchreiben"}},
+       {w1, w2, block, w1, block},
+       {"WerteSchreiben", "WerteSchreiben", "WerteSchreiben", "WerteSchreiben", "WerteSchreiben"}},
       {"change flag write fails",
        [&] { host.log.Fail("Variable", flag, false, true); },
        {w1, w2, block, flag, w1, block},
@@ -179,6 +180,65 @@ TEST_F(LesefehlerTest, WriteThatCannotBeMadeKeepsTheChangesPending) {
     ErwarteOffen();
     EXPECT_TRUE(c().ZeileGeaendert[39]);
     EXPECT_EQ(Box(40).props.Raw("TextColour"), Variant(int32_t{kGruenText}));
+    for (const std::string& name : {block, flag, w1}) Lesbar(name);
+    c().WerteGeaendert = false;
+    c().OkEscAktiv = false;
+    c().ZeileGeaendert.fill(false);
+    host.log.Clear();
+  }
+}
+
+TEST_F(LesefehlerTest, PutBackIsReportedOnlyForTheWritesThatWentThrough) {
+  c().SwitchNr[0] = 0xFF;
+  c().SwitchNr[1] = 0xFD;
+  const std::string w1 = SchalterwortName("M1", 1), block = EingabeblockName("M1", 1);
+  const std::string flag = AenderungsflagName("M1");
+  struct Fall {
+    const char* was;
+    std::vector<std::string> versagt;  // fail from the flag's write on
+    std::string zurueck;               // the put-back report, "": none
+    std::string nicht_zurueck;         // the report of what could not be put back, "": none
+  };
+  const std::string wort = "Switch word '" + w1 + "'", blk = "input block '" + block + "'";
+  const Fall faelle[] = {
+      {"the link is gone after the block",
+       {flag, w1, block},
+       "",
+       wort + " and " + blk + " could not be put back"},
+      {"only the word is refused",
+       {flag, w1},
+       "Input block '" + block + "' was put back",
+       wort + " could not be put back"},
+      {"both go back", {flag}, wort + " and " + blk + " were put back", ""},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.was);
+    Controller();
+    Zeige(1);
+    Eingabe(20, Variant(8.0));
+    // The flag's write fails, and so do the writes after it, as when the link drops inside the OK.
+    host.log.on_call = [&](const Call& call) {
+      if (call.property == flag && call.access == Access::Write)
+        for (const std::string& name : f.versagt) host.log.Fail("Variable", name, false, true);
+    };
+    host.log.Fail("Variable", flag, false, true);
+    c().WerteSchreiben();
+    host.log.on_call = nullptr;
+    std::vector<std::string> texte = Beschreibungen(Eigene());
+    auto gemeldet = [&](const std::string& teil) {
+      return std::any_of(texte.begin(), texte.end(),
+                         [&](const std::string& t) { return t.find(teil) != std::string::npos; });
+    };
+    EXPECT_EQ(!f.zurueck.empty(), gemeldet("put back as read from the controller, without the changes"))
+        << ::testing::PrintToString(texte);
+    if (!f.zurueck.empty()) {
+      EXPECT_TRUE(gemeldet(f.zurueck)) << ::testing::PrintToString(texte);
+    }
+    EXPECT_EQ(!f.nicht_zurueck.empty(), gemeldet("could not be put back")) << ::testing::PrintToString(texte);
+    if (!f.nicht_zurueck.empty()) {
+      EXPECT_TRUE(gemeldet(f.nicht_zurueck)) << ::testing::PrintToString(texte);
+    }
+    ErwarteOffen();
     for (const std::string& name : {block, flag, w1}) Lesbar(name);
     c().WerteGeaendert = false;
     c().OkEscAktiv = false;

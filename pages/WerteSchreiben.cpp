@@ -1,3 +1,5 @@
+#include <cctype>
+
 #include "control/Tolvaric.h"
 #include "pages/VorgabeNamen.h"
 
@@ -26,10 +28,11 @@ Fehler NichtGeschrieben(const std::string& text) {
 // - when the page's word cannot be written, the block is not written;
 // - when the block or the change flag cannot be written, what of the page did reach the controller is put
 //   back as it was read in this call (the word without the operator's bits, the block without the
-//   entries).
+//   entries). A block whose write failed is put back as well: a link may have delivered part of it.
 // So after a failed write the controller holds none of the operator's changes without the change flag,
-// and an ESC that follows shows the controller's own values. Each skip is reported. The other pages'
-// words carry no change of the operator (a page change discards them) and are written as read.
+// and an ESC that follows shows the controller's own values, as long as the controller takes the put-back
+// writes. Each skip is reported; a put-back write that fails is reported as such, never as put back. The
+// other pages' words carry no change of the operator (a page change discards them) and are written as read.
 // When the flag was not raised the operator's work stays pending as it was before the call
 // (WerteGeaendert, ZeileGeaendert, green marks, OK and ESC armed, the rest of the footer as the entry
 // left it), so the operator can press OK again or discard with ESC. Without pending work (WerteGeaendert
@@ -88,7 +91,9 @@ void Tolvaric::WerteSchreiben() noexcept {
   }
 
   bool block_geschrieben = false;
+  bool block_versucht = false;
   if (block_bereit && wort_geschrieben) {
+    block_versucht = true;
     block_geschrieben = p([&] { host_.Variables().Write(block_name, block); });
   } else if (block_bereit) {
     p.Melde(NichtGeschrieben("Input block '" + block_name + "' is not written, since the switch word '" +
@@ -105,11 +110,25 @@ void Tolvaric::WerteSchreiben() noexcept {
   }
   if (wort_geschrieben && !uebernommen) {
     // The controller got part of the page without the flag: give it back its own values.
-    p([&] { host_.Variables().Write(wort_name, Variant(wort_wie_gelesen)); });
-    if (block_geschrieben) p([&] { host_.Variables().Write(block_name, gelesener_block); });
-    p.Melde(NichtGeschrieben("Switch word '" + wort_name + "'" +
-                             (block_geschrieben ? " and input block '" + block_name + "' were" : " was") +
-                             " put back as read from the controller, without the changes"));
+    const bool wort_zurueck = p([&] { host_.Variables().Write(wort_name, Variant(wort_wie_gelesen)); });
+    bool block_zurueck = false;
+    if (block_versucht) block_zurueck = p([&] { host_.Variables().Write(block_name, gelesener_block); });
+    std::string zurueck, nicht_zurueck;
+    auto nenne = [](std::string& liste, const std::string& was) {
+      liste += (liste.empty() ? "" : " and ") + was;
+    };
+    nenne(wort_zurueck ? zurueck : nicht_zurueck, "Switch word '" + wort_name + "'");
+    if (block_versucht) nenne(block_zurueck ? zurueck : nicht_zurueck, "input block '" + block_name + "'");
+    if (!zurueck.empty()) {
+      zurueck[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(zurueck[0])));
+      p.Melde(NichtGeschrieben(zurueck + (zurueck.find(" and ") != std::string::npos ? " were" : " was") +
+                               " put back as read from the controller, without the changes"));
+    }
+    if (!nicht_zurueck.empty()) {
+      nicht_zurueck[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(nicht_zurueck[0])));
+      p.Melde(NichtGeschrieben(nicht_zurueck + " could not be put back as read from the controller: the " +
+                               "controller may hold the operator's changes without the change flag"));
+    }
   }
 
   if (uebernommen || !aenderungen_offen) {

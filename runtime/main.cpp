@@ -23,13 +23,13 @@
 #include <vector>
 
 #include "runtime/LineSplitter.h"
-#include "runtime/Runtime.h"
 #include "runtime/StateFiles.h"
 #include "runtime/audit/CsvExport.h"
+#include "runtime/core/Inbox.h"
+#include "runtime/core/Runtime.h"
 #include "runtime/plc/ModbusCheck.h"
 #include "runtime/project/Check.h"
 #include "runtime/project/Init.h"
-#include "runtime/web/Inbox.h"
 #include "runtime/web/Screens.h"
 #include "runtime/web/Users.h"
 #include "runtime/web/WebServer.h"
@@ -37,9 +37,12 @@
 
 namespace {
 
+using tolvaric::runtime::Inbox;
+using tolvaric::runtime::InboxItem;
 using tolvaric::runtime::LineSplitter;
 using tolvaric::runtime::Runtime;
 using tolvaric::runtime::RuntimeOptions;
+using tolvaric::runtime::Visitor;
 namespace web = tolvaric::runtime::web;
 
 int Usage() {
@@ -79,13 +82,13 @@ int RunScript(Runtime& rt) {
   return 0;
 }
 
-web::InboxItem LineItem(LineSplitter::Line line) {
-  web::InboxItem item = web::InboxItem::Make(web::InboxItem::Kind::Line, 0, std::move(line.text));
+InboxItem LineItem(LineSplitter::Line line) {
+  InboxItem item = InboxItem::Make(InboxItem::Kind::Line, 0, std::move(line.text));
   item.too_long = line.too_long;
   return item;
 }
 
-void ReadInput(web::Inbox& inbox, int signal_fd, int wake_fd) {
+void ReadInput(Inbox& inbox, int signal_fd, int wake_fd) {
   LineSplitter splitter;
   char buffer[65536];
   bool input_open = true;
@@ -101,7 +104,7 @@ void ReadInput(web::Inbox& inbox, int signal_fd, int wake_fd) {
       signalfd_siginfo info;
       if (::read(signal_fd, &info, sizeof info) > 0)
         std::cerr << "tolvaric-runtime: " << strsignal(static_cast<int>(info.ssi_signo)) << ", stopping\n";
-      inbox.Push(web::InboxItem::Make(web::InboxItem::Kind::End));
+      inbox.Push(InboxItem::Make(InboxItem::Kind::End));
       return;
     }
     if (input_open && fds[2].revents) {
@@ -190,18 +193,17 @@ int RunServe(Runtime& rt, const ServeOptions& serve) {
     return 1;
   }
 
-  web::Inbox inbox;
+  Inbox inbox;
   std::unique_ptr<web::Screens> screens;
   std::unique_ptr<web::WebServer> server;
   web::ServerCallbacks callbacks;
   callbacks.picture = [&](const std::vector<std::string>& segments) { return screens->Picture(segments); };
   callbacks.api = [&](const std::string& target, uint64_t screen) { return screens->Api(target, screen); };
-  callbacks.visitor_changed = [&](uint64_t screen, const web::Visitor& visitor) {
-    inbox.Push(
-        web::InboxItem::Work([&screens, screen, visitor] { screens->VisitorChanged(screen, visitor); }));
+  callbacks.visitor_changed = [&](uint64_t screen, const Visitor& visitor) {
+    inbox.Push(InboxItem::Work([&screens, screen, visitor] { screens->VisitorChanged(screen, visitor); }));
   };
   callbacks.login_refused = [&](uint64_t screen, const std::string& user) {
-    inbox.Push(web::InboxItem::Work([&screens, screen, user] { screens->LoginRefused(screen, user); }));
+    inbox.Push(InboxItem::Work([&screens, screen, user] { screens->LoginRefused(screen, user); }));
   };
   try {
     server = std::make_unique<web::WebServer>(options, inbox, callbacks);
@@ -246,7 +248,7 @@ int RunServe(Runtime& rt, const ServeOptions& serve) {
     auto until = next_cycle;
     if (next_tick && *next_tick < until) until = *next_tick;
     if (auto item = inbox.Pop(until)) {
-      using Kind = web::InboxItem::Kind;
+      using Kind = InboxItem::Kind;
       if (item->kind == Kind::End) break;
       switch (item->kind) {
         case Kind::Line:

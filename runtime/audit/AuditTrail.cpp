@@ -97,6 +97,15 @@ class InstanceVariables : public host::VariableService {
     std::optional<Variant> before = values_.Find(name);
     try {
       base_.Write(name, value);
+    } catch (const CutWrite& cut) {
+      std::optional<Variant> attempted;
+      try {
+        attempted = values_.Conformed(name, value);
+      } catch (const Fehler&) {
+      }
+      if (attempted)
+        trail_.WrittenInPart(instance_, machine_ ? machine_() : 0, name, *what, before, *attempted, cut);
+      throw;
     } catch (const Fehler& f) {
       if (what->kind == AuditTrail::Watched::Flag) trail_.FlagFailed(instance_, *what, f.Beschreibung);
       throw;
@@ -237,6 +246,27 @@ const AuditTrail::Watched* AuditTrail::Classify(const std::string& name) const {
 void AuditTrail::Written(const std::string& instance, int machine, const std::string& name,
                          const Watched& what, const std::optional<Variant>& before,
                          const std::optional<Variant>& after) {
+  RecordWrite(instance, machine, name, what, before, after, "");
+}
+
+void AuditTrail::WrittenInPart(const std::string& instance, int machine, const std::string& name,
+                               const Watched& what, const std::optional<Variant>& before,
+                               const Variant& attempted, const CutWrite& cut) {
+  if (!before || !before->IstFeld() || !attempted.IstFeld()) return;
+  std::vector<Variant> reached = before->Feld();
+  for (size_t i = 0; i < reached.size() && i < attempted.Feld().size() &&
+                     i < static_cast<size_t>(std::max(cut.elements_written, 0));
+       ++i)
+    reached[i] = attempted.Feld()[i];
+  RecordWrite(instance, machine, name, what, before, Variant(std::move(reached)),
+              "cut write: registers " + std::to_string(cut.first_register) + ".." +
+                  std::to_string(cut.last_register) +
+                  " reached the machine, the rest of the block was not written");
+}
+
+void AuditTrail::RecordWrite(const std::string& instance, int machine, const std::string& name,
+                             const Watched& what, const std::optional<Variant>& before,
+                             const std::optional<Variant>& after, const std::string& note) {
   if (what.kind == Watched::Flag) {
     auto it = open_.find(what.designation);
     std::optional<double> raised = after ? NumberOf(*after) : std::nullopt;
@@ -260,6 +290,7 @@ void AuditTrail::Written(const std::string& instance, int machine, const std::st
     e.variable = name;
     e.before = std::move(old_text);
     e.after = std::move(new_text);
+    e.what = note;
     entries.push_back(std::move(e));
     return entries.back();
   };

@@ -7,6 +7,8 @@
 //   controller's value just before the write, the value after what it holds once the write went through;
 //   one entry per block element and per switch-word bit that changed. A write that fails changed nothing
 //   and leaves no entry. The automation interface's `set` is no write of the control and is not recorded.
+//   A block write cut after part of its requests (CutWrite) records the elements that reached the
+//   machine, with the registers written in `what`.
 // - Write steps and their confirmation: the writes of a machine since its last change flag form one step.
 //   When the control raises the flag (writes 1), the step is watched: the controller resetting the flag to
 //   0 within the confirmation time makes it "accepted"; otherwise, or when the flag could not be written,
@@ -32,8 +34,8 @@
 #include <vector>
 
 #include "host/Host.h"
-#include "runtime/Events.h"
-#include "runtime/Variables.h"
+#include "runtime/core/Events.h"
+#include "runtime/core/Variables.h"
 #include "runtime/audit/AuditStore.h"
 #include "runtime/audit/DefinitionWatch.h"
 
@@ -100,6 +102,10 @@ class AuditTrail {
   const Watched* Classify(const std::string& name) const;
   void Written(const std::string& instance, int machine, const std::string& name, const Watched& what,
                const std::optional<Variant>& before, const std::optional<Variant>& after);
+  // A block write of which only a first part reached the machine: the elements of `attempted` in that part
+  // that differ from `before` are recorded as writes, each saying which registers were written.
+  void WrittenInPart(const std::string& instance, int machine, const std::string& name, const Watched& what,
+                     const std::optional<Variant>& before, const Variant& attempted, const CutWrite& cut);
   void FlagFailed(const std::string& instance, const Watched& what, const std::string& why);
   void DatabaseResolved(const std::string& instance, int machine, const std::string& path);
 
@@ -117,6 +123,9 @@ class AuditTrail {
   InstanceState& State(const std::string& instance);
   AuditStore* Store();  // nullptr when it cannot be opened (reported)
   void Record(const std::string& instance, std::vector<AuditEntry> entries);
+  void RecordWrite(const std::string& instance, int machine, const std::string& name, const Watched& what,
+                   const std::optional<Variant>& before, const std::optional<Variant>& after,
+                   const std::string& note);
   void Decide(const std::string& designation, Step step, const std::string& outcome, const std::string& why);
   void Failed(const std::string& instance, const std::string& what, const std::string& error);
   void Warn(const std::string& instance, const std::string& text);

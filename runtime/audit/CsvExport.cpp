@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "runtime/Runtime.h"
+#include "runtime/core/Runtime.h"
 
 namespace tolvaric::runtime::audit {
 namespace {

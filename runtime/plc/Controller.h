@@ -38,7 +38,7 @@
 
 #include "runtime/Settings.h"
 #include "runtime/StateJournal.h"
-#include "runtime/Variables.h"
+#include "runtime/core/Variables.h"
 #include "runtime/plc/MachineLink.h"
 
 namespace tolvaric::runtime {

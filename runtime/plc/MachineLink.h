@@ -8,6 +8,7 @@
 // rules, the conversions of a write and the events stay the same for every kind of link.
 #include <string>
 
+#include "support/Fehler.h"
 #include "support/Variant.h"
 
 namespace tolvaric::runtime {
@@ -16,8 +17,8 @@ struct LinkStatus {
   enum class State {
     Simulated,   // the runtime's own simulated controller
     Idle,        // a PLC not used yet: the link connects on its first read or write
-    Connecting,  // the first connect is under way; reads and writes fail at once until it is through
-    Connected,   // connected; no exchange since has failed in a way that closes the connection
+    Connecting,  // the first connect, or its first exchange, is under way; reads and writes fail at once
+    Connected,   // the last exchange with the PLC went through (an answer, also a refusal, was taken)
     Retrying,    // the last exchange or connect failed (`error`); the link connects again after a pause
   };
   State state = State::Simulated;
@@ -26,6 +27,19 @@ struct LinkStatus {
 
 // "simulated", "idle", "connecting", "connected", "retrying".
 const char* StateName(LinkStatus::State state);
+
+// A block write that stopped after some of its requests went through: the machine holds elements
+// 0..elements_written-1 of the new value (registers first_register..last_register) and the rest as they
+// were. Requests end at element boundaries, so no element is torn.
+struct CutWrite : Fehler {
+  CutWrite(Fehler f, int elements_written, int first_register, int last_register)
+      : Fehler(std::move(f)),
+        elements_written(elements_written),
+        first_register(first_register),
+        last_register(last_register) {}
+  int elements_written;
+  int first_register, last_register;
+};
 
 class MachineLink {
  public:
@@ -44,8 +58,9 @@ class MachineLink {
   virtual void ReadInto(const std::string& name, Variant& value) { value = Read(name); }
 
   // Hands the value just stored in the process variable `name` (of its declared type) to the machine.
-  // Throws on failure (Fehler for a refused value or a lost request, anything else for a local fault such
-  // as a state file that cannot be saved); the process variable gets its old value back then.
+  // Throws on failure (Fehler for a refused value or a lost request, CutWrite for a block of which only
+  // a part reached the machine, anything else for a local fault such as a state file that cannot be
+  // saved); the process variable gets its old value back then.
   virtual void Write(const std::string& name, const Variant& value) = 0;
 
   virtual LinkStatus Status() const = 0;

@@ -78,13 +78,15 @@ int RunModbusCheck(int argc, char** argv) {
       std::cout << v.key << " not mapped" << std::endl;
       continue;
     }
-    std::cout << v.key << " " << AreaText(*v.area);
+    // The line is printed whole once the read is through, so a failure never follows a " = ".
+    std::string line = v.key + " " + AreaText(*v.area);
     try {
-      std::cout << " = " << Shown(link.Read(v.name)) << std::endl;
+      line += " = " + Shown(link.Read(v.name));
     } catch (const Fehler& e) {
       failed = true;
-      std::cout << " FAILED: " << e.Beschreibung << std::endl;
+      line += " FAILED: " + e.Beschreibung;
     }
+    std::cout << line << std::endl;
   }
   return failed ? 1 : 0;
 }

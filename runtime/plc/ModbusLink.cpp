@@ -1,7 +1,5 @@
 #include "runtime/plc/ModbusLink.h"
 
-#include <modbus/modbus.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
@@ -14,13 +12,10 @@ namespace {
 
 constexpr const char* kSource = "ModbusLink";
 
-void SetTimeout(modbus_t* context, int ms) {
-  modbus_set_response_timeout(context, static_cast<uint32_t>(ms / 1000),
-                              static_cast<uint32_t>(ms % 1000) * 1000);
-}
-
-bool IsExceptionAnswer(int error) {
-  return error >= EMBXILFUN && error <= EMBXGTAR;
+// Registers per request of an area: at most `limit`, ending at an element boundary.
+int RequestRegisters(const RegisterArea& area, int limit) {
+  const int width = area.Registers() / area.elements;
+  return limit / width * width;
 }
 
 }  // namespace
@@ -46,6 +41,7 @@ ModbusLink::ModbusLink(std::string designation, ModbusMachine config, VarTyp ele
   c.request_timeout_ms = config_.request_timeout_ms;
   c.retry_min_ms = config_.retry_min_ms;
   c.retry_max_ms = config_.retry_max_ms;
+  c.probe = config_.flag;
 }
 
 ModbusLink::~ModbusLink() {
@@ -54,11 +50,7 @@ ModbusLink::~ModbusLink() {
     std::lock_guard<std::mutex> lock(connector_->mutex);
     connector_->stop = true;
     attempting = connector_->attempting;
-    if (connector_->ready) {
-      modbus_close(connector_->ready);
-      modbus_free(connector_->ready);
-      connector_->ready = nullptr;
-    }
+    connector_->ready.reset();
   }
   connector_->changed.notify_all();
   if (connector_thread_.joinable()) {
@@ -67,10 +59,6 @@ ModbusLink::~ModbusLink() {
       connector_thread_.detach();
     else
       connector_thread_.join();
-  }
-  if (context_) {
-    modbus_close(context_);
-    modbus_free(context_);
   }
 }
 
@@ -95,37 +83,28 @@ void ModbusLink::Connector::Run(std::shared_ptr<Connector> self) {
     }
     c.attempting = true;
     lock.unlock();
-    // The context is this thread's alone until it is handed over below.
+    // The client is this thread's alone until it is handed over below.
     std::string error;
-    modbus_t* context = modbus_new_tcp_pi(c.host.c_str(), c.service.c_str());
-    if (!context) {
-      error = "the Modbus link cannot be set up for this host and port";
-    } else {
-      modbus_set_slave(context, c.unit);
-      // Without a byte timeout the request timeout bounds the whole answer, not only its first byte.
-      modbus_set_byte_timeout(context, 0, 0);
-      SetTimeout(context, c.connect_timeout_ms);
-      int rc = modbus_connect(context);
-      int connect_error = errno;
-      SetTimeout(context, c.request_timeout_ms);
-      if (rc == -1) {
-        error = std::string("connect failed: ") + modbus_strerror(connect_error);
-        modbus_close(context);  // nothing to close when no socket was left open
-        modbus_free(context);
-        context = nullptr;
+    auto client = std::make_unique<ModbusClient>(c.unit);
+    try {
+      client->Connect(c.host, c.service, c.connect_timeout_ms);
+      uint16_t flag = 0;
+      try {
+        client->ReadRegisters(c.probe.table == RegisterTable::Input, c.probe.address, 1, &flag,
+                              c.request_timeout_ms);
+      } catch (const ModbusFailure& f) {
+        // A refusal is an answer: the PLC is there.
+        if (f.kind != ModbusFailure::Kind::Exception) throw;
       }
+    } catch (const ModbusFailure& f) {
+      error = f.kind == ModbusFailure::Kind::Connect ? f.what() : std::string("connected, but ") + f.what();
+      client.reset();
     }
     lock.lock();
     c.attempting = false;
-    if (c.stop) {
-      if (context) {
-        modbus_close(context);
-        modbus_free(context);
-      }
-      return;
-    }
-    if (context) {
-      c.ready = context;
+    if (c.stop) return;
+    if (client) {
+      c.ready = std::move(client);
       c.up = true;
       c.pause_ms = 0;
       c.last_error.clear();
@@ -182,11 +161,7 @@ const ModbusLink::Variable& ModbusLink::Find(const std::string& name) const {
 }
 
 void ModbusLink::Disconnect(const std::string& error) {
-  if (context_) {
-    modbus_close(context_);
-    modbus_free(context_);
-    context_ = nullptr;
-  }
+  client_.reset();
   {
     std::lock_guard<std::mutex> lock(connector_->mutex);
     connector_->up = false;
@@ -208,14 +183,13 @@ void ModbusLink::StartConnector() {
 }
 
 void ModbusLink::Acquire(const std::string& name) {
-  if (context_) return;
+  if (client_) return;
   std::string state;
   {
     std::lock_guard<std::mutex> lock(connector_->mutex);
     Connector& c = *connector_;
     if (c.ready) {
-      context_ = c.ready;
-      c.ready = nullptr;
+      client_ = std::move(c.ready);
       return;
     }
     StartConnector();
@@ -244,16 +218,11 @@ bool ModbusLink::AwaitConnection() {
   return c.up;
 }
 
-void ModbusLink::RequestFailed(const std::string& what, int error) {
-  std::string reason = modbus_strerror(error);
-  if (IsExceptionAnswer(error)) {
-    reason = "the PLC refused the request: " + reason;
-  } else {
-    // A timeout or a broken answer leaves the stream in doubt: a late answer must not be taken for the
-    // answer of the next request.
-    Disconnect(reason);
-  }
-  throw Fehler(fehlernummer::UngueltigerAufruf, what + " (" + Where() + "): " + reason, kSource);
+void ModbusLink::RequestFailed(const std::string& what, const ModbusFailure& failure) {
+  // A stream in doubt was closed by the client: a late answer must not be taken for the answer of the
+  // next request.
+  if (failure.kind != ModbusFailure::Kind::Exception) Disconnect(failure.what());
+  throw Fehler(fehlernummer::UngueltigerAufruf, what + " (" + Where() + "): " + failure.what(), kSource);
 }
 
 Variant ModbusLink::Read(const std::string& name) {
@@ -261,24 +230,27 @@ Variant ModbusLink::Read(const std::string& name) {
   const RegisterArea& a = *v.area;
   Acquire(name);
   std::vector<uint16_t> registers(static_cast<size_t>(a.Registers()));
-  for (int done = 0; done < a.Registers(); done += MODBUS_MAX_READ_REGISTERS) {
-    int count = std::min(MODBUS_MAX_READ_REGISTERS, a.Registers() - done);
+  const int step = RequestRegisters(a, ModbusClient::kMaxReadRegisters);
+  for (int done = 0; done < a.Registers(); done += step) {
+    int count = std::min(step, a.Registers() - done);
     ++requests_;
-    int rc = a.table == RegisterTable::Holding
-                 ? modbus_read_registers(context_, a.address + done, count, registers.data() + done)
-                 : modbus_read_input_registers(context_, a.address + done, count, registers.data() + done);
-    int error = errno;
-    if (rc != count)
+    try {
+      client_->ReadRegisters(a.table == RegisterTable::Input, a.address + done, count,
+                             registers.data() + done, config_.request_timeout_ms);
+    } catch (const ModbusFailure& f) {
       RequestFailed("Modbus read of '" + name + "' (" + AreaText(a) + ", registers " +
                         std::to_string(a.address + done) + ".." +
                         std::to_string(a.address + done + count - 1) + ") failed",
-                    error);
+                    f);
+    }
   }
+  Variant value;
   try {
-    return DecodeArea(a, registers, element_type_);
+    value = DecodeArea(a, registers, element_type_);
   } catch (const Fehler& f) {
     throw Fehler(f.Nummer, "Modbus read of '" + name + "' (" + Where() + "): " + f.Beschreibung, kSource);
   }
+  return value;
 }
 
 void ModbusLink::Write(const std::string& name, const Variant& value) {
@@ -293,18 +265,30 @@ void ModbusLink::Write(const std::string& name, const Variant& value) {
                  kSource);
   }
   Acquire(name);
-  for (int done = 0; done < a.Registers(); done += MODBUS_MAX_WRITE_REGISTERS) {
-    int count = std::min(MODBUS_MAX_WRITE_REGISTERS, a.Registers() - done);
+  const int step = RequestRegisters(a, ModbusClient::kMaxWriteRegisters);
+  const int width = a.Registers() / a.elements;
+  for (int done = 0; done < a.Registers(); done += step) {
+    int count = std::min(step, a.Registers() - done);
     ++requests_;
-    if (modbus_write_registers(context_, a.address + done, count, registers.data() + done) == count) continue;
-    int error = errno;
-    std::string what = "Modbus write of '" + name + "' (" + AreaText(a) + ") failed";
-    if (done > 0)
+    try {
+      client_->WriteRegisters(a.address + done, count, registers.data() + done, config_.request_timeout_ms);
+      continue;
+    } catch (const ModbusFailure& f) {
+      std::string what = "Modbus write of '" + name + "' (" + AreaText(a) + ") failed";
+      if (f.kind == ModbusFailure::Kind::InDoubt)
+        what += " (without a whole answer the PLC may still have taken registers " +
+                std::to_string(a.address + done) + ".." + std::to_string(a.address + done + count - 1) + ")";
+      if (done == 0) RequestFailed(what, f);
       what += " after registers " + std::to_string(a.address) + ".." + std::to_string(a.address + done - 1) +
               " of " + std::to_string(a.address) + ".." + std::to_string(a.address + a.Registers() - 1) +
-              " were written; the PLC may hold part of the block";
-    if (error == ETIMEDOUT) what += " (without an answer the PLC may still have taken this request)";
-    RequestFailed(what, error);
+              " were written; the PLC holds the first " + std::to_string(done / width) +
+              " elements of the new value, and the variable is unknown until it is read again";
+      try {
+        RequestFailed(what, f);
+      } catch (Fehler& e) {
+        throw CutWrite(std::move(e), done / width, a.address, a.address + done - 1);
+      }
+    }
   }
 }
 

@@ -1,26 +1,32 @@
 #pragma once
-// The link to the PLC of one machine over Modbus TCP (libmodbus), mapped by its [Modbus.<T>] section.
+// The link to the PLC of one machine over Modbus TCP (ModbusClient.h), mapped by its [Modbus.<T>] section.
 //
 // Requests run on the caller's thread (the user-interface thread) and are bounded by RequestTimeout, each
-// for its whole answer. A variable is read with the fewest read requests (at most 125 registers each) and
-// written with the fewest write-multiple requests (at most 123 registers each), lowest address first; a
-// value that does not fit the registers is refused before anything is sent.
+// for its whole answer. A variable is read with the fewest read requests and written with the fewest
+// write-multiple requests, lowest address first, each request ending at an element boundary: at most 125
+// registers a read and 123 a write, 124 and 122 for 32-bit elements, so that no value is ever split over
+// two requests and a write cut between requests leaves no element half new. A value that does not fit
+// the registers is refused before anything is sent.
 //
 // Connection: connecting never runs on the caller's thread. The first read or write starts a connector
-// thread of the link, which looks the host up and connects (bounded by ConnectTimeout, the name look-up
-// by the system's resolver) and hands the connected libmodbus context over under a mutex; that read or
-// write fails at once ("connecting"), and the first one after the hand-over runs on the connection. Only
-// one thread uses a context at a time: the connector owns it until the hand-over, the caller after it.
-// A connect that fails, a request that times out and an answer that breaks the protocol close the
-// connection; the connector tries again after a pause (RetryMin, doubled after every further failure up
-// to RetryMax, back to RetryMin once connected), and until then every read and write fails at once with
-// the last error, without touching the network. So a dead or slow PLC costs the caller at most one
-// request timeout per pause, and a PLC that does not answer a connect costs it nothing. An exception
-// answer of the PLC (an address it refuses, a busy server) fails that one request and keeps the
-// connection.
+// thread of the link, which looks the host up, connects (bounded by ConnectTimeout, the name look-up by
+// the system's resolver) and reads the change flag once, and hands the connection over under a mutex
+// once the PLC has answered; that read or write fails at once ("connecting"), and the first one after the
+// hand-over runs on the connection. So "connected" always means that the last exchange went through: a
+// PLC that accepts connections and never answers stays "connecting" or "retrying". Only one thread uses
+// a connection at a time: the connector owns it until the hand-over, the caller after it.
+// A connect that fails, a request that times out and an answer that does not belong to its request
+// (ModbusClient.h) close the connection; the connector tries again after a pause (RetryMin, doubled
+// after every further failure up to RetryMax, back to RetryMin once connected), and until then every read
+// and write fails at once with the last error, without touching the network. So a dead or slow PLC costs
+// the caller at most one request timeout per pause, and a PLC that does not answer a connect costs it
+// nothing. An exception answer of the PLC (an address it refuses, a busy server) fails that one request
+// and keeps the connection.
 //
-// Failures are Fehler 5 naming the machine, the variable, the PLC and libmodbus's reason; a block write
-// that failed after its first request says which registers were written, because the PLC holds them.
+// Failures are Fehler 5 naming the machine, the variable, the PLC and the reason. A block write that
+// failed after its first request throws CutWrite (MachineLink.h) with the registers written; the
+// process variable keeps no value of it (it gets its old one back), and the next read takes what the PLC
+// holds.
 // A value that does not convert (a float that is NaN in an integer block) is a failed read (6).
 #include <chrono>
 #include <condition_variable>
@@ -32,11 +38,10 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/Variables.h"
+#include "runtime/core/Variables.h"
 #include "runtime/plc/MachineLink.h"
+#include "runtime/plc/ModbusClient.h"
 #include "runtime/plc/ModbusMap.h"
-
-struct _modbus;
 
 namespace tolvaric::runtime {
 
@@ -80,6 +85,7 @@ class ModbusLink : public MachineLink {
   // connect attempt under way finishes.
   struct Connector {
     std::string host, service;
+    RegisterArea probe;  // read once after each connect: the PLC must answer before the link is up
     int unit, connect_timeout_ms, request_timeout_ms, retry_min_ms, retry_max_ms;
 
     std::mutex mutex;
@@ -88,9 +94,9 @@ class ModbusLink : public MachineLink {
     bool stop = false;     // the link is going away
     bool up = false;       // a connection is ready or held by the caller
     bool attempting = false;
-    _modbus* ready = nullptr;  // connected, not yet taken by the caller
-    std::string last_error;    // of the last failure since the last connect, "" when none
-    uint64_t failures = 0;     // connect attempts that failed, ever
+    std::unique_ptr<ModbusClient> ready;  // connected and answered, not yet taken by the caller
+    std::string last_error;               // of the last failure since the last connect, "" when none
+    uint64_t failures = 0;                // connect attempts that failed, ever
     int pause_ms = 0;
     Clock::time_point next_attempt{};
 
@@ -104,7 +110,7 @@ class ModbusLink : public MachineLink {
   void Acquire(const std::string& name);
   // REQUIRES: `connector_->mutex` held.
   void StartConnector();
-  [[noreturn]] void RequestFailed(const std::string& what, int error);
+  [[noreturn]] void RequestFailed(const std::string& what, const ModbusFailure& failure);
   void Disconnect(const std::string& error);
   std::string Where() const;
 
@@ -114,7 +120,7 @@ class ModbusLink : public MachineLink {
   std::vector<Variable> variables_;
   std::shared_ptr<Connector> connector_;
   std::thread connector_thread_;
-  _modbus* context_ = nullptr;  // the connection, used by the caller's thread only
+  std::unique_ptr<ModbusClient> client_;  // the connection, used by the caller's thread only
   uint64_t requests_ = 0;
 };
 

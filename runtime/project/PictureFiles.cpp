@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "host/real/Pictures.h"
-#include "runtime/Services.h"
+#include "runtime/core/Services.h"
 #include "support/Fehler.h"
 
 namespace tolvaric::runtime::project {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "runtime/Settings.h"
-#include "runtime/Variables.h"
+#include "runtime/core/Variables.h"
 
 namespace tolvaric::runtime::web {
 

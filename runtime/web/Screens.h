@@ -1,6 +1,7 @@
 #pragma once
-// The screens on the user-interface thread: one control instance per open screen, its own client
-// variables, language and user, the view it was last sent, and everything the screen's events do.
+// The screens on the user-interface thread: one control instance per open screen (Screen.h), and
+// everything the screen's events do. The view is built by ScreenView, the trend kept by TrendStore, the
+// HTTP answers made by ScreenApi.
 //
 // After every handler, tick or controller cycle the runtime calls Flush: the view of each screen whose
 // control ran is built anew from the retained child model and only the merge patch against the view
@@ -13,16 +14,17 @@
 // handler of any control runs, and the other screens' events wait in order.
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "runtime/Runtime.h"
-#include "runtime/web/ClientVariables.h"
-#include "runtime/web/Inbox.h"
+#include "runtime/core/Inbox.h"
+#include "runtime/core/Runtime.h"
+#include "runtime/web/Screen.h"
+#include "runtime/web/ScreenView.h"
+#include "runtime/web/TrendStore.h"
 #include "runtime/web/WebServer.h"
 
 namespace tolvaric::runtime::web {
@@ -61,40 +63,13 @@ class Screens {
   size_t Count() const { return screens_.size(); }
 
  private:
-  struct Screen {
-    uint64_t id = 0;
-    std::string instance;
-    Visitor visitor;
-    int machine = 1;
-    std::string language;
-    std::unique_ptr<ClientVariables> variables;
-    Json last;
-    bool view_sent = false;
-    bool keyed_frame = false;      // frame.variables keyed by name and element
-    bool gone = false;             // its socket closed, its instance ends
-    bool dirty = false;            // the control ran: build the whole view at the next Flush
-    Clock::time_point frame_time;  // when the frame was last refreshed
-    int64_t question = 0;          // id of the open confirm question (0: none)
-    std::function<void()> on_yes;  // what the question's yes does
-  };
   void Create(Screen& s);
   void Recreate(Screen& s, std::function<void(Screen&)> change);
-  bool Pending(Screen& s);
-  // The whole view; the frame's controller variables are read anew only when `variables_due`.
-  Json BuildView(Screen& s, bool variables_due = true);
-  Json Frame(Screen& s, bool variables_due);
-  Json LinkState(const std::string& designation);
-  std::string MachineOf(Screen& s);  // designation of the machine the screen's control shows  // the state of
-                                     // the machine's link
   void SendView(Screen& s);
   void Send(Screen& s, const Json& message);
   void Error(Screen& s, const std::string& error, const Json& ref);
   Json Command(Screen& s, Json command);  // one automation command for the screen's instance
   void HostKey(Screen& s, int key);
-  // Whether pressing the enabled footer key does anything on this screen (the control's own keys and
-  // the runtime's host keys); a key that does nothing is shown disabled.
-  bool KeyActs(Tolvaric& c, int key, bool input_open);
-  int MachineCount();
   Screen* Find(uint64_t id);
 
   Runtime& rt_;
@@ -104,12 +79,8 @@ class Screens {
   int64_t next_question_ = 0;
   bool waiting_ = false;
 
-  struct TrendSample {
-    int64_t time_ms;
-    std::vector<float> blocks[4];  // input, input2, output, output2
-  };
-  std::map<std::string, std::deque<TrendSample>> trend_;  // by machine designation
-  Clock::time_point last_sample_;
+  ScreenView view_;
+  TrendStore trend_;
 };
 
 }  // namespace tolvaric::runtime::web

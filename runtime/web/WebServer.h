@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "runtime/web/Inbox.h"
+#include "runtime/core/Inbox.h"
 
 namespace tolvaric::runtime::web {
 

@@ -284,7 +284,8 @@ class Session(PlcScenario):
         s.ok("key", index=10)
         log = plc.log()
         self.assertEqual([(w["address"], len(w["values"])) for w in writes(log)],
-                         [(0, 2), (2, 2), (4, 2), (6, 2), (300, 123), (423, 5), (99, 1)])
+                         [(0, 2), (2, 2), (4, 2), (6, 2), (300, 122), (422, 6), (99, 1)],
+                         "each request ends at an element boundary")
         self.assertEqual(log[-1]["address"], 99)
         entered = dict(zip((364, 365), encode("float", "low-first", [42.75])))
         entered[99] = 1
@@ -351,8 +352,8 @@ class Session(PlcScenario):
         s.ok("tick")
         log = plc.log()
         self.assertEqual([(e["address"], e["count"]) for e in log],
-                         [(0, 2), (2, 2), (4, 2), (6, 2), (300, 125), (425, 3), (500, 64)],
-                         "page 3: the float block of 128 registers takes two requests")
+                         [(0, 2), (2, 2), (4, 2), (6, 2), (300, 124), (424, 4), (500, 64)],
+                         "page 3: the float block of 128 registers takes two requests, split between elements")
 
 
 class Independent(Session):
@@ -495,12 +496,12 @@ class Faults(PlcScenario):
         s.ok("key", index=10)
         log = plc.stopped_log()
         self.assertEqual([(w["address"], w["count"]) for w in writes(log)],
-                         [(0, 2), (2, 2), (4, 2), (6, 2), (1000, 123)])
+                         [(0, 2), (2, 2), (4, 2), (6, 2), (1000, 122)])
         self.assert_written_from(log, before, dict(zip((1008, 1009), encode("float", "high-first", [200.5]))))
         reports = [r["description"] for r in self.reports(s)]
-        partial = [r for r in reports if "after registers 1000..1122 of 1000..1127 were written" in r]
+        partial = [r for r in reports if "after registers 1000..1121 of 1000..1127 were written" in r]
         self.assertTrue(partial, reports)
-        self.assertIn("the PLC may hold part of the block", partial[0])
+        self.assertIn("the PLC holds the first 61 elements of the new value", partial[0])
         st = s.ok("state")
         self.assertTrue(st["control"]["WerteGeaendert"], "the change flag was held back; the entry is pending")
         self.assertEqual(st["links"]["M1"]["state"], "retrying")
@@ -586,6 +587,104 @@ class Faults(PlcScenario):
         s.ok("quit")
         self.assertEqual(s.close(), 0)
 
+    # A request's timeout is under test where an answer stays incomplete or never comes.
+    DOUBT = "RequestTimeout=1500\nConnectTimeout=5000\nRetryMin=100\nRetryMax=400\n"
+
+    def test_an_answer_that_does_not_belong_to_its_request_is_never_taken(self):
+        cases = [
+            # (fault, what the failure says)
+            ("transaction", "transaction"),
+            ("protocol", "protocol id 1"),
+            ("unit", "from unit 8, not from unit 7"),
+            ("function", "function 0x04, not 0x03"),
+            ("length", "bytes, not"),
+            ("truncate", "timed out"),
+            ("silent", "timed out"),
+            ("reset", "reset"),
+        ]
+        plc = self.loaded(timeouts=self.DOUBT)
+        s = self.session()
+        for fault, says in cases:
+            with self.subTest(fault=fault):
+                plc.set("holding", 105, [0x7777])
+                plc.command("fault " + fault)
+                try:
+                    self.reports(s)
+                    s.ok("tick")
+                    st = s.ok("state")
+                    self.assertEqual(self.box(st, 26)["Value"], 321, "a spoilt answer is never shown")
+                    self.assertEqual(st["links"]["M1"]["state"], "retrying", "a stream in doubt is closed")
+                    self.assertIn(says, st["links"]["M1"]["error"])
+                    reports = [r["description"] for r in self.reports(s)]
+                    self.assertTrue(any(says in r for r in reports), reports)
+                finally:
+                    plc.command("fault none")
+                plc.set("holding", 105, [321])
+                self.wait_connected(s)
+                self.assertEqual(self.box(s.ok("state"), 26)["Value"], 321)
+
+    def test_a_change_flag_answered_by_another_unit_is_no_success(self):
+        plc = self.loaded()
+        s = self.session()
+        self.enter(s, 25, 55)
+        plc.command("fault unit after-writes 5")  # four switch words and the block are answered
+        self.reports(s)
+        s.ok("key", index=10)
+        st = s.ok("state")
+        self.assertTrue(st["control"]["WerteGeaendert"], "the flag was not taken: the entry stays pending")
+        self.assertEqual(st["links"]["M1"]["state"], "retrying")
+        reports = [r["description"] for r in self.reports(s)]
+        self.assertTrue(any("from unit 8, not from unit 7" in r for r in reports), reports)
+
+    def test_a_plc_that_accepts_and_never_answers_is_never_shown_as_connected(self):
+        plc = self.loaded(timeouts=self.DOUBT)
+        plc.command("fault silent")
+        s = self.start()
+        s.ok("create")
+        s.ok("show")
+        seen = set()
+        end = time.monotonic() + 15
+        while time.monotonic() < end:
+            link = s.ok("state")["links"]["M1"]
+            seen.add(link["state"])
+            if link["state"] == "retrying" and "timed out" in (link["error"] or ""):
+                break
+            time.sleep(0.02)
+        self.assertIn("retrying", seen)
+        self.assertNotIn("connected", seen)
+        s.ok("tick")
+        self.assertNotIn("connected", s.ok("state")["links"]["M1"]["state"])
+
+    def test_a_reset_inside_an_ok_leaves_whole_elements_a_recorded_cut_write_and_no_false_put_back(self):
+        areas = dict(INT16, input="holding:1000:float")
+        plc = self.server()
+        self.configure(plc, areas, timeouts=FAST)
+        values = [float(e) for e in range(64)]
+        plc.set("holding", 1000, encode("float", "high-first", values))
+        s = self.session()
+        self.enter(s, 25, 200.5)    # element 4, in the first request of the block
+        plc.log()
+        plc.command("fault reset after-writes 5")  # the block's second request meets a reset connection
+        self.reports(s)
+        s.ok("key", index=10)
+        log = plc.log()
+        self.assertEqual([(w["address"], w["count"]) for w in writes(log)],
+                         [(0, 2), (2, 2), (4, 2), (6, 2), (1000, 122), (1122, 6)])
+        held = plc.get("holding", 1000, 128)
+        self.assertEqual(held, encode("float", "high-first", values[:4] + [200.5] + values[5:]),
+                         "the PLC holds whole elements: the first request's, and its own")
+        reports = [r["description"] for r in self.reports(s)]
+        cut = [r for r in reports if "after registers 1000..1121 of 1000..1127 were written" in r]
+        self.assertTrue(cut, reports)
+        self.assertFalse([r for r in reports if "put back as read from the controller, without" in r],
+                         "nothing went back while the link was down: %r" % reports)
+        self.assertTrue([r for r in reports if "could not be put back" in r], reports)
+        st = s.ok("state")
+        self.assertTrue(st["control"]["WerteGeaendert"])
+        rows = [r for r in s.ok("audit")["rows"] if r["kind"] == "write"]
+        self.assertEqual([(r["element"], r["before"], r["after"]) for r in rows], [(4, "4", "200.5")], rows)
+        self.assertIn("cut write: registers 1000..1121 reached the machine", rows[0]["what"])
+
     def test_a_value_that_does_not_convert_is_a_failed_read_never_a_zero(self):
         plc = self.server()
         areas = dict(INT16, input="holding:1000:float")
@@ -626,7 +725,8 @@ class Check(PlcScenario):
         self.assertEqual(len([l for l in lines if " = " in l]), 9, out)
         log = plc.log()
         self.assertEqual(writes(log), [], "the check only reads")
-        self.assertEqual(len(log), 4 + 1 + 1 + 2 + 2 + 1, "input2 and output2 take two requests each: %r" % log)
+        self.assertEqual(log[0], {"fc": 3, "address": 99, "count": 1}, "the connect is through once the PLC answered")
+        self.assertEqual(len(log), 1 + 4 + 1 + 1 + 2 + 2 + 1, "input2 and output2 take two requests each: %r" % log)
 
         plc.command("exception 2")
         rc, out, err = self.run_check("--machine", "M1")

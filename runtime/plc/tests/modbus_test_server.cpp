@@ -10,6 +10,11 @@
 //   delay MS                          answer every request MS milliseconds late
 //   exception CODE                    answer every request with this exception code (0: answer normally)
 //   garbage 1|0                       answer every request with a frame whose byte count does not fit
+//   fault KIND [after|after-writes N] from the (N+1)-th request (or write request) on every answer is
+//                                     spoilt: transaction (id + 1), protocol (id 1), unit (id + 1),
+//                                     function (code + 1), length (one register less, header to match),
+//                                     truncate (half of it, then silence), silent (no answer), reset
+//                                     (the connection is reset instead), none (answer normally)
 //   stop-after-writes N               after N more write requests print "stopped LOG" (as "log" would
 //                                     answer) and exit, closing every connection
 //   quit
@@ -45,6 +50,10 @@ struct Server {
   int exception = 0;
   bool garbage = false;
   int writes_left = -1;  // -1: no stop planned
+  std::string fault = "none";
+  long fault_after = 0;              // requests still answered normally before the fault applies
+  bool fault_counts_writes = false;  // fault_after counts write requests only
+  int capture[2] = {-1, -1};         // libmodbus writes its answer here; it is spoilt and sent on from there
 
   uint16_t* Table(const std::string& name) {
     if (name == "holding") return registers->tab_registers;
@@ -113,6 +122,18 @@ struct Server {
       in >> garbage;
       return Reply("ok");
     }
+    if (cmd == "fault") {
+      std::string kind, word;
+      long after = 0;
+      in >> kind >> word >> after;
+      static const std::set<std::string> kinds = {"none",   "transaction", "protocol", "unit", "function",
+                                                  "length", "truncate",    "silent",   "reset"};
+      if (!kinds.count(kind)) return Reply("error unknown fault '" + kind + "'");
+      fault = kind;
+      fault_after = word == "after" || word == "after-writes" ? after : 0;
+      fault_counts_writes = word == "after-writes";
+      return Reply("ok");
+    }
     if (cmd == "stop-after-writes") {
       in >> writes_left;
       return Reply("ok");
@@ -148,10 +169,43 @@ struct Server {
       // Transaction and unit of the query, its function, two data bytes under a byte count of three.
       uint8_t frame[] = {query[0], query[1], 0, 0, 0, 6, query[6], query[7], 3, 0x12, 0x34, 0x56};
       if (send(client, frame, sizeof frame, MSG_NOSIGNAL) < 0) std::cerr << "send failed\n";
-    } else if (exception != 0)
-      modbus_reply_exception(context, query, static_cast<unsigned>(exception));
-    else
-      modbus_reply(context, query, length, registers);
+    } else {
+      // The answer as libmodbus makes it, taken from the capture pair.
+      modbus_set_socket(context, capture[1]);
+      if (exception != 0)
+        modbus_reply_exception(context, query, static_cast<unsigned>(exception));
+      else
+        modbus_reply(context, query, length, registers);
+      modbus_set_socket(context, client);
+      uint8_t answer[MODBUS_TCP_MAX_ADU_LENGTH];
+      ssize_t size = recv(capture[0], answer, sizeof answer, MSG_DONTWAIT);
+      if (size < 7) size = 0;
+      const int function = query[header];
+      const bool write =
+          function == MODBUS_FC_WRITE_MULTIPLE_REGISTERS || function == MODBUS_FC_WRITE_SINGLE_REGISTER;
+      std::string kind = fault_after > 0 ? "none" : fault;
+      if (fault_after > 0 && (write || !fault_counts_writes)) --fault_after;
+      if (kind == "transaction") answer[1] = static_cast<uint8_t>(answer[1] + 1);
+      if (kind == "protocol") answer[3] = 1;
+      if (kind == "unit") answer[6] = static_cast<uint8_t>(answer[6] + 1);
+      if (kind == "function") answer[7] = static_cast<uint8_t>(answer[7] + 1);
+      if (kind == "length" && size > 10 && (answer[7] == 3 || answer[7] == 4)) {
+        size -= 2;
+        answer[8] = static_cast<uint8_t>(answer[8] - 2);
+        answer[5] = static_cast<uint8_t>(answer[5] - 2);
+      }
+      if (kind == "truncate") size /= 2;
+      if (kind == "silent") size = 0;
+      if (kind == "reset") {
+        linger hard{1, 0};
+        setsockopt(client, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        close(client);
+        clients.erase(client);
+        return true;
+      }
+      if (size > 0 && send(client, answer, static_cast<size_t>(size), MSG_NOSIGNAL) < 0)
+        std::cerr << "send failed\n";
+    }
     int fc = query[header];
     if (writes_left > 0 &&
         (fc == MODBUS_FC_WRITE_MULTIPLE_REGISTERS || fc == MODBUS_FC_WRITE_SINGLE_REGISTER))
@@ -172,6 +226,7 @@ int main(int argc, char** argv) {
   s.context = modbus_new_tcp("127.0.0.1", port);
   s.registers = modbus_mapping_new(0, 0, 65536, 65536);
   if (!s.context || !s.registers) return 1;
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, s.capture) < 0) return 1;
   s.listener = modbus_tcp_listen(s.context, 4);
   if (s.listener < 0) {
     std::cerr << "listen: " << modbus_strerror(errno) << "\n";

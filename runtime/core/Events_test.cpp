@@ -1,8 +1,8 @@
-#include "runtime/Events.h"
+#include "runtime/core/Events.h"
 
 #include <gtest/gtest.h>
 
-#include "runtime/Variables.h"
+#include "runtime/core/Variables.h"
 
 namespace tolvaric::runtime {
 namespace {

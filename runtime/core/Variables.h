@@ -13,7 +13,7 @@
 #include <string>
 
 #include "host/Host.h"
-#include "runtime/Events.h"
+#include "runtime/core/Events.h"
 #include "runtime/plc/MachineLink.h"
 
 namespace tolvaric::runtime {

@@ -1,4 +1,4 @@
-#include "runtime/Events.h"
+#include "runtime/core/Events.h"
 
 #if defined(__GLIBC__)
 #include <malloc.h>

@@ -1,4 +1,4 @@
-#include "runtime/Variables.h"
+#include "runtime/core/Variables.h"
 
 #include <stdexcept>
 
@@ -53,6 +53,11 @@ void ProcessVariables::Write(const std::string& name, const Variant& value) {
   }
   try {
     Commit(name, it->second, Conform(value, it->second.declared));
+  } catch (const CutWrite& c) {
+    failed();
+    CutWrite cut = c;
+    cut.Quelle = kSource;
+    throw cut;
   } catch (const Fehler& f) {
     failed();
     throw Fehler(f.Nummer, f.Beschreibung, kSource);

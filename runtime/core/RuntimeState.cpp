@@ -1,5 +1,5 @@
 // The "state" answer: the control's fields, the process-wide state and the children's true properties.
-#include "runtime/Runtime.h"
+#include "runtime/core/Runtime.h"
 
 namespace tolvaric::runtime {
 namespace {

@@ -1,4 +1,4 @@
-#include "runtime/Variables.h"
+#include "runtime/core/Variables.h"
 
 #include <gtest/gtest.h>
 

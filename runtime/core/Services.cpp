@@ -1,4 +1,4 @@
-#include "runtime/Services.h"
+#include "runtime/core/Services.h"
 
 #include <fcntl.h>
 #include <spawn.h>

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace tolvaric::runtime::web {
+namespace tolvaric::runtime {
 
 // Who opened a screen: the user logged in on its browser session ("" without a login) and that user's level.
 struct Visitor {
@@ -78,4 +78,4 @@ class Inbox {
   std::deque<InboxItem> items_;
 };
 
-}  // namespace tolvaric::runtime::web
+}  // namespace tolvaric::runtime

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "control/Tolvaric.h"
-#include "runtime/InstanceHost.h"
+#include "runtime/core/InstanceHost.h"
 #include "runtime/LineSplitter.h"
 #include "runtime/Settings.h"
 #include "runtime/audit/AuditTrail.h"

@@ -7,9 +7,9 @@
 
 #include "host/memory/MemoryHost.h"
 #include "host/real/ProjectFileNames.h"
-#include "runtime/Events.h"
-#include "runtime/Services.h"
-#include "runtime/Variables.h"
+#include "runtime/core/Events.h"
+#include "runtime/core/Services.h"
+#include "runtime/core/Variables.h"
 
 namespace tolvaric::runtime {
 

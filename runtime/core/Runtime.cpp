@@ -1,4 +1,4 @@
-#include "runtime/Runtime.h"
+#include "runtime/core/Runtime.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,4 +1,4 @@
-#include "runtime/InstanceHost.h"
+#include "runtime/core/InstanceHost.h"
 
 namespace tolvaric::runtime {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "host/Host.h"
-#include "runtime/Events.h"
+#include "runtime/core/Events.h"
 #include "runtime/Texts.h"
 
 namespace tolvaric::runtime {

@@ -1,0 +1,117 @@
+// One HTTP connection (plain or TLS): requests read within their limits, answered in order, and the
+// handshake of a screen handed on to its WebSocket connection.
+#include "runtime/web/ServerCore.h"
+
+namespace tolvaric::runtime::web {
+
+namespace {
+
+template <class Stream>
+class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
+ public:
+  HttpSession(WebServer::Impl& server, Stream stream, std::string peer)
+      : server_(server), stream_(std::move(stream)), peer_(std::move(peer)) {
+    ++server_.connections;
+  }
+  ~HttpSession() { --server_.connections; }
+
+  void Start() {
+    if constexpr (std::is_same_v<Stream, beast::ssl_stream<beast::tcp_stream>>) {
+      beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(30));
+      stream_.async_handshake(ssl::stream_base::server,
+                              [self = this->shared_from_this()](beast::error_code ec) {
+                                if (!ec) self->Read();
+                              });
+    } else {
+      Read();
+    }
+  }
+
+ private:
+  void Read() {
+    parser_.emplace();
+    parser_->header_limit(8192);
+    parser_->body_limit(4096);
+    beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(30));
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = this->shared_from_this()](beast::error_code ec, size_t) { self->Got(ec); });
+  }
+  void Got(beast::error_code ec) {
+    if (ec == http::error::end_of_stream) return Finish();
+    if (ec) {
+      if (ec == http::error::body_limit || ec == http::error::header_limit) {
+        Request dummy;
+        dummy.version(11);
+        dummy.keep_alive(false);
+        Send(server_.Text(dummy, http::status::payload_too_large, "request too large"));
+      }
+      return;
+    }
+    Request req = parser_->release();
+    if (websocket::is_upgrade(req)) return Upgrade(std::move(req));
+    std::weak_ptr<HttpSession> weak = this->shared_from_this();
+    net::io_context& ioc = server_.ioc;
+    server_.Handle(std::move(req), peer_, [weak, &ioc](Response res) {
+      // Answers may come from other threads: they are written on the network thread.
+      net::post(ioc, [weak, res = std::move(res)]() mutable {
+        if (auto self = weak.lock()) self->Send(std::move(res));
+      });
+    });
+    pending_ = this->shared_from_this();  // kept alive until the answer is written
+  }
+  void Upgrade(Request req) {
+    auto refuse = [&](http::status status, const std::string& why) { Send(server_.Text(req, status, why)); };
+    std::string_view path = Sv(req.target());
+    if (PathSegments(path, "/").value_or(std::vector<std::string>{}) != std::vector<std::string>{"ws"})
+      return refuse(http::status::not_found, "no WebSocket here");
+    if (!server_.HostAllowed(req)) return refuse(http::status::forbidden, "host not served");
+    if (!OriginAllowed(Sv(req[http::field::origin]), Sv(req[http::field::host]), server_.tls_on))
+      return refuse(http::status::forbidden, "origin refused");
+    const Session* session = server_.SessionOf(req);
+    if (server_.options.login_required && !session)
+      return refuse(http::status::unauthorized, "login required");
+    if (server_.open_screens.load() >= static_cast<size_t>(server_.options.max_screens))
+      return refuse(http::status::service_unavailable,
+                    "too many screens open (" + std::to_string(server_.options.max_screens) + ")");
+    ++server_.open_screens;
+    uint64_t id = ++server_.next_screen;
+    Visitor visitor =
+        session ? Visitor{session->user, session->level} : Visitor{"", server_.options.default_level};
+    visitor.keyed_frame = QueryValue(path, "frame") == std::optional<std::string>("keyed");
+    server_.screens[id].token = server_.TokenOf(req);
+    OpenScreen(server_, std::move(stream_), std::move(req), id, std::move(visitor));
+  }
+  void Send(Response res) {
+    pending_.reset();
+    auto shared = std::make_shared<Response>(std::move(res));
+    http::async_write(stream_, *shared,
+                      [self = this->shared_from_this(), shared](beast::error_code ec, size_t) {
+                        if (ec || shared->need_eof()) return self->Finish();
+                        self->Read();
+                      });
+  }
+  void Finish() {
+    beast::error_code ignored;
+    beast::get_lowest_layer(stream_).socket().shutdown(tcp::socket::shutdown_send, ignored);
+  }
+
+  WebServer::Impl& server_;
+  Stream stream_;
+  std::string peer_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::shared_ptr<HttpSession> pending_;
+};
+
+}  // namespace
+
+void ServeConnection(WebServer::Impl& server, tcp::socket socket, std::string peer) {
+  if (server.tls_on)
+    std::make_shared<HttpSession<TlsStream>>(
+        server, TlsStream(beast::tcp_stream(std::move(socket)), server.tls), peer)
+        ->Start();
+  else
+    std::make_shared<HttpSession<PlainStream>>(server, PlainStream(std::move(socket)), peer)->Start();
+}
+
+}  // namespace tolvaric::runtime::web

@@ -1,0 +1,188 @@
+// Login and logout over HTTP: the users file checked off the network thread, failed logins from one
+// address delayed, browser sessions by cookie.
+#include <iostream>
+
+#include "runtime/web/ServerCore.h"
+#include "runtime/web/Users.h"
+
+namespace tolvaric::runtime::web {
+
+std::string RandomToken() {
+  unsigned char bytes[24];
+  randombytes_buf(bytes, sizeof bytes);
+  static const char* kHex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 15]);
+  }
+  return out;
+}
+
+namespace {
+
+std::string HtmlEscape(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string LoginPage(const std::string& problem) {
+  return "<!doctype html><html><head><meta charset=\"utf-8\"><title>Login</title>"
+         "<meta name=\"viewport\" content=\"width=device-width\">"
+         "<style>body{font:18px sans-serif;background:#2b3340;color:#eee;display:flex;justify-content:center;"
+         "align-items:center;height:100vh;margin:0}form{background:#3a4556;padding:2em;border-radius:6px}"
+         "input{display:block;font-size:20px;margin:.4em 0 1em;padding:.4em;width:16em}"
+         "button{font-size:20px;padding:.5em 2em}.p{color:#ffb0a0}</style></head><body>"
+         "<form method=\"post\" action=\"/login\"><h2>Operator login</h2>" +
+         (problem.empty() ? "" : "<p class=\"p\">" + HtmlEscape(problem) + "</p>") +
+         "<label>User<input name=\"user\" autocomplete=\"username\" autofocus></label>"
+         "<label>Password<input name=\"password\" type=\"password\" "
+         "autocomplete=\"current-password\"></label>"
+         "<button>Log in</button></form></body></html>";
+}
+
+void WebServer::Impl::Login(Request req, const std::string& peer, Respond respond) {
+  auto fields = FormFields(req.body());
+  std::string user, password;
+  uint64_t screen = 0;
+  if (fields)
+    for (auto& [key, value] : *fields) {
+      if (key == "user") user = value;
+      if (key == "password") password = std::move(value);
+      if (key == "screen") {
+        try {
+          screen = std::stoull(value);
+        } catch (const std::exception&) {
+        }
+      }
+    }
+  bool json = WantsJson(req);
+  if (!fields || user.empty() || password.empty()) {
+    return respond(json ? Make(req, http::status::bad_request, "application/json",
+                               R"({"ok":false,"error":"user and password are needed"})")
+                        : Make(req, http::status::bad_request, "text/html; charset=utf-8",
+                               LoginPage("User and password are needed.")));
+  }
+  if (logins_running >= 4)
+    return respond(Text(req, http::status::service_unavailable, "too many logins at once; try again"));
+  // Failed logins from one address wait longer and longer: 1 s, 2 s, 4 s ... at most 30 s.
+  auto& f = failures[peer];
+  if (Clock::now() - f.last > std::chrono::minutes(15)) f.count = 0;
+  auto delay = f.count == 0 ? std::chrono::milliseconds(0)
+                            : std::chrono::milliseconds(std::min(30000, 1000 << std::min(f.count - 1, 5)));
+  std::string old_token = TokenOf(req);
+  ++logins_running;
+  std::string users_file = options.users_file;
+  net::post(login_pool, [this, req = std::move(req), peer, user, password = std::move(password), delay, json,
+                         screen, old_token, users_file, respond]() mutable {
+    std::optional<User> found;
+    std::string problem;
+    bool known = false;
+    try {
+      UsersFile users(users_file);
+      for (const User& u : users.Load()) known = known || u.name == user;
+      found = users.Verify(user, password);
+    } catch (const UsersError& e) {
+      problem = e.what();
+    }
+    sodium_memzero(password.data(), password.size());
+    // The answer waits on a timer of the network thread, so that a stop never waits for it.
+    auto timer = std::make_shared<net::steady_timer>(ioc, delay);
+    timer->async_wait([this, timer, req = std::move(req), peer, user, found, problem, known, json, screen,
+                       old_token, respond](beast::error_code) mutable {
+      net::post(ioc, [this, req = std::move(req), peer, user, found, problem, known, json, screen, old_token,
+                      respond]() {
+        --logins_running;
+        if (!found) {
+          auto& f = failures[peer];
+          ++f.count;
+          f.last = Clock::now();
+          if (!problem.empty()) std::cerr << "tolvaric-runtime: users file: " << problem << "\n";
+          // A name that is no user may be a password typed into the wrong field: it is not logged.
+          if (known)
+            std::cerr << "tolvaric-runtime: failed login for user '" << user << "' from " << peer << "\n";
+          else
+            std::cerr << "tolvaric-runtime: failed login for an unknown user name from " << peer << "\n";
+          if (callbacks.login_refused)
+            callbacks.login_refused(screen, known ? user : std::string("(unknown user)"));
+          return respond(json ? Make(req, http::status::unauthorized, "application/json",
+                                     R"({"ok":false,"error":"user or password wrong"})")
+                              : Make(req, http::status::unauthorized, "text/html; charset=utf-8",
+                                     LoginPage("User or password wrong.")));
+        }
+        failures.erase(peer);
+        if (!old_token.empty()) sessions.erase(old_token);  // a new token at each login
+        std::string token = NewSession(found->name, found->level);
+        for (auto& [id, entry] : screens)
+          if (!old_token.empty() && entry.token == old_token) entry.token = token;
+        auto it = screens.find(screen);
+        if (it != screens.end() && it->second.token == token)
+          callbacks.visitor_changed(screen, Visitor{found->name, found->level});
+        else if (it != screens.end() && old_token.empty() && it->second.token.empty()) {
+          it->second.token = token;
+          callbacks.visitor_changed(screen, Visitor{found->name, found->level});
+        }
+        std::cerr << "tolvaric-runtime: user '" << found->name << "' logged in from " << peer << "\n";
+        Response res = json ? Make(req, http::status::ok, "application/json",
+                                   "{\"ok\":true,\"user\":\"" + found->name +
+                                       "\",\"level\":" + std::to_string(found->level) + "}")
+                            : Redirect(req, "/");
+        res.set(http::field::set_cookie, CookieHeader(token, false));
+        respond(std::move(res));
+      });
+    });
+  });
+}
+
+void WebServer::Impl::Logout(Request req, Respond respond) {
+  std::string token = TokenOf(req);
+  uint64_t screen = 0;
+  if (auto fields = FormFields(req.body()))
+    for (auto& [key, value] : *fields)
+      if (key == "screen") {
+        try {
+          screen = std::stoull(value);
+        } catch (const std::exception&) {
+        }
+      }
+  if (!token.empty()) {
+    sessions.erase(token);
+    for (auto& [id, entry] : screens)
+      if (entry.token == token) {
+        entry.token.clear();
+        if (id == screen) {
+          if (options.login_required) {
+            if (auto s = entry.socket.lock()) s->Shut();
+          } else {
+            callbacks.visitor_changed(screen, Visitor{"", options.default_level});
+          }
+        }
+      }
+  }
+  Response res =
+      WantsJson(req) ? Make(req, http::status::ok, "application/json", R"({"ok":true})") : Redirect(req, "/");
+  res.set(http::field::set_cookie, CookieHeader("", true));
+  respond(std::move(res));
+}
+
+}  // namespace tolvaric::runtime::web

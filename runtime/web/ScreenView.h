@@ -1,0 +1,38 @@
+#pragma once
+// What a screen shows, built from its control instance, the process variables and the machine's link:
+// the screen's own data, the children, the open keypad or definition input, and the frame (the
+// controller's variables, reports, the pending flag and the warning).
+#include <optional>
+#include <string>
+
+#include "runtime/core/Runtime.h"
+#include "runtime/web/Screen.h"
+
+namespace tolvaric::runtime::web {
+
+// A variable's number, or `otherwise` when it holds none.
+double NumberOr(const std::optional<Variant>& v, double otherwise);
+
+class ScreenView {
+ public:
+  explicit ScreenView(Runtime& runtime) : rt_(runtime) {}
+
+  // The whole view; the frame's controller variables are read anew only when `variables_due`.
+  Json Build(Screen& s, bool variables_due = true);
+  Json Frame(Screen& s, bool variables_due);
+  // The state of a machine's link; "simulated" for a designation no link serves.
+  Json LinkState(const std::string& designation);
+  // Designation of the machine the screen's control shows.
+  std::string MachineOf(Screen& s);
+  int MachineCount();
+  // Entries on the screen not yet written to the machine, or an input open.
+  bool Pending(Screen& s);
+  // Whether pressing the enabled footer key does anything on this screen (the control's own keys and
+  // the runtime's host keys); a key that does nothing is shown disabled.
+  bool KeyActs(Tolvaric& c, int key, bool input_open);
+
+ private:
+  Runtime& rt_;
+};
+
+}  // namespace tolvaric::runtime::web

@@ -1,0 +1,176 @@
+#pragma once
+// The screen server's inside, shared by its parts (listener, HTTP connections and routes, login, screens'
+// WebSocket connections, TLS). Only the server's own files include it; everything here runs on the
+// network thread unless a member says otherwise.
+#include <sodium.h>
+
+// clang-format off
+#include <utility>  // before Asio: its coroutine header uses std::exchange
+// clang-format on
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "runtime/web/HttpRules.h"
+#include "runtime/web/WebServer.h"
+
+namespace tolvaric::runtime::web {
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+namespace ssl = net::ssl;
+using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
+using PlainStream = beast::tcp_stream;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
+inline std::string_view Sv(beast::string_view s) {
+  return {s.data(), s.size()};
+}
+
+inline constexpr int kMaxConnections = 64;
+inline constexpr auto kSessionLifetime = std::chrono::hours(12);
+inline constexpr auto kOneTimeLifetime = std::chrono::hours(24);
+inline constexpr const char* kCookie = "tolvaric_session";
+
+// 48 hexadecimal digits from the system's random source (session cookies, one-time links).
+std::string RandomToken();
+// The login form, with a problem shown above it ("" for none).
+std::string LoginPage(const std::string& problem);
+
+// One open screen's socket, seen from the server (both the plain and the TLS kind).
+struct ScreenSocket {
+  virtual ~ScreenSocket() = default;
+  virtual void Queue(std::shared_ptr<const std::string> text) = 0;
+  virtual void Shut() = 0;
+};
+
+struct Session {
+  std::string user;
+  int level = 0;
+  Clock::time_point expires;
+};
+
+struct WebServer::Impl {
+  ServerOptions options;
+  Inbox& inbox;
+  ServerCallbacks callbacks;
+  bool tls_on = false;
+  net::io_context ioc{1};
+  ssl::context tls{ssl::context::tls_server};
+  tcp::acceptor acceptor{ioc};
+  std::thread thread;
+  unsigned short port = 0;
+  net::thread_pool login_pool{1};
+
+  // Network thread only.
+  std::map<std::string, Session> sessions;  // by cookie token
+  struct ScreenEntry {
+    std::weak_ptr<ScreenSocket> socket;
+    std::string token;  // the session cookie it was opened with ("" without one)
+  };
+  std::map<uint64_t, ScreenEntry> screens;
+  uint64_t next_screen = 0;
+  int connections = 0;
+  struct Failures {
+    int count = 0;
+    Clock::time_point last;
+  };
+  std::map<std::string, Failures> failures;  // by peer address
+  int logins_running = 0;
+
+  // Any thread.
+  std::mutex one_time_mutex;
+  std::map<std::string, Clock::time_point> one_time;  // token -> valid until
+  std::atomic<size_t> open_screens{0};
+
+  Impl(ServerOptions o, Inbox& i, ServerCallbacks c)
+      : options(std::move(o)), inbox(i), callbacks(std::move(c)) {}
+
+  void Listen();  // binds the listen address (in the constructor)
+  void Accept();
+
+  const Session* SessionOf(const Request& req) {
+    std::string token = CookieValue(Sv(req[http::field::cookie]), kCookie);
+    if (token.empty()) return nullptr;
+    auto it = sessions.find(token);
+    if (it == sessions.end()) return nullptr;
+    if (Clock::now() > it->second.expires) {
+      sessions.erase(it);
+      return nullptr;
+    }
+    return &it->second;
+  }
+  std::string TokenOf(const Request& req) {
+    std::string token = CookieValue(Sv(req[http::field::cookie]), kCookie);
+    return SessionOf(req) ? token : "";
+  }
+  std::string NewSession(const std::string& user, int level) {
+    // Expired sessions go when a new one comes.
+    for (auto it = sessions.begin(); it != sessions.end();)
+      it = Clock::now() > it->second.expires ? sessions.erase(it) : std::next(it);
+    std::string token = RandomToken();
+    sessions[token] = Session{user, level, Clock::now() + kSessionLifetime};
+    return token;
+  }
+  std::string CookieHeader(const std::string& token, bool clear) const {
+    std::string c = std::string(kCookie) + "=" + (clear ? "" : token) + "; Path=/; HttpOnly; SameSite=Strict";
+    if (tls_on) c += "; Secure";
+    if (clear) c += "; Max-Age=0";
+    return c;
+  }
+  // The request may be served at all: a loopback server answers only loopback Host names.
+  bool HostAllowed(const Request& req) const {
+    if (tls_on) return true;
+    return LoopbackHostAllowed(Sv(req[http::field::host]), port);
+  }
+  Response Make(const Request& req, http::status status, const std::string& type, std::string body) const {
+    Response res{status, req.version()};
+    res.set(http::field::server, "tolvaric-runtime");
+    res.set(http::field::content_type, type);
+    res.set(http::field::cache_control, "no-store");
+    res.set("X-Content-Type-Options", "nosniff");
+    res.set("X-Frame-Options", "DENY");
+    res.set("Referrer-Policy", "no-referrer");
+    res.keep_alive(req.keep_alive());
+    res.body() = std::move(body);
+    res.prepare_payload();
+    return res;
+  }
+  Response Text(const Request& req, http::status status, const std::string& text) const {
+    return Make(req, status, "text/plain; charset=utf-8", text + "\n");
+  }
+  Response Redirect(const Request& req, const std::string& to) const {
+    Response res = Make(req, http::status::see_other, "text/plain; charset=utf-8", "");
+    res.set(http::field::location, to);
+    return res;
+  }
+  bool WantsJson(const Request& req) const {
+    return std::string(Sv(req[http::field::accept])).find("application/json") != std::string::npos;
+  }
+
+  using Respond = std::function<void(Response)>;
+  void Handle(Request req, const std::string& peer, Respond respond);
+  void Login(Request req, const std::string& peer, Respond respond);
+  void Logout(Request req, Respond respond);
+};
+
+// A new HTTP connection (plain or TLS as the server is) is served from its first byte on.
+void ServeConnection(WebServer::Impl& server, tcp::socket socket, std::string peer);
+// An accepted WebSocket handshake request becomes screen `id`'s connection.
+void OpenScreen(WebServer::Impl& server, PlainStream stream, Request req, uint64_t id, Visitor visitor);
+void OpenScreen(WebServer::Impl& server, TlsStream stream, Request req, uint64_t id, Visitor visitor);
+// The TLS context of the listener from the certificate and private key files; throws std::runtime_error.
+void ConfigureTls(ssl::context& tls, const ServerOptions& options);
+
+}  // namespace tolvaric::runtime::web
