@@ -23,6 +23,7 @@
 #include "runtime/core/Inbox.h"
 #include "runtime/core/Runtime.h"
 #include "runtime/web/Screen.h"
+#include "runtime/web/ScreenApi.h"
 #include "runtime/web/ScreenView.h"
 #include "runtime/web/TrendStore.h"
 #include "runtime/web/WebServer.h"
@@ -58,7 +59,7 @@ class Screens {
   // The modal message box of the running instance; false when no screen shows that instance.
   bool ShowMessage(const std::string& text);
 
-  Reply Picture(const std::vector<std::string>& segments);
+  Reply Picture(const std::vector<std::string>& segments, bool gzip);
   Reply Api(const std::string& target, uint64_t screen);
   size_t Count() const { return screens_.size(); }
 
@@ -81,6 +82,7 @@ class Screens {
 
   ScreenView view_;
   TrendStore trend_;
+  PictureCache pictures_;
 };
 
 }  // namespace tolvaric::runtime::web

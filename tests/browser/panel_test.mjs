@@ -11,6 +11,8 @@ import { describe, it, before, after, afterEach } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import fs from "node:fs";
+import http from "node:http";
+import zlib from "node:zlib";
 import path from "node:path";
 import readline from "node:readline";
 import { createRequire } from "node:module";
@@ -228,6 +230,113 @@ describe("the screen in a window of its panel's size", () => {
     await shot(page, "panel-1024-kiosk-drawer.png");
     await page.selectOption("dialog.drawer select[name=machine]", "2");
     await waitFor("machine WI1", async () => (await page.textContent(".header-machine")) === "WI1");
+  });
+});
+
+describe("the keys and warnings of a screen", () => {
+  let rt;
+  before(async () => {
+    rt = await Runtime.start({ runtime: args.runtime, project: args.project });
+  });
+  after(async () => {
+    if (rt) await rt.stop();
+  });
+  const key = (page, k) => page.locator(`.key[data-key="${k}"]`);
+  const looksEnabled = async (page, k) => (await key(page, k).getAttribute("aria-disabled")) === "false";
+
+  it("shows keys that do nothing disabled, and OK and ESC apart while an entry waits", async () => {
+    const page = await openScreen(rt, { width: 1024, height: 768 }, "?kiosk=1");
+    await chooseResolution(page, 1024);
+    // Key 2 has no function; with nothing pending OK and ESC have none either.
+    for (const k of [2, 10, 11]) assert.equal(await looksEnabled(page, k), false, `key ${k} looks disabled`);
+    for (const k of [1, 3, 6, 7, 9]) assert.equal(await looksEnabled(page, k), true, `key ${k} looks enabled`);
+    await page.locator('.box[data-index="21"]').click();
+    await page.waitForSelector("dialog.keypad[open]");
+    for (const ch of "199") await page.click(`dialog.keypad .kp-key[data-action="${ch}"]`);
+    await page.click('dialog.keypad .kp-key[data-action="enter"]');
+    await page.waitForSelector("dialog.keypad", { state: "hidden" });
+    await waitFor("OK and ESC enabled", async () => (await looksEnabled(page, 10)) && (await looksEnabled(page, 11)));
+    const texts = [await key(page, 10).textContent(), await key(page, 11).textContent()];
+    assert.notEqual(texts[0], texts[1], "keys 10 and 11 read differently while an entry waits");
+    assert.equal(texts[0], await rt.text("1110"));
+    assert.match(await key(page, 10).getAttribute("aria-label"), new RegExp(await rt.text("10000")));
+    await shot(page, "panel-1024-pending.png");
+    await key(page, 11).click();
+    await waitFor("OK and ESC disabled again", async () => !(await looksEnabled(page, 10)) && !(await looksEnabled(page, 11)));
+  });
+
+  it("warns of a write the controller refused", async () => {
+    const page = await openScreen(rt, { width: 1280, height: 1024 });
+    await chooseResolution(page, 1280);
+    const block = "Ch1.EX1_T_kx<.mEX1_kx_input>";
+    assert.equal((await rt.command({ cmd: "fail", var: block, on: "write" })).ok, true);
+    try {
+      await page.locator('.box[data-index="23"]').click();
+      await page.waitForSelector("dialog.keypad[open]");
+      await page.keyboard.type("201");
+      await page.keyboard.press("Enter");
+      await page.waitForSelector("dialog.keypad", { state: "hidden" });
+      await waitFor("OK enabled", async () => looksEnabled(page, 10));
+      await key(page, 10).click();
+      await page.locator("#banner").waitFor({ state: "visible" });
+      assert.match(await page.textContent("#banner .banner-text"), /EX1.*mEX1_kx_input/);
+    } finally {
+      await rt.command({ cmd: "fail", var: block, on: "none" });
+    }
+    await page.click("#banner .banner-ack");
+    await page.locator("#banner").waitFor({ state: "hidden" });
+  });
+});
+
+// One GET on the runtime: status, headers and the body as it came (not decompressed).
+function get(url, headers = {}) {
+  return new Promise((resolve, reject) => {
+    http.get(url, { headers }, (res) => {
+      const chunks = [];
+      res.on("data", (c) => chunks.push(c));
+      res.on("end", () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks) }));
+    }).on("error", reject);
+  });
+}
+
+describe("the pictures of a screen", () => {
+  let rt;
+  before(async () => {
+    rt = await Runtime.start({ runtime: args.runtime, project: args.project });
+  });
+  after(async () => {
+    if (rt) await rt.stop();
+  });
+
+  it("sends the background compressed once and answers a reopen with 304", async () => {
+    const page = await openScreen(rt, { width: 1280, height: 1024 }, "?kiosk=1");
+    await chooseResolution(page, 1280);
+    const url = await page.evaluate(() => document.querySelector("#control .background").getAttribute("src"));
+    assert.match(url, /^\/pictures\/.*\.bmp$/i);
+    const file = path.join(rt.project, ...url.slice("/pictures/".length).split("/").map(decodeURIComponent));
+    const raw = fs.readFileSync(file);
+
+    const first = await get(rt.url + url, { "Accept-Encoding": "gzip, deflate" });
+    assert.equal(first.status, 200);
+    assert.equal(first.headers["content-encoding"], "gzip");
+    assert.ok(first.body.length * 4 < raw.length, `compressed: ${first.body.length} of ${raw.length} bytes`);
+    assert.ok(zlib.gunzipSync(first.body).equals(raw), "the bitmap as it is in the project");
+    assert.ok(first.headers.etag && first.headers["last-modified"], "validators sent");
+    // A browser that takes no gzip gets the plain file, under a tag of its own.
+    const plain = await get(rt.url + url);
+    assert.equal(plain.headers["content-encoding"], undefined);
+    assert.ok(plain.body.equals(raw));
+    assert.notEqual(plain.headers.etag, first.headers.etag);
+
+    const again = await get(rt.url + url, { "Accept-Encoding": "gzip", "If-None-Match": first.headers.etag });
+    assert.equal(again.status, 304);
+    assert.equal(again.body.length, 0);
+    // A picture changed in the project is a new version: sent again under a new tag.
+    const later = new Date(Date.now() + 5000);
+    fs.utimesSync(file, later, later);
+    const changed = await get(rt.url + url, { "Accept-Encoding": "gzip", "If-None-Match": first.headers.etag });
+    assert.equal(changed.status, 200);
+    assert.notEqual(changed.headers.etag, first.headers.etag);
   });
 });
 
