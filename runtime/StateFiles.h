@@ -2,6 +2,7 @@
 // Files of the runtime's state folder: atomic replacement, appending lines, setting a damaged file aside.
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace tolvaric::runtime {
 
@@ -27,6 +28,9 @@ std::string ReadWholeFile(const std::string& path, size_t limit = kStateFileMax)
 
 // Creates the folder and its parents. Throws std::system_error.
 void MakeFolders(const std::string& path);
+
+// CRC-32 (that of zlib and PNG) of `bytes` as 8 lower-case hex digits.
+std::string Crc32Hex(std::string_view bytes);
 
 // Current UTC time as "2026-01-31T12:34:56.789Z".
 std::string UtcTimestamp();

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cerrno>
 #include <charconv>
@@ -15,23 +14,16 @@
 namespace tolvaric::runtime {
 namespace {
 
-constexpr std::string_view kMagic = "tolvaric-journal 1 ";
+constexpr std::string_view kMagic = "tolvaric-journal 2 ";
+constexpr std::string_view kEarlierMagic = "tolvaric-journal 1 ";  // a header without check
 
 [[noreturn]] void Throw(const std::string& what, const std::string& path, int err = errno) {
   throw std::system_error(err, std::generic_category(), what + " '" + path + "'");
 }
 
-std::string Crc(std::string_view payload) {
-  uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(payload.data()), static_cast<uInt>(payload.size()));
-  char hex[9];
-  static const char kZiffern[] = "0123456789abcdef";
-  for (int i = 7; i >= 0; --i, crc >>= 4) hex[i] = kZiffern[crc & 0xF];
-  hex[8] = '\0';
-  return hex;
-}
-
 std::string Header(const std::string& owner, uint64_t generation) {
-  return std::string(kMagic) + std::to_string(generation) + " " + owner + "\n";
+  std::string head = std::string(kMagic) + std::to_string(generation) + " " + owner;
+  return head + " " + Crc32Hex(head) + "\n";
 }
 
 }  // namespace
@@ -54,7 +46,7 @@ StateJournal& StateJournal::operator=(StateJournal&& other) noexcept {
 }
 
 std::string StateJournal::RecordLine(const std::string& payload) {
-  return payload + " " + Crc(payload) + "\n";
+  return payload + " " + Crc32Hex(payload) + "\n";
 }
 
 JournalContents StateJournal::Read(const std::string& path, const std::string& owner) {
@@ -62,8 +54,15 @@ JournalContents StateJournal::Read(const std::string& path, const std::string& o
   JournalContents c;
   size_t eol = text.find('\n');
   std::string_view head = std::string_view(text).substr(0, eol == std::string::npos ? text.size() : eol);
-  if (eol == std::string::npos || head.substr(0, kMagic.size()) != kMagic)
+  if (eol != std::string::npos && head.substr(0, kMagic.size()) == kMagic) {
+    c.checked = true;
+    if (head.size() < kMagic.size() + 9 || head[head.size() - 9] != ' ' ||
+        head.substr(head.size() - 8) != Crc32Hex(head.substr(0, head.size() - 9)))
+      throw std::runtime_error("the header of the journal '" + path + "' is damaged (its check fails)");
+    head.remove_suffix(9);
+  } else if (eol == std::string::npos || head.substr(0, kEarlierMagic.size()) != kEarlierMagic) {
     throw std::runtime_error("'" + path + "' is no journal of this runtime");
+  }
   head.remove_prefix(kMagic.size());
   auto [rest, ec] = std::from_chars(head.data(), head.data() + head.size(), c.generation);
   if (ec != std::errc() || rest == head.data() + head.size() || *rest != ' ' ||
@@ -75,10 +74,13 @@ JournalContents StateJournal::Read(const std::string& path, const std::string& o
     size_t end = text.find('\n', pos);
     std::string_view line(text.data() + pos, (end == std::string::npos ? text.size() : end) - pos);
     bool complete = end != std::string::npos && line.size() > 9 && line[line.size() - 9] == ' ' &&
-                    line.substr(line.size() - 8) == Crc(line.substr(0, line.size() - 9));
+                    line.substr(line.size() - 8) == Crc32Hex(line.substr(0, line.size() - 9));
     if (!complete) {
-      if (end == std::string::npos || end + 1 == text.size())
+      if (end == std::string::npos)
         c.torn_tail = true;
+      else if (end + 1 == text.size())
+        c.damage =
+            "its last record " + std::to_string(c.records.size() + 1) + " is complete but its check fails";
       else
         c.damage = "record " + std::to_string(c.records.size() + 1) + " is damaged and more follows it";
       break;

@@ -4,16 +4,19 @@
 // fdatasync.
 //
 // Format, one line each:
-//   header  "tolvaric-journal 1 <generation> <owner>"   written whole, by an atomic replacement
-//   record  "<payload> <crc>"                             crc: CRC-32 of the payload, 8 lower-case hex digits
-// The payload is any text without a line break. The generation ties the journal to the snapshot it
-// continues: a snapshot written later carries a higher one, and a journal of another generation than its
-// snapshot's is already contained in it.
+//   header  "tolvaric-journal 2 <generation> <owner> <crc>"   written whole, by an atomic replacement;
+//                                                              crc: CRC-32 of the text before " <crc>"
+//   record  "<payload> <crc>"                                  crc: CRC-32 of the payload
+// (crc: 8 lower-case hex digits). The payload is any text without a line break. The generation ties the
+// journal to the snapshot it continues: a snapshot written later carries a higher one, and a journal of
+// the generation just before its snapshot's is already contained in it. A journal of an earlier release
+// has the header "tolvaric-journal 1 <generation> <owner>" without check; it is read as well.
 //
 // Reading: the records are taken in order up to the first line that is not a complete, correct record.
-// That line is a write cut short when nothing follows it (a torn tail, dropped without a report); with
-// anything after it the journal is damaged. An append that fails cuts the file back to its length before,
-// so a failed record never stands in front of later ones.
+// A last line without its line end is a write cut short (a torn tail, dropped without a report); any other
+// bad line is damage, also a complete last line whose check fails: a write cut short never wrote its line
+// end. An append that fails cuts the file back to its length before, so a failed record never stands in
+// front of later ones.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -23,6 +26,7 @@ namespace tolvaric::runtime {
 
 struct JournalContents {
   uint64_t generation = 0;
+  bool checked = false;              // the header carries a check (false: a journal of an earlier release)
   std::vector<std::string> records;  // the payloads, in order
   size_t valid_size = 0;             // bytes up to the end of the last complete record (or the header)
   bool torn_tail = false;            // an incomplete last line followed the records
@@ -38,8 +42,9 @@ class StateJournal {
   StateJournal(StateJournal&& other) noexcept;
   StateJournal& operator=(StateJournal&& other) noexcept;
 
-  // The journal at `path`. Throws std::runtime_error when it cannot be read or its header is not one of
-  // `owner` (a damaged journal otherwise comes back with `damage` set and the records before the damage).
+  // The journal at `path`. Throws std::runtime_error when it cannot be read or its header is damaged or
+  // not one of `owner` (a damaged journal otherwise comes back with `damage` set and the records before
+  // the damage).
   static JournalContents Read(const std::string& path, const std::string& owner);
 
   // Replaces any journal at `path` by an empty one of `generation` and opens it for appends.

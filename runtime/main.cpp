@@ -26,6 +26,7 @@
 #include "runtime/StateFiles.h"
 #include "runtime/audit/CsvExport.h"
 #include "runtime/core/Inbox.h"
+#include "runtime/core/MainLoop.h"
 #include "runtime/core/Runtime.h"
 #include "runtime/plc/ModbusCheck.h"
 #include "runtime/project/Check.h"
@@ -194,6 +195,7 @@ int RunServe(Runtime& rt, const ServeOptions& serve) {
   }
 
   Inbox inbox;
+  tolvaric::runtime::MainLoop loop(rt, inbox, Answer);
   std::unique_ptr<web::Screens> screens;
   std::unique_ptr<web::WebServer> server;
   web::ServerCallbacks callbacks;
@@ -202,7 +204,8 @@ int RunServe(Runtime& rt, const ServeOptions& serve) {
   };
   callbacks.api = [&](const std::string& target, uint64_t screen) { return screens->Api(target, screen); };
   callbacks.visitor_changed = [&](uint64_t screen, const Visitor& visitor) {
-    inbox.Push(InboxItem::Work([&screens, screen, visitor] { screens->VisitorChanged(screen, visitor); }));
+    inbox.Push(
+        InboxItem::Work([&screens, screen, visitor] { screens->VisitorChanged(screen, visitor); }, screen));
   };
   callbacks.login_refused = [&](uint64_t screen, const std::string& user) {
     inbox.Push(InboxItem::Work([&screens, screen, user] { screens->LoginRefused(screen, user); }));
@@ -214,7 +217,7 @@ int RunServe(Runtime& rt, const ServeOptions& serve) {
     return 2;
   }
   screens = std::make_unique<web::Screens>(
-      rt, inbox,
+      rt, loop,
       web::Screens::Link{[&](uint64_t id, std::string text) { server->Send(id, std::move(text)); },
                          [&](uint64_t id) { server->Close(id); }});
   rt.on_tick = [&](const std::string& instance) { screens->Touch(instance); };
@@ -242,47 +245,9 @@ int RunServe(Runtime& rt, const ServeOptions& serve) {
               << rt.ProjectFolder() << std::endl;
 
   std::thread reader(ReadInput, std::ref(inbox), signal_fd, wake[0]);
-  auto cycle = std::chrono::duration_cast<Runtime::Clock::duration>(
-      std::chrono::duration<double>(tolvaric::runtime::Controller::kCycleSeconds));
-  auto next_cycle = Runtime::Clock::now() + cycle;
-  auto next_tick = rt.DeliverTicks(Runtime::Clock::now());
-  while (!quit) {
-    auto until = next_cycle;
-    if (next_tick && *next_tick < until) until = *next_tick;
-    if (auto item = inbox.Pop(until)) {
-      using Kind = InboxItem::Kind;
-      if (item->kind == Kind::End) break;
-      switch (item->kind) {
-        case Kind::Line:
-          Answer(rt.Handle(LineSplitter::Line{item->text, item->too_long}, &quit));
-          screens->TouchAll();
-          break;
-        case Kind::Open:
-          screens->Open(item->screen, item->visitor);
-          break;
-        case Kind::Text:
-          screens->Receive(item->screen, item->text);
-          break;
-        case Kind::Closed:
-          screens->Closed(item->screen);
-          break;
-        case Kind::Task:
-          item->task();
-          break;
-        case Kind::End:
-          break;
-      }
-    }
-    auto now = Runtime::Clock::now();
-    if (now >= next_cycle) {
-      rt.Cycle();
-      screens->Sample();
-      next_cycle += cycle;
-      if (next_cycle <= now) next_cycle = now + cycle;
-    }
-    next_tick = rt.DeliverTicks(now);
-    screens->Flush();
-  }
+  loop.SetFace(screens.get());
+  loop.Run();
+  loop.SetFace(nullptr);
   server->Stop();
   rt.on_tick = nullptr;
   screens.reset();

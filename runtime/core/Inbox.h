@@ -24,7 +24,7 @@ struct Visitor {
 struct InboxItem {
   enum class Kind { Line, End, Open, Text, Closed, Task };
   Kind kind = Kind::Line;
-  uint64_t screen = 0;         // Open, Text, Closed
+  uint64_t screen = 0;         // Open, Text, Closed; Task: the screen it changes (0: none)
   std::string text;            // Line: the command; Text: the screen's message
   bool too_long = false;       // Line: longer than a command may be (its text is empty then)
   Visitor visitor;             // Open
@@ -37,8 +37,8 @@ struct InboxItem {
     item.text = std::move(text);
     return item;
   }
-  static InboxItem Work(std::function<void()> task) {
-    InboxItem item = Make(Kind::Task);
+  static InboxItem Work(std::function<void()> task, uint64_t screen = 0) {
+    InboxItem item = Make(Kind::Task, screen);
     item.task = std::move(task);
     return item;
   }

@@ -826,11 +826,12 @@ Json Runtime::StateOf(const std::string& name) {
   return State(it->second);
 }
 
-std::optional<Runtime::Clock::time_point> Runtime::DeliverTicks(Clock::time_point now) {
+std::optional<Runtime::Clock::time_point> Runtime::DeliverTicks(
+    Clock::time_point now, const std::function<bool(const std::string&)>& paused) {
   ReleaseMemoryIfDue();
   std::optional<Clock::time_point> next;
   for (auto& [name, in] : instances_) {
-    if (!in.control || in.terminated) continue;
+    if (!in.control || in.terminated || (paused && paused(name))) continue;
     auto& props = in.host->timer->props;
     bool enabled = props.Raw("Enabled").RohBool();
     auto interval = std::chrono::milliseconds(std::max<int32_t>(1, props.Raw("Interval").RohGanz()));

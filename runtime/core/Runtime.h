@@ -2,6 +2,7 @@
 // The HMI runtime: one project folder loaded, its services, the simulated controller and the hosted
 // control instances, driven by JSON commands (one object per line in, one per line out).
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -11,10 +12,10 @@
 #include <vector>
 
 #include "control/Tolvaric.h"
-#include "runtime/core/InstanceHost.h"
 #include "runtime/LineSplitter.h"
 #include "runtime/Settings.h"
 #include "runtime/audit/AuditTrail.h"
+#include "runtime/core/InstanceHost.h"
 #include "runtime/plc/Controller.h"
 #include "runtime/plc/ModbusLink.h"
 
@@ -57,8 +58,10 @@ class Runtime {
   // Live mode: the timers of the instances and the controller's cycle, run on the caller's thread.
   void Cycle();
   // Delivers the ticks due at `now`; returns the time of the next one (nullopt: no timer enabled).
-  // `on_tick` learns of each instance that got a tick.
-  std::optional<Clock::time_point> DeliverTicks(Clock::time_point now);
+  // `on_tick` learns of each instance that got a tick. An instance for which `paused` holds gets none
+  // now (its handler waits); its tick due comes when it is no longer paused.
+  std::optional<Clock::time_point> DeliverTicks(Clock::time_point now,
+                                                const std::function<bool(const std::string&)>& paused = {});
   std::function<void(const std::string& instance)> on_tick;
 
   const std::string& ProjectFolder() const { return project_; }

@@ -1,5 +1,6 @@
 #include "runtime/plc/Controller.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -8,6 +9,7 @@
 
 #include "pages/VorgabeNamen.h"
 #include "runtime/StateFiles.h"
+#include "runtime/StateSnapshot.h"
 #include "runtime/VariantJson.h"
 #include "support/Umwandlung.h"
 
@@ -246,6 +248,7 @@ void Controller::Load(Machine& m) {
   std::vector<std::pair<std::string, Variant>> values;
   Variant active[2] = {m.active[0], m.active[1]};
   uint64_t generation = 0;
+  bool earlier_snapshot = false;  // without check: written anew once read
   // A file that cannot be set aside stops the start: it must be neither used nor overwritten.
   auto set_aside = [&](const std::string& file, const std::string& why) {
     try {
@@ -258,12 +261,10 @@ void Controller::Load(Machine& m) {
   };
   try {
     if (!snapshot) throw std::invalid_argument("its journal has no snapshot beside it");
-    std::string text = ReadWholeFile(path);
-    if (JsonNesting(text) > kJsonDepthMax)
-      throw std::invalid_argument("nested deeper than " + std::to_string(kJsonDepthMax) + " levels");
-    Json j = Json::parse(text);
-    if (!j.is_object() || j.value("format", "") != kFormat)
-      throw std::invalid_argument("not a controller state file");
+    OpenedSnapshot opened = OpenSnapshot(ReadWholeFile(path));
+    const Json& j = opened.object;
+    earlier_snapshot = !opened.checked;
+    if (j.value("format", "") != kFormat) throw std::invalid_argument("not a controller state file");
     // A version that is no whole number (1e66, "1") never reaches a conversion to int.
     bool known_version = false;
     if (auto v = j.find("version"); v != j.end() && v->is_number_integer())
@@ -271,9 +272,15 @@ void Controller::Load(Machine& m) {
                                               : v->get<int64_t>() == kVersion;
     if (!known_version) throw std::invalid_argument("unknown version");
     if (j.value("machine", "") != m.designation) throw std::invalid_argument("belongs to another machine");
+    for (const auto& [member, value] : j.items())
+      if (member != "format" && member != "version" && member != "machine" && member != "journal" &&
+          member != "variables" && member != "active")
+        throw std::invalid_argument("unknown member '" + member + "'");
     if (j.contains("journal")) {
       if (!j["journal"].is_number_unsigned()) throw std::invalid_argument("journal generation is no number");
       generation = j["journal"].get<uint64_t>();
+    } else if (opened.checked) {
+      throw std::invalid_argument("journal generation missing");
     }
     const Json& vars = j.at("variables");
     if (!vars.is_object()) throw std::invalid_argument("variables missing");
@@ -283,14 +290,32 @@ void Controller::Load(Machine& m) {
       names.push_back(m.outputs[g]);
     }
     names.push_back(m.flag);
+    // A name the machine does not have (one letter's case changed) is damage, never a variable left at its
+    // first value; a snapshot of this release holds every variable, one of an earlier release may lack some.
+    for (const auto& [name, value] : vars.items())
+      if (std::find(names.begin(), names.end(), name) == names.end())
+        throw std::invalid_argument("unknown variable '" + name + "'");
     // A value that does not fit its variable (a block of the wrong length, a text for a switch word) is
     // damage as well: it would otherwise reach the control as if the controller held it.
     for (const std::string& name : names)
-      if (vars.contains(name)) values.emplace_back(name, variables_.Conformed(name, Decode(vars.at(name))));
-    if (j.contains("active"))
+      if (vars.contains(name))
+        values.emplace_back(name, variables_.Conformed(name, Decode(vars.at(name))));
+      else if (opened.checked)
+        throw std::invalid_argument("variable '" + name + "' missing");
+    if (j.contains("active")) {
+      const Json& a = j["active"];
+      if (!a.is_object()) throw std::invalid_argument("active setpoints are no object");
+      for (const auto& [key, value] : a.items())
+        if (key != kActiveKeys[0] && key != kActiveKeys[1])
+          throw std::invalid_argument("unknown active setpoints '" + key + "'");
       for (int g = 0; g < 2; ++g)
-        if (j["active"].contains(kActiveKeys[g]))
-          active[g] = variables_.Conformed(m.inputs[g], Decode(j["active"][kActiveKeys[g]]));
+        if (a.contains(kActiveKeys[g]))
+          active[g] = variables_.Conformed(m.inputs[g], Decode(a[kActiveKeys[g]]));
+        else if (opened.checked)
+          throw std::invalid_argument(std::string("active setpoints '") + kActiveKeys[g] + "' missing");
+    } else if (opened.checked) {
+      throw std::invalid_argument("active setpoints missing");
+    }
   } catch (const std::exception& e) {
     std::string what = "the controller state file '" + (snapshot ? path : journal_path) + "' of machine " +
                        m.designation + " is damaged (" + e.what() + ")";
@@ -305,8 +330,15 @@ void Controller::Load(Machine& m) {
   if (journal) {
     try {
       JournalContents c = StateJournal::Read(journal_path, m.designation);
-      if (c.generation != generation) {
+      if (c.generation + 1 == generation) {
         compact = true;  // a journal the snapshot already holds: a compaction ended before it was replaced
+      } else if (c.generation != generation) {
+        std::string why = "it continues the snapshot of generation " + std::to_string(c.generation) +
+                          ", not the one of generation " + std::to_string(generation) + " beside it";
+        report_("the controller journal '" + journal_path + "' of machine " + m.designation +
+                " is damaged (" + why + "); kept aside as '" + set_aside(journal_path, why) + "'; its " +
+                std::to_string(c.records.size()) + " records are not taken");
+        compact = true;
       } else {
         size_t applied = 0;
         try {
@@ -322,7 +354,7 @@ void Controller::Load(Machine& m) {
                   " is damaged (" + c.damage + "); kept aside as '" + set_aside(journal_path, c.damage) +
                   "'; its " + std::to_string(applied) + " records before the damage are kept");
           compact = true;
-        } else if (!c.records.empty() || c.torn_tail) {
+        } else if (!c.records.empty() || c.torn_tail || !c.checked) {
           compact = true;
         } else {
           m.journal.Open(journal_path, c.valid_size);
@@ -338,6 +370,7 @@ void Controller::Load(Machine& m) {
       compact = true;
     }
   }
+  if (earlier_snapshot) compact = true;
   for (auto& [name, value] : values) variables_.Store(name, std::move(value));
   m.active[0] = std::move(active[0]);
   m.active[1] = std::move(active[1]);
@@ -409,7 +442,7 @@ void Controller::Save(Machine& m, uint64_t generation) {
          {"journal", generation},
          {"variables", std::move(vars)},
          {"active", {{kActiveKeys[0], Encode(m.active[0])}, {kActiveKeys[1], Encode(m.active[1])}}}};
-  WriteFileAtomically(StateFile(m.designation), j.dump() + "\n");
+  WriteFileAtomically(StateFile(m.designation), SealedSnapshot(j));
 }
 
 void Controller::Compact(Machine& m) {

@@ -20,18 +20,23 @@
 // The snapshot is written anew (atomically, as before) and the journal started afresh when the machine
 // has none yet, at start after records were replayed, at shutdown, and when the journal outgrows
 // kJournalCompactBytes. The snapshot keeps its JSON form of earlier releases, with the journal's
-// generation as one more member ("journal"; a snapshot without it is of generation 0), so a state folder
-// of an earlier release is read as it is and one of this release by an earlier one (without the journal).
+// generation as one more member ("journal") and a checksum as its last ("check", StateSnapshot.h), so a
+// snapshot of this release is read by an earlier one (without the journal). A snapshot without check (of an
+// earlier release; without "journal" it is of generation 0) is read as it is and written anew with check
+// at that start; so is a journal whose header has no check.
 // A journal record of a write is "<key>=<value>", a take-over "aender=...<TAB>active.input=...<TAB>
 // active.input2=..." applied whole; keys are those of [Initial.<T>] plus "aender" and the "active.*"
 // setpoints; values are typed: i<int16>, l<int32>, d<double> (shortest exact form, nan, inf, -inf), b0/b1,
 // [<value>,...] for a block, and j<typed JSON> for anything else.
 // A state file that cannot be read back (also one that is no regular file, larger than kStateFileMax,
-// nested deeper than kJsonDepthMax or holding values beyond the bounds of VariantJson.h) is renamed aside
-// (".damaged-<time>") and reported; that machine then starts from its first values of the settings, and
-// its journal is set aside with it. A damaged journal (a bad record with more after it, a record that does
-// not fit its variable) is reported and set aside; the records before the damage are kept. A last record
-// cut short by a crash is dropped without a report: its write never returned.
+// nested deeper than kJsonDepthMax, holding values beyond the bounds of VariantJson.h, a member or a
+// variable name the machine does not have, or, with check, a check that fails or a variable missing) is
+// renamed aside (".damaged-<time>") and reported; that machine then starts from its first values of the
+// settings, and its journal is set aside with it. A damaged journal (a header whose check fails or that
+// belongs to another machine, a generation that neither continues the snapshot nor is the one just before
+// it, a bad record that is not a torn last line, a record that does not fit its variable) is reported and
+// set aside; the records before the damage are kept, each proved by its own check. A last line cut short
+// by a crash (no line end) is dropped without a report: its write never returned.
 #include <functional>
 #include <string>
 #include <vector>

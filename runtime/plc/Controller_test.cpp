@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "pages/VorgabeNamen.h"
 #include "runtime/StateFiles.h"
@@ -228,8 +229,8 @@ TEST_F(ControllerTest, AStateFolderOfTheEarlierReleaseIsReadAndWrittenOn) {
   EXPECT_TRUE(reports_.empty());
 }
 
-// Writes reach the journal as they return; a record cut short by a crash is dropped, a damaged one with
-// more after it is reported and set aside, keeping the records before it.
+// Writes reach the journal as they return; a record cut short by a crash (no line end) is dropped, a
+// damaged one (also a complete last one) is reported and set aside, keeping the records before it.
 TEST_F(ControllerTest, TheJournalKeepsTheWritesBeforeATornOrDamagedRecord) {
   struct Case {
     const char* name;
@@ -239,7 +240,7 @@ TEST_F(ControllerTest, TheJournalKeepsTheWritesBeforeATornOrDamagedRecord) {
       {"clean", "", false},
       {"record cut short", "schalter2=l9", false},
       {"record without line end", "schalter2=l9 00000000", false},
-      {"wrong checksum at the end", "schalter2=l9 00000000\n", false},
+      {"complete last record with a wrong checksum", "schalter2=l9 00000000\n", true},
       {"wrong checksum before more", "schalter2=l9 00000000\n" + StateJournal::RecordLine("schalter2=l8"),
        true},
       {"record of an unknown key", StateJournal::RecordLine("nix=l8"), true},
@@ -405,6 +406,179 @@ TEST_F(ControllerTest, ADamagedStateFileIsSetAsideAndReported) {
     EXPECT_EQ(ReadWholeFile(aside), c.content);
     EXPECT_FALSE(fs::exists(file)) << "nothing is written before the next write";
     fs::remove(aside);
+  }
+}
+
+// One changed byte anywhere in a machine's snapshot or journal: the start never takes a value that was not
+// written, and a start that lost an acknowledged write reports it and sets the damaged file aside. The
+// one loss without a report is a last record without its line end (a write cut short never returned).
+TEST_F(ControllerTest, ASingleChangedByteOfTheStateNeverGivesAValueNobodyWrote) {
+  settings_ = ParseSettings(
+      "[Runtime]\nLanguages=de\nLanguage=de\nBlockElementType=int16\nMachines=M1,M2\n"
+      "[Initial.M1]\nschalter1=3\ninput=1,2\n",
+      "Runtime.ini");
+  std::vector<std::string> names;
+  for (int p = 1; p <= 4; ++p) names.push_back(SchalterwortName("M1", p));
+  for (int p : {1, 3}) names.push_back(EingabeblockName("M1", p)), names.push_back(AusgabeblockName("M1", p));
+  names.push_back(flag_);
+  std::map<std::string, std::vector<Variant>> held;  // every value each variable had
+  auto remember = [&] {
+    for (const std::string& n : names) {
+      auto& seen = held[n];
+      if (std::find(seen.begin(), seen.end(), Get(n)) == seen.end()) seen.push_back(Get(n));
+    }
+  };
+  auto state = [&] {
+    std::vector<Variant> now;
+    for (const std::string& n : names) now.push_back(Get(n));
+    return now;
+  };
+  auto block = [](std::initializer_list<int> head) {
+    std::vector<Variant> b(64, Variant(int16_t{0}));
+    size_t i = 0;
+    for (int v : head) b[i++] = Variant(static_cast<int16_t>(v));
+    return Variant(b);
+  };
+  Start();
+  remember();
+  // Into the snapshot: writes, a take-over and one step of the actual values.
+  variables_->Write(SchalterwortName("M1", 1), Variant(int32_t{51}));
+  variables_->Write(in1_, block({12, 345}));
+  variables_->Write(flag_, Variant(int16_t{1}));
+  remember();
+  controller_->Cycle();
+  remember();
+  controller_->SaveAll();
+  // Into the journal, one record each.
+  variables_->Write(SchalterwortName("M1", 2), Variant(int32_t{-7}));
+  remember();
+  variables_->Write(in1_, block({13, 346}));
+  remember();
+  variables_->Write(SchalterwortName("M1", 4), Variant(int32_t{1 << 20}));
+  remember();
+  const std::vector<Variant> before_last = state();
+  variables_->Write(EingabeblockName("M1", 3), block({9, 8, 7}));
+  remember();
+  const std::vector<Variant> written = state();
+  controller_.reset();  // a kill: nothing is saved at the end
+
+  const std::string snapshot_path = folder_ + "/controller/M1.json",
+                    journal_path = folder_ + "/controller/M1.journal";
+  const std::string snapshot = ReadWholeFile(snapshot_path), journal = ReadWholeFile(journal_path);
+  ASSERT_NE(snapshot.find("\"check\""), std::string::npos);
+  ASSERT_EQ(journal.rfind("tolvaric-journal 2 ", 0), 0u);
+  const size_t header_end = journal.find('\n') + 1;
+  const size_t last_start = journal.rfind('\n', journal.size() - 2) + 1;
+
+  struct Change {
+    std::string where;
+    bool in_journal;
+    size_t at;
+    char byte;
+  };
+  std::vector<Change> changes;
+  auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  auto is_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  for (size_t i = 0; i < header_end; ++i)
+    changes.push_back({"journal header", true, i, static_cast<char>(journal[i] ^ 0x01)});
+  for (size_t i = last_start; i < journal.size(); ++i)
+    changes.push_back({"journal's last record", true, i, static_cast<char>(journal[i] ^ 0x01)});
+  for (size_t i = header_end; i < last_start; ++i)
+    if (is_digit(journal[i]))
+      changes.push_back({"journal digit", true, i, static_cast<char>('0' + (journal[i] - '0' + 1) % 10)});
+    else if (is_letter(journal[i]))
+      changes.push_back({"journal letter", true, i, static_cast<char>(journal[i] ^ 0x20)});
+  for (size_t i = 0; i < snapshot.size(); ++i) {
+    if (is_digit(snapshot[i]) && (snapshot[i] != '0' || i % 7 == 0))  // some of the many zeros
+      changes.push_back({"snapshot digit", false, i, static_cast<char>('0' + (snapshot[i] - '0' + 1) % 10)});
+  }
+  for (const std::string& n : names)
+    for (size_t at = snapshot.find("\"" + n + "\""); at != std::string::npos;
+         at = snapshot.find("\"" + n + "\"", at + 1))
+      for (size_t i = at + 1; i <= at + n.size(); ++i)
+        if (is_letter(snapshot[i]))
+          changes.push_back({"snapshot name", false, i, static_cast<char>(snapshot[i] ^ 0x20)});
+  for (size_t i = 0; i < snapshot.find("\"variables\""); ++i)
+    if (is_letter(snapshot[i]))
+      changes.push_back({"snapshot header", false, i, static_cast<char>(snapshot[i] ^ 0x20)});
+
+  std::map<std::string, int> reported;
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.where + " at byte " + std::to_string(c.at));
+    fs::remove_all(folder_ + "/controller");
+    fs::create_directories(folder_ + "/controller");
+    std::string damaged = c.in_journal ? journal : snapshot;
+    damaged[c.at] = c.byte;
+    std::ofstream(snapshot_path, std::ios::binary) << (c.in_journal ? snapshot : damaged);
+    std::ofstream(journal_path, std::ios::binary) << (c.in_journal ? damaged : journal);
+    reports_.clear();
+    Start();
+    for (const std::string& n : names) {
+      const auto& seen = held[n];
+      EXPECT_NE(std::find(seen.begin(), seen.end(), Get(n)), seen.end())
+          << n << " holds a value never written";
+    }
+    const bool torn = c.in_journal && c.at + 1 == journal.size();
+    if (reports_.empty()) {
+      EXPECT_TRUE(state() == written || (torn && state() == before_last))
+          << "a write was lost without a report";
+    } else {
+      ++reported[c.where];
+      std::string aside;
+      for (const auto& entry : fs::directory_iterator(folder_ + "/controller"))
+        if (entry.path().filename().string().rfind(c.in_journal ? "M1.journal.damaged-" : "M1.json.damaged-",
+                                                   0) == 0)
+          aside = entry.path().string();
+      ASSERT_FALSE(aside.empty()) << "the damaged file is kept aside: " << reports_[0];
+      EXPECT_EQ(ReadWholeFile(aside), damaged);
+    }
+    if (torn) {
+      EXPECT_TRUE(reports_.empty()) << "a torn last line is no damage: " << reports_[0];
+    }
+  }
+  for (const char* where : {"journal header", "journal's last record", "journal digit", "journal letter",
+                            "snapshot digit", "snapshot name", "snapshot header"})
+    EXPECT_GT(reported[where], 0) << where;
+}
+
+// A state folder of the release before the checked snapshot and journal header: taken as it is, and both
+// files are written anew with their checks at that start. A journal that continues neither its snapshot nor
+// the one before it is reported and kept aside; its records are not taken.
+TEST_F(ControllerTest, AnEarlierJournalIsTakenAndWrittenAnewWithItsChecks) {
+  struct Case {
+    const char* name;
+    int journal_generation;  // the snapshot's is 3
+    bool taken, reported;
+  } cases[] = {{"continues the snapshot", 3, true, false},
+               {"the one before, held by the snapshot", 2, false, false},
+               {"a later one", 4, false, true},
+               {"an older one", 1, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder_ + "/controller");
+    fs::create_directories(folder_ + "/controller");
+    Json vars = Json::object();
+    vars[SchalterwortName("M1", 1)] = Encode(Variant(int32_t{-7}));
+    Json earlier{{"format", "tolvaric-controller"},
+                 {"version", 1},
+                 {"machine", "M1"},
+                 {"journal", 3},
+                 {"variables", vars}};
+    std::ofstream(folder_ + "/controller/M1.json") << earlier.dump() << "\n";
+    std::ofstream(folder_ + "/controller/M1.journal")
+        << "tolvaric-journal 1 " << c.journal_generation << " M1\n"
+        << StateJournal::RecordLine("schalter2=l12");
+    reports_.clear();
+    Start();
+    EXPECT_EQ(Get(SchalterwortName("M1", 1)), Variant(int32_t{-7}));
+    EXPECT_EQ(Get(SchalterwortName("M1", 2)), Variant(int32_t{c.taken ? 12 : 0}));
+    EXPECT_EQ(reports_.size(), c.reported ? 1u : 0u);
+    std::string snapshot = ReadWholeFile(controller_->StateFile("M1"));
+    EXPECT_NE(snapshot.find("\"check\""), std::string::npos) << snapshot;
+    EXPECT_EQ(ReadWholeFile(controller_->JournalFile("M1")).rfind("tolvaric-journal 2 ", 0), 0u);
+    Start();
+    EXPECT_EQ(Get(SchalterwortName("M1", 2)), Variant(int32_t{c.taken ? 12 : 0}));
+    EXPECT_EQ(reports_.size(), c.reported ? 1u : 0u) << "the files written anew are sound";
   }
 }
 

@@ -312,6 +312,57 @@ class ScreenTest(unittest.TestCase):
         sc.ws.close()
         self.assertTrue(s.command("get", var=INPUT_EX1)["ok"])
 
+    def test_a_message_box_on_one_screen_holds_that_screen_alone(self):
+        s = self.serve()
+        b = s.screen()  # created while entries are permitted
+        s.command("permission", value=0)
+        a = s.screen()  # its press shows the "entry not permitted" box
+        a.send(t="press", child="Wert", index=21)
+        box = a.until(lambda m, v: m["t"] == "message")
+        # A line for the waiting screen waits, and so does the line after it: answers keep their order.
+        s.proc.stdin.write(json.dumps({"cmd": "state", "instance": "screen-2"}) + "\n")
+        s.proc.stdin.write(json.dumps({"cmd": "get", "var": INPUT_EX1}) + "\n")
+        s.proc.stdin.flush()
+
+        # The other screen enters a value and writes it while the box stays open.
+        b.send(t="press", child="Wert", index=21)
+        b.until(lambda m, v: "keypad" in v)
+        b.send(t="mask", value="123.5")
+        b.until(lambda m, v: "keypad" not in v and v["children"]["Fußzeile"]["Keys"]["10"]["TextNumber"] == 10000)
+        b.send(t="key", index=10)
+        b.until(lambda m, v: not v["frame"]["pending"])
+        a.send(t="key", index=6)
+        self.assertIn("message box is open", a.until(lambda m, v: m["t"] == "error")["error"])
+        # A resolution change would create the waiting control anew: refused while the box is open.
+        b.send(t="choose", resolution=1024, id=7)
+        self.assertIn("message box is open", b.until(lambda m, v: m["t"] == "error")["error"])
+
+        a.send(t="message_ok", id=box["id"])
+        state = json.loads(s.proc.stdout.readline())
+        self.assertEqual(state["control"]["Seite"], 1)
+        self.assertEqual(json.loads(s.proc.stdout.readline())["value"][0], 123.5)  # b's write, in order
+        rows = s.command("audit")["rows"]
+        self.assertEqual([(r["instance"], r["variable"], r["after"]) for r in rows], [("screen-1", INPUT_EX1, "123.5")])
+        a.send(t="key", index=6)  # the box is gone: a's keys work again
+        a.until(lambda m, v: v["children"]["Fußzeile"]["Keys"]["5"]["Enabled"])
+
+    def test_message_boxes_on_two_screens_nest_and_each_waits_for_its_own_ok(self):
+        s = self.serve()
+        s.command("permission", value=0)
+        a, b = s.screen(), s.screen()
+        a.send(t="press", child="Wert", index=21)
+        box_a = a.until(lambda m, v: m["t"] == "message")
+        b.send(t="press", child="Wert", index=21)
+        box_b = b.until(lambda m, v: m["t"] == "message")
+        a.send(t="message_ok", id=box_a["id"])
+        self.assertTrue(s.command("get", var=INPUT_EX1)["ok"])  # standard input is served throughout
+        b.send(t="message_ok", id=box_b["id"])
+        for sc in (a, b):
+            sc.send(t="key", index=6)
+            sc.until(lambda m, v: v["children"]["Fußzeile"]["Keys"]["5"]["Enabled"])
+        self.assertEqual(s.command("state", instance="screen-1")["control"]["Seite"], 2)
+        self.assertEqual(s.command("state", instance="screen-2")["control"]["Seite"], 2)
+
     def test_a_machine_change_with_pending_entries_asks_first(self):
         s = self.serve()
         sc = s.screen()

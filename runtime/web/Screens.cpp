@@ -17,8 +17,21 @@ const char* kMachineVariable = "Ch-1.intern<.aktuelle_maschine>";
 
 }  // namespace
 
-Screens::Screens(Runtime& runtime, Inbox& inbox, Link link)
-    : rt_(runtime), inbox_(inbox), link_(std::move(link)), view_(runtime) {}
+Screens::Screens(Runtime& runtime, MainLoop& loop, Link link)
+    : rt_(runtime), loop_(loop), link_(std::move(link)), view_(runtime) {}
+
+void Screens::Take(InboxItem& item) {
+  switch (item.kind) {
+    case InboxItem::Kind::Open:
+      return Open(item.screen, item.visitor);
+    case InboxItem::Kind::Text:
+      return Receive(item.screen, item.text);
+    case InboxItem::Kind::Closed:
+      return Closed(item.screen);
+    default:
+      return;
+  }
+}
 
 Screens::~Screens() {
   for (auto& [id, s] : screens_) rt_.DestroyInstance(s.instance);
@@ -80,19 +93,24 @@ void Screens::SendView(Screen& s) {
   Send(s, Json{{"t", "view"}, {"v", s.last}});
 }
 
-void Screens::Recreate(Screen& s, std::function<void(Screen&)> change) {
+std::string Screens::ResolutionBlocked(Screen& s) {
+  if (!held_.empty()) return "a message box is open on another screen; the resolution stays";
+  for (auto& [other_id, other] : screens_)
+    if (other_id != s.id && view_.Pending(other))
+      return "another screen has entries pending; the resolution stays";
+  return "";
+}
+
+void Screens::Recreate(Screen& s, std::function<bool(Screen&)> change) {
   if (!view_.Pending(s)) {
-    change(s);
-    Create(s);
+    if (change(s)) Create(s);
     return;
   }
   s.question = ++next_question_;
   uint64_t id = s.id;
   s.on_yes = [this, id, change] {
-    if (Screen* again = Find(id)) {
-      change(*again);
-      Create(*again);
-    }
+    if (Screen* again = Find(id))
+      if (change(*again)) Create(*again);
   };
   std::string text = rt_.Language().Lookup("Screen.Pending", s.language);
   if (text == "Screen.Pending") text = "Entries not yet written to the machine will be lost. Continue?";
@@ -110,7 +128,10 @@ void Screens::Closed(uint64_t id) {
 void Screens::VisitorChanged(uint64_t id, const Visitor& visitor) {
   Screen* s = Find(id);
   if (!s) return;
-  Recreate(*s, [visitor](Screen& again) { again.visitor = visitor; });
+  Recreate(*s, [visitor](Screen& again) {
+    again.visitor = visitor;
+    return true;
+  });
 }
 
 void Screens::LoginRefused(uint64_t id, const std::string& user) {
@@ -127,7 +148,10 @@ void Screens::HostKey(Screen& s, int key) {
   }
   if (key == 9) {
     int next = s.machine % view_.MachineCount() + 1;
-    Recreate(s, [next](Screen& again) { again.machine = next; });
+    Recreate(s, [next](Screen& again) {
+      again.machine = next;
+      return true;
+    });
   }
 }
 
@@ -135,10 +159,15 @@ void Screens::Receive(uint64_t id, const std::string& text) {
   Screen* found = Find(id);
   if (!found) return;
   Screen& s = *found;
-  s.dirty = true;
   auto parsed = ParseScreenMessage(text);
   if (auto* e = std::get_if<MessageError>(&parsed)) return Error(s, e->error, e->ref);
   const ScreenMessage& m = std::get<ScreenMessage>(parsed);
+  // A ping, a box already confirmed (its wait ended) or a login by message reaches no control: the view
+  // stays as it is and is not built again.
+  if (m.kind == MessageKind::Ping || m.kind == MessageKind::MessageOk) return;
+  if (m.kind == MessageKind::Login || m.kind == MessageKind::Logout)
+    return Error(s, "log in and out with POST /login and /logout", m.id);
+  s.dirty = true;
   InstanceHost* h = rt_.HostOf(s.instance);
   if (!h) return Error(s, "this screen has no control", m.id);
   auto refused = [&](const char* what, const Json& answer) {
@@ -187,8 +216,6 @@ void Screens::Receive(uint64_t id, const std::string& text) {
       if (!a.value("ok", false)) refused("definition", a);
       break;
     }
-    case MessageKind::MessageOk:
-      break;  // a box already confirmed (its wait ended)
     case MessageKind::ConfirmAnswer: {
       if (m.number != s.question || s.question == 0) break;
       auto yes = std::move(s.on_yes);
@@ -203,7 +230,10 @@ void Screens::Receive(uint64_t id, const std::string& text) {
         break;
       }
       int machine = m.index;
-      Recreate(s, [machine](Screen& again) { again.machine = machine; });
+      Recreate(s, [machine](Screen& again) {
+        again.machine = machine;
+        return true;
+      });
       break;
     }
     case MessageKind::ChooseLanguage: {
@@ -212,21 +242,29 @@ void Screens::Receive(uint64_t id, const std::string& text) {
         break;
       }
       std::string language = m.text;
-      Recreate(s, [language](Screen& again) { again.language = language; });
+      Recreate(s, [language](Screen& again) {
+        again.language = language;
+        return true;
+      });
       break;
     }
     case MessageKind::ChooseResolution: {
-      // The resolution is the process's ("parameter<.aufloesung>"): every screen is created anew.
-      for (auto& [other_id, other] : screens_)
-        if (other_id != s.id && view_.Pending(other)) {
-          Error(s, "another screen has entries pending; the resolution stays", m.id);
-          return;
-        }
+      // The resolution is the process's ("parameter<.aufloesung>"): every screen is created anew. What
+      // forbids it is checked when it is done, after this screen's own question, not when it is asked.
+      if (std::string why = ResolutionBlocked(s); !why.empty()) {
+        Error(s, why, m.id);
+        return;
+      }
       int width = m.index;
       Recreate(s, [this, width](Screen& again) {
+        if (std::string why = ResolutionBlocked(again); !why.empty()) {
+          Error(again, why, nullptr);
+          return false;
+        }
         rt_.Handle(Dump(Json{{"cmd", "set"}, {"var", "parameter<.aufloesung>"}, {"value", width}}), nullptr);
         for (auto& [other_id, other] : screens_)
           if (other_id != again.id) Create(other);
+        return true;
       });
       break;
     }
@@ -234,11 +272,10 @@ void Screens::Receive(uint64_t id, const std::string& text) {
       rt_.AcknowledgeWarning(s.instance);
       break;
     case MessageKind::Ping:
-      break;
+    case MessageKind::MessageOk:
     case MessageKind::Login:
     case MessageKind::Logout:
-      Error(s, "log in and out with POST /login and /logout", m.id);
-      break;
+      break;  // taken above
   }
 }
 
@@ -254,7 +291,7 @@ void Screens::TouchAll() {
 void Screens::Flush() {
   auto now = Clock::now();
   for (auto& [id, s] : screens_) {
-    if (!rt_.HostOf(s.instance)) continue;
+    if (!rt_.HostOf(s.instance) || held_.count(id)) continue;
     if (!s.view_sent) {
       SendView(s);
       continue;
@@ -287,44 +324,34 @@ bool Screens::ShowMessage(const std::string& text) {
   Screen* target = nullptr;
   for (auto& [id, s] : screens_)
     if (s.instance == running && !s.gone) target = &s;
-  if (!target || waiting_) return false;
+  if (!target || held_.count(target->id) || loop_.Ending()) return false;
   uint64_t id = target->id;
   int64_t box = ++next_question_;
   // The screen sees the state the handler has reached so far, then the box.
   target->dirty = true;
   Flush();
   Send(*target, Json{{"t", "message"}, {"id", box}, {"text", text}});
-  waiting_ = true;
-  std::vector<InboxItem> later;
-  auto deadline = Clock::now() + kMessageWait;
-  auto cycle =
-      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(Controller::kCycleSeconds));
-  auto next_cycle = Clock::now() + cycle;
+  held_.insert(id);
   bool answered = false;
-  while (!answered && Clock::now() < deadline) {
-    auto item = inbox_.Pop(std::min(deadline, next_cycle));
-    if (Clock::now() >= next_cycle) {
-      rt_.Cycle();
-      next_cycle += cycle;
+  // The screen stays in screens_ while it is held: its close is kept until the box ends.
+  std::function<bool(InboxItem&)> offer = [&](InboxItem& item) {
+    if (item.kind == InboxItem::Kind::Closed) {
+      answered = true;  // nobody is left to confirm: the box counts as confirmed
+      return false;
     }
-    if (!item) continue;
-    if (item->screen == id && item->kind == InboxItem::Kind::Text) {
-      auto parsed = ParseScreenMessage(item->text);
-      if (auto* m = std::get_if<ScreenMessage>(&parsed); m && m->kind == MessageKind::MessageOk) {
-        if (m->number == box) answered = true;
-        continue;
-      }
-      // Operator events while the box is open are refused: the box is modal.
-      Error(*target, "a message box is open", nullptr);
-      continue;
+    if (item.kind != InboxItem::Kind::Text) return false;
+    auto parsed = ParseScreenMessage(item.text);
+    if (auto* m = std::get_if<ScreenMessage>(&parsed); m && m->kind == MessageKind::MessageOk) {
+      if (m->number == box) answered = true;
+      return true;
     }
-    bool ends_wait =
-        (item->screen == id && item->kind == InboxItem::Kind::Closed) || item->kind == InboxItem::Kind::End;
-    later.push_back(std::move(*item));
-    if (ends_wait) break;
-  }
-  waiting_ = false;
-  inbox_.PushFront(std::move(later));
+    // Operator events while the box is open are refused: the box is modal.
+    Error(*target, "a message box is open", nullptr);
+    return true;
+  };
+  loop_.Hold(
+      id, running, offer, [&] { return answered; }, Clock::now() + kMessageWait);
+  held_.erase(id);
   return true;
 }
 

@@ -8,19 +8,24 @@
 // last sent goes out; nothing goes out when nothing changed. What changes without the control (the
 // frame: controller variables, reports, warning; the machine link) is compared every 500 ms.
 //
-// A message box of a screen's control is sent to that screen and the thread waits for its "message_ok":
-// until the screen answers, closes (the box counts as confirmed), the run ends, or 5 minutes pass (the
-// box is confirmed then; the screen is told nothing more). Meanwhile the controller keeps its cycle, no
-// handler of any control runs, and the other screens' events wait in order.
+// A message box of a screen's control is sent to that screen and its handler waits for the screen's
+// "message_ok": until the screen answers, closes (the box counts as confirmed), the run ends, or 5
+// minutes pass (the box is confirmed then; the screen is told nothing more). Meanwhile the main loop
+// serves everything else (MainLoop::Hold): the other screens, standard input, the cycle; that screen's
+// other events are refused ("a message box is open"), its login changes and its close wait until the box
+// ends, and its view is not refreshed. A resolution change, which creates every screen's control anew,
+// is refused while a box is open.
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "runtime/core/Inbox.h"
+#include "runtime/core/MainLoop.h"
 #include "runtime/core/Runtime.h"
 #include "runtime/web/Screen.h"
 #include "runtime/web/ScreenApi.h"
@@ -30,15 +35,20 @@
 
 namespace tolvaric::runtime::web {
 
-class Screens {
+class Screens : public MainLoop::Face {
  public:
   using Clock = std::chrono::steady_clock;
   struct Link {
     std::function<void(uint64_t screen, std::string text)> send;
     std::function<void(uint64_t screen)> close;
   };
-  Screens(Runtime& runtime, Inbox& inbox, Link link);
-  ~Screens();
+  Screens(Runtime& runtime, MainLoop& loop, Link link);
+  ~Screens() override;
+
+  // The main loop's items: a screen opened, its message, its close.
+  void Take(InboxItem& item) override;
+  void CommandDone() override { TouchAll(); }
+  void CycleDone() override { Sample(); }
 
   void Open(uint64_t screen, const Visitor& visitor);
   void Receive(uint64_t screen, const std::string& text);
@@ -48,7 +58,7 @@ class Screens {
   void VisitorChanged(uint64_t screen, const Visitor& visitor);
   // A refused login, for the audit trail (on the screen's instance; "" when no screen was named).
   void LoginRefused(uint64_t screen, const std::string& user);
-  void Flush();
+  void Flush() override;
   // Something may have changed on the screens of `instance` (a tick), or on every screen (a command of
   // standard input): their views are built anew at the next Flush. Without it a screen's view is only
   // refreshed in its frame, every 500 ms.
@@ -65,7 +75,11 @@ class Screens {
 
  private:
   void Create(Screen& s);
-  void Recreate(Screen& s, std::function<void(Screen&)> change);
+  // Applies `change` and creates the screen's control anew (false from `change`: nothing happens), after
+  // asking when entries are pending.
+  void Recreate(Screen& s, std::function<bool(Screen&)> change);
+  // Why a resolution change from screen `s` cannot be done now ("": it can).
+  std::string ResolutionBlocked(Screen& s);
   void SendView(Screen& s);
   void Send(Screen& s, const Json& message);
   void Error(Screen& s, const std::string& error, const Json& ref);
@@ -74,11 +88,11 @@ class Screens {
   Screen* Find(uint64_t id);
 
   Runtime& rt_;
-  Inbox& inbox_;
+  MainLoop& loop_;
   Link link_;
   std::map<uint64_t, Screen> screens_;
   int64_t next_question_ = 0;
-  bool waiting_ = false;
+  std::set<uint64_t> held_;  // screens whose handler waits for their message box
 
   ScreenView view_;
   TrendStore trend_;
