@@ -1,17 +1,24 @@
 #include "runtime/audit/AuditStore.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
 #include <filesystem>
 
 namespace tolvaric::runtime::audit {
 namespace {
 
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 constexpr int kBusyMs = 5000;
+constexpr int kBatchRows = 500;
 
-constexpr const char* kSchema = R"sql(
+// Version 1, the store's tables.
+constexpr const char* kTables = R"sql(
 CREATE TABLE entries (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   time TEXT NOT NULL,
@@ -47,7 +54,22 @@ CREATE TRIGGER outcomes_never_changed BEFORE UPDATE ON outcomes
   BEGIN SELECT RAISE(ABORT, 'audit outcomes are never changed'); END;
 CREATE TRIGGER outcomes_never_deleted BEFORE DELETE ON outcomes
   BEGIN SELECT RAISE(ABORT, 'audit outcomes are never deleted'); END;
-PRAGMA user_version = 1;
+)sql";
+
+// Version 2: an INSERT OR REPLACE deletes the row it replaces without firing the delete triggers, so an
+// insert over an existing row is refused before it; and the indexes of the history's filters.
+constexpr const char* kVersion2 = R"sql(
+CREATE TRIGGER IF NOT EXISTS entries_never_replaced BEFORE INSERT ON entries
+  WHEN EXISTS (SELECT 1 FROM entries WHERE id = NEW.id)
+  BEGIN SELECT RAISE(ABORT, 'audit entries are never replaced'); END;
+CREATE TRIGGER IF NOT EXISTS outcomes_never_replaced BEFORE INSERT ON outcomes
+  WHEN EXISTS (SELECT 1 FROM outcomes WHERE step = NEW.step)
+  BEGIN SELECT RAISE(ABORT, 'audit outcomes are never replaced'); END;
+CREATE INDEX IF NOT EXISTS entries_designation ON entries(designation);
+CREATE INDEX IF NOT EXISTS entries_machine ON entries(machine);
+CREATE INDEX IF NOT EXISTS entries_user ON entries(user);
+CREATE INDEX IF NOT EXISTS entries_time ON entries(time);
+PRAGMA user_version = 2;
 )sql";
 
 // The columns of an entry as read back, with the status of its step.
@@ -144,13 +166,54 @@ std::string NormalisedTime(const std::string& text) {
   return t;
 }
 
+namespace {
+
+// A new store gets its name only when its schema is complete on disk: a kill at any moment leaves either
+// no store or a whole one (and at most a temporary file, removed at the next creation).
+void CreateAtomically(const std::string& path) {
+  namespace fs = std::filesystem;
+  fs::path target(path);
+  std::string folder = target.parent_path().empty() ? "." : target.parent_path().string();
+  std::error_code ec;
+  const std::string prefix = target.filename().string() + ".new-";
+  for (const auto& entry : fs::directory_iterator(folder, ec))
+    if (entry.path().filename().string().rfind(prefix, 0) == 0) fs::remove(entry.path(), ec);
+  const std::string temp = path + ".new-" + std::to_string(::getpid());
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(temp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  std::string error;
+  if (rc == SQLITE_OK) {
+    std::string sql =
+        std::string("PRAGMA synchronous = FULL; BEGIN IMMEDIATE;") + kTables + kVersion2 + "COMMIT;";
+    char* message = nullptr;
+    rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) error = message ? message : sqlite3_errstr(rc);
+    sqlite3_free(message);
+  } else {
+    error = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  }
+  sqlite3_close_v2(db);
+  if (error.empty() && ::link(temp.c_str(), path.c_str()) != 0 && errno != EEXIST)  // EEXIST: made meanwhile
+    error = std::strerror(errno);
+  ::unlink(temp.c_str());
+  if (!error.empty()) throw AuditError("audit store '" + path + "': cannot create (" + error + ")");
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
+}  // namespace
+
 AuditStore::AuditStore(const std::string& path, Mode mode) : path_(path) {
   std::error_code ec;
   bool exists = std::filesystem::exists(path, ec);
   if (mode == Mode::Read && !exists) throw AuditError("no audit store '" + path + "'");
   if (exists && !std::filesystem::is_regular_file(path, ec))
     throw AuditError("the audit store '" + path + "' is no regular file");
-  int flags = mode == Mode::Read ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  if (!exists) CreateAtomically(path);
+  int flags = mode == Mode::Read ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
   int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {
     AuditError e = Failure("cannot open", rc);
@@ -160,8 +223,29 @@ AuditStore::AuditStore(const std::string& path, Mode mode) : path_(path) {
   }
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, kBusyMs);
+  if (mode == Mode::Read) {
+    // A store whose writer was killed has a write-ahead log to recover before anything can be read, which a
+    // read-only connection cannot do: such a store is opened for writing, and only read (query_only).
+    rc = sqlite3_exec(db_, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    if ((rc & 0xff) == SQLITE_READONLY || (rc & 0xff) == SQLITE_CANTOPEN) {
+      sqlite3_close_v2(db_);
+      db_ = nullptr;
+      rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
+      if (rc != SQLITE_OK) {
+        AuditError e = Failure("cannot open", rc);
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+        throw e;
+      }
+      sqlite3_extended_result_codes(db_, 1);
+      sqlite3_busy_timeout(db_, kBusyMs);
+    }
+    sqlite3_exec(db_, "PRAGMA query_only = 1", nullptr, nullptr, nullptr);
+  }
   try {
-    Execute("PRAGMA synchronous = FULL");
+    // SQLite opens a file it may not write read-only without a word; every append would then fail.
+    if (mode == Mode::Append && sqlite3_db_readonly(db_, "main") == 1)
+      throw AuditError("audit store '" + path + "': cannot open (it is read-only)");
     int version = 0;
     int64_t tables = 0;
     {
@@ -178,19 +262,32 @@ AuditStore::AuditStore(const std::string& path, Mode mode) : path_(path) {
       else
         throw Failure("cannot read", sqlite3_errcode(db_));
     }
-    if (version == 0 && tables == 0 && mode == Mode::Append) {
+    auto in_transaction = [&](const std::string& sql) {
       Execute("BEGIN IMMEDIATE");
       try {
-        Execute(kSchema);
+        Execute(sql.c_str());
         Execute("COMMIT");
       } catch (...) {
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
       }
-    } else if (version != kSchemaVersion) {
+    };
+    // An empty file (a store of an earlier release whose creation was cut short) is completed; a store of
+    // version 1 gets what version 2 adds.
+    if (version == 0 && tables == 0 && mode == Mode::Append)
+      in_transaction(std::string(kTables) + kVersion2);
+    else if (version == 1 && mode == Mode::Append)
+      in_transaction(kVersion2);
+    else if (version != kSchemaVersion && !(version == 1 && mode == Mode::Read))
       throw AuditError("'" + path + "' is no audit store of this runtime (schema version " +
                        std::to_string(version) + "); it is left as it is");
+    if (mode == Mode::Append) {
+      // Write-ahead logging: a reader (an export, the history) never blocks an append, nor an append it.
+      Statement s(db_, "PRAGMA journal_mode = WAL");
+      if (sqlite3_step(s.get()) != SQLITE_ROW || Text(s.get(), 0) != "wal")
+        throw Failure("cannot switch to write-ahead logging", sqlite3_errcode(db_));
     }
+    Execute("PRAGMA synchronous = FULL");
   } catch (...) {
     sqlite3_close_v2(db_);
     db_ = nullptr;
@@ -284,17 +381,22 @@ AuditPage AuditStore::Query(const AuditFilter& f) {
   if (f.per_page < 1 || f.per_page > 1000) throw std::invalid_argument("per_page must be from 1 to 1000");
   Bindings b;
   std::string where = " WHERE 1";
+  // Each filter but the part of a variable name can use an index (designation, machine, user, time).
   if (!f.machine.empty()) {
     std::string p = b.Add(f.machine);
-    where += " AND (e.designation = " + p + " OR CAST(e.machine AS TEXT) = " + p + ")";
+    int64_t number = 0;
+    auto [end, ec] = std::from_chars(f.machine.data(), f.machine.data() + f.machine.size(), number);
+    bool is_number = ec == std::errc() && end == f.machine.data() + f.machine.size() &&
+                     std::to_string(number) == f.machine;  // the number as the store writes it
+    where +=
+        " AND (e.designation = " + p + (is_number ? " OR e.machine = " + std::to_string(number) : "") + ")";
   }
   if (!f.variable.empty()) where += " AND instr(e.variable, " + b.Add(f.variable) + ") > 0";
   if (!f.user.empty()) where += " AND e.user = " + b.Add(f.user);
   if (std::string from = NormalisedTime(f.from); !from.empty()) where += " AND e.time >= " + b.Add(from);
-  if (std::string to = NormalisedTime(f.to); !to.empty()) {
-    std::string p = b.Add(to);
-    where += " AND substr(e.time, 1, length(" + p + ")) <= " + p;
-  }
+  // Up to and including every time that starts with `to`: below `to` followed by '~', which sorts after
+  // every character of a stored time.
+  if (std::string to = NormalisedTime(f.to); !to.empty()) where += " AND e.time < " + b.Add(to + "~");
   auto bind = [&](Statement& s) {
     for (size_t i = 0; i < b.texts.size(); ++i)
       sqlite3_bind_text(s.get(), static_cast<int>(i + 1), b.texts[i].data(),
@@ -307,10 +409,15 @@ AuditPage AuditStore::Query(const AuditFilter& f) {
     int rc = sqlite3_step(s.get());
     if (rc != SQLITE_ROW) throw Failure("cannot read", rc);
     page.total = sqlite3_column_int64(s.get(), 0);
+    last_scan_steps_ = sqlite3_stmt_status(s.get(), SQLITE_STMTSTATUS_FULLSCAN_STEP, 0);
   }
   page.pages = static_cast<int>(std::max<int64_t>(1, (page.total + f.per_page - 1) / f.per_page));
   page.page = f.page;
-  Statement s(db_, std::string("SELECT ") + kColumns + where + " ORDER BY e.id DESC LIMIT " +
+  // With a filter the rows come from its index and are sorted ('+' keeps the planner from walking the
+  // whole table newest first instead, hoping for enough matches soon).
+  const bool filtered = !b.texts.empty();
+  Statement s(db_, std::string("SELECT ") + kColumns + where +
+                       (filtered ? " ORDER BY +e.id DESC" : " ORDER BY e.id DESC") + " LIMIT " +
                        std::to_string(f.per_page) + " OFFSET " +
                        std::to_string(static_cast<int64_t>(f.page - 1) * f.per_page));
   bind(s);
@@ -320,17 +427,53 @@ AuditPage AuditStore::Query(const AuditFilter& f) {
     if (rc != SQLITE_ROW) throw Failure("cannot read", rc);
     page.rows.push_back(ReadEntry(s.get()));
   }
+  last_scan_steps_ += sqlite3_stmt_status(s.get(), SQLITE_STMTSTATUS_FULLSCAN_STEP, 0);
   return page;
 }
 
 void AuditStore::ForEach(const std::function<void(const AuditEntry&)>& visit) {
-  Statement s(db_, std::string("SELECT ") + kColumns + " ORDER BY e.id");
-  for (;;) {
+  // In batches, each read in a short read transaction of its own: a slow visitor holds none open. The
+  // entries are those up to the last one at the start.
+  int64_t last = 0;
+  {
+    Statement s(db_, "SELECT COALESCE(max(id), 0) FROM entries");
     int rc = sqlite3_step(s.get());
-    if (rc == SQLITE_DONE) break;
     if (rc != SQLITE_ROW) throw Failure("cannot read", rc);
-    visit(ReadEntry(s.get()));
+    last = sqlite3_column_int64(s.get(), 0);
   }
+  Statement s(db_, std::string("SELECT ") + kColumns +
+                       " WHERE e.id > ?1 AND e.id <= ?2 ORDER BY e.id LIMIT " + std::to_string(kBatchRows));
+  std::vector<AuditEntry> batch;
+  for (int64_t after = 0; after < last;) {
+    batch.clear();
+    sqlite3_reset(s.get());
+    sqlite3_bind_int64(s.get(), 1, after);
+    sqlite3_bind_int64(s.get(), 2, last);
+    for (;;) {
+      int rc = sqlite3_step(s.get());
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) throw Failure("cannot read", rc);
+      batch.push_back(ReadEntry(s.get()));
+    }
+    sqlite3_reset(s.get());  // ends the read transaction before the visitor sees the batch
+    if (batch.empty()) break;
+    after = batch.back().id;
+    for (const AuditEntry& e : batch) visit(e);
+  }
+}
+
+int64_t AuditStore::DecideUndecided(const std::string& time, const std::string& why) {
+  Statement s(db_,
+              "INSERT INTO outcomes (step, time, designation, instance, user, outcome, why) "
+              "SELECT step, ?1, designation, instance, user, 'not confirmed', ?2 FROM "
+              "(SELECT step, designation, instance, user, min(id) FROM entries "
+              " WHERE kind = 'write' AND step IS NOT NULL AND step NOT IN (SELECT step FROM outcomes) "
+              " GROUP BY step)");
+  sqlite3_bind_text(s.get(), 1, time.data(), static_cast<int>(time.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_text(s.get(), 2, why.data(), static_cast<int>(why.size()), SQLITE_TRANSIENT);
+  int rc = sqlite3_step(s.get());
+  if (rc != SQLITE_DONE) throw Failure("cannot decide the steps left open", rc);
+  return sqlite3_changes(db_);
 }
 
 }  // namespace tolvaric::runtime::audit

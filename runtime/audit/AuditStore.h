@@ -4,10 +4,14 @@
 // outcome of every write step (did the controller take the change flag).
 //
 // Append-only: the store offers no statement that changes or deletes a row, and triggers in the file
-// refuse UPDATE and DELETE of both tables from any client. Every append is one transaction written with
-// full synchronisation, so an entry that was reported as recorded survives a crash or power loss.
+// refuse UPDATE and DELETE of both tables and an INSERT over an existing row (INSERT OR REPLACE) from any
+// client. Every append is one transaction written with full synchronisation, so an entry that was reported
+// as recorded survives a crash or power loss. The file is in write-ahead-log mode: readers (an export, the
+// history) and the appender never wait for each other. A new store is created under a temporary name and
+// gets its name once its schema is on disk; an empty file of that name is completed when opened to append.
 //
-// Schema (owned here; version in PRAGMA user_version):
+// Schema (owned here; version in PRAGMA user_version, 2; a store of version 1 gets what 2 adds when it is
+// opened to append: the triggers against replacing and the indexes of the history's filters):
 //   entries(id, time, kind, user, instance, machine, designation, variable, element, bit, before, after,
 //           step, what, why)
 //     kind "write": one element of a block or one bit of a switch word that a write changed; before/after
@@ -85,7 +89,8 @@ class AuditStore {
   enum class Mode { Append, Read };
 
   // Append: opens the file, creating it with its schema when it does not exist. Read: opens an existing
-  // file read-only and never creates one. Throws AuditError (also for a file that is no audit store).
+  // file read-only and never creates one. Throws AuditError (also for a file that is no audit store, and
+  // in Append mode for one that cannot be written).
   AuditStore(const std::string& path, Mode mode);
   ~AuditStore();
   AuditStore(const AuditStore&) = delete;
@@ -101,10 +106,17 @@ class AuditStore {
   // The first step number not used by any entry or outcome.
   int64_t NextStep();
 
-  // Throws AuditError; std::invalid_argument for a malformed filter.
+  // Throws AuditError; std::invalid_argument for a malformed filter. Every filter but `variable` is
+  // served by an index (the part of a name cannot be: alone it reads every entry).
   AuditPage Query(const AuditFilter& filter);
-  // Every entry, oldest first.
+  // Rows the last Query stepped through in a scan of a whole table (SQLite's full-scan steps).
+  int64_t LastQueryScanSteps() const { return last_scan_steps_; }
+  // Every entry up to the newest at the call, oldest first; read in batches, so that a slow visitor keeps
+  // no read open across them.
   void ForEach(const std::function<void(const AuditEntry&)>& visit);
+  // Records every write step without an outcome as "not confirmed" with `why` (at a start: the steps a
+  // runtime that was killed left open). Returns how many. Throws AuditError.
+  int64_t DecideUndecided(const std::string& time, const std::string& why);
 
  private:
   void Execute(const char* sql);
@@ -112,6 +124,7 @@ class AuditStore {
 
   std::string path_;
   sqlite3* db_ = nullptr;
+  int64_t last_scan_steps_ = 0;
 };
 
 }  // namespace tolvaric::runtime::audit

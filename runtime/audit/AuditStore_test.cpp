@@ -1,9 +1,12 @@
 #include "runtime/audit/AuditStore.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -68,8 +71,18 @@ TEST_F(AuditStoreTest, RowsCanBeAppendedButNeverChangedOrDeleted) {
     store.Append({e});
     store.Append(AuditOutcome{1, "2026-01-31T10:00:01.000Z", "M1", "1", "anna", "accepted", ""});
   }
-  for (const char* sql : {"UPDATE entries SET after = '3'", "DELETE FROM entries",
-                          "UPDATE outcomes SET outcome = 'x'", "DELETE FROM outcomes"}) {
+  for (const char* sql :
+       {"UPDATE entries SET after = '3'", "DELETE FROM entries", "UPDATE outcomes SET outcome = 'x'",
+        "DELETE FROM outcomes",
+        "INSERT OR REPLACE INTO entries (id, time, kind, user, instance, designation, variable, before, "
+        "after, "
+        "what, why) VALUES (1, 't', 'write', 'mallory', '1', 'M1', 'v', '1', '9', '', '')",
+        "REPLACE INTO outcomes (step, time, designation, instance, user, outcome, why) VALUES (1, 't', 'M1', "
+        "'1', 'mallory', 'not confirmed', '')",
+        "INSERT INTO entries (id, time, kind, user, instance, designation, variable, before, after, what, "
+        "why) "
+        "VALUES (1, 't', 'write', 'mallory', '1', 'M1', 'v', '1', '9', '', '') ON CONFLICT DO UPDATE SET "
+        "after = '9'"}) {
     SCOPED_TRACE(sql);
     EXPECT_NE(Raw(sql).find("never"), std::string::npos);
   }
@@ -77,6 +90,8 @@ TEST_F(AuditStoreTest, RowsCanBeAppendedButNeverChangedOrDeleted) {
   AuditPage page = store.Query({});
   ASSERT_EQ(page.rows.size(), 1u);
   EXPECT_EQ(page.rows[0].after, "2");
+  EXPECT_EQ(page.rows[0].user, "anna");
+  EXPECT_EQ(page.rows[0].status, "accepted");
   // A step has one outcome; a second one is refused.
   AuditStore appender(path_, AuditStore::Mode::Append);
   EXPECT_THROW(appender.Append(AuditOutcome{1, "t", "M1", "1", "anna", "not confirmed", ""}), AuditError);
@@ -231,6 +246,138 @@ TEST_F(AuditStoreTest, TheExportHasAHeaderAndOneCrlfRecordPerEntryOldestFirst) {
             "1,2026-01-31T09:00:00.000Z,write,anna,1,1,M1,v,7,,1,2,,pending,,\r\n"
             "2,2026-01-31T10:00:00.000Z,refused,\"Meier, Hans\",screen-1,,,,,,,,,,value entry 600,"
             "\"outside the limits\n0 .. 250\"\r\n");
+}
+
+// The schema of the first release of the store, as such a store holds it.
+constexpr const char* kFirstSchema = R"sql(
+CREATE TABLE entries (id INTEGER PRIMARY KEY AUTOINCREMENT, time TEXT NOT NULL, kind TEXT NOT NULL,
+  user TEXT NOT NULL, instance TEXT NOT NULL, machine INTEGER, designation TEXT NOT NULL, variable TEXT NOT NULL,
+  element INTEGER, bit INTEGER, before TEXT NOT NULL, after TEXT NOT NULL, step INTEGER, what TEXT NOT NULL,
+  why TEXT NOT NULL);
+CREATE INDEX entries_step ON entries(step);
+CREATE TABLE outcomes (step INTEGER PRIMARY KEY, time TEXT NOT NULL, designation TEXT NOT NULL,
+  instance TEXT NOT NULL, user TEXT NOT NULL, outcome TEXT NOT NULL, why TEXT NOT NULL);
+CREATE TRIGGER entries_never_changed BEFORE UPDATE ON entries
+  BEGIN SELECT RAISE(ABORT, 'audit entries are never changed'); END;
+CREATE TRIGGER entries_never_deleted BEFORE DELETE ON entries
+  BEGIN SELECT RAISE(ABORT, 'audit entries are never deleted'); END;
+CREATE TRIGGER outcomes_never_changed BEFORE UPDATE ON outcomes
+  BEGIN SELECT RAISE(ABORT, 'audit outcomes are never changed'); END;
+CREATE TRIGGER outcomes_never_deleted BEFORE DELETE ON outcomes
+  BEGIN SELECT RAISE(ABORT, 'audit outcomes are never deleted'); END;
+PRAGMA user_version = 1;
+)sql";
+
+// A store of the first release keeps its entries and, opened to append, is refused a replacing insert
+// and answers the filters from indexes; an empty file (a creation cut short by an earlier release) is
+// completed.
+TEST_F(AuditStoreTest, AnEarlierOrEmptyStoreIsCompletedWhenOpenedToAppend) {
+  struct Case {
+    const char* name;
+    bool first_release;
+  } cases[] = {{"store of the first release", true}, {"empty file", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    if (c.first_release) {
+      Raw(std::string(kFirstSchema) +
+          "INSERT INTO entries (time, kind, user, instance, designation, variable, before, after, what, why) "
+          "VALUES ('2026-01-31T10:00:00.000Z', 'login', 'anna', '1', '', '', '', '', 'login', '')");
+    } else {
+      std::ofstream(path_, std::ios::binary);
+    }
+    {
+      AuditStore store(path_, AuditStore::Mode::Append);
+      store.Append({Write("2026-01-31T11:00:00.000Z", "bert", "M1", 1, "v", 1)});
+    }
+    EXPECT_NE(Raw("INSERT OR REPLACE INTO entries (id, time, kind, user, instance, designation, variable, "
+                  "before, after, what, why) VALUES (1, 't', 'x', 'mallory', '1', '', '', '', '', '', '')")
+                  .find("never"),
+              std::string::npos);
+    AuditStore reader(path_, AuditStore::Mode::Read);
+    std::vector<std::string> users;
+    reader.ForEach([&](const AuditEntry& e) { users.push_back(e.user); });
+    const std::vector<std::string> expected =
+        c.first_release ? std::vector<std::string>{"anna", "bert"} : std::vector<std::string>{"bert"};
+    EXPECT_EQ(users, expected);
+    reader.Query(With([](AuditFilter& f) { f.user = "bert"; }));
+    EXPECT_EQ(reader.LastQueryScanSteps(), 0);
+  }
+}
+
+// The filters of the history are answered from indexes, not by reading every entry.
+TEST_F(AuditStoreTest, FiltersOtherThanPartOfANameReadNoWholeTable) {
+  AuditStore store(path_, AuditStore::Mode::Append);
+  std::vector<AuditEntry> many;
+  for (int i = 0; i < 3000; ++i) {
+    char time[32];
+    std::snprintf(time, sizeof time, "2026-01-%02dT%02d:00:00.000Z", 1 + i % 28, i % 24);
+    many.push_back(Write(time, i % 100 ? "anna" : "bert", i % 50 ? "M1" : "M2", i % 50 ? 1 : 2,
+                         "Ch1.M1_T_kx<.mM1_kx_input>", i % 64));
+  }
+  store.Append(many);
+  struct Case {
+    const char* name;
+    std::function<void(AuditFilter&)> set;
+    int64_t total;
+  } cases[] = {
+      {"user", [](AuditFilter& f) { f.user = "bert"; }, 30},
+      {"designation", [](AuditFilter& f) { f.machine = "M2"; }, 60},
+      {"machine number", [](AuditFilter& f) { f.machine = "2"; }, 60},
+      {"from", [](AuditFilter& f) { f.from = "2026-01-28"; }, 3000 / 28},
+      {"to", [](AuditFilter& f) { f.to = "2026-01-01"; }, 3000 / 28 + 1},
+      {"user and time", [](AuditFilter& f) { f.user = "bert", f.from = "2026-01-02", f.to = "2026-01-02"; },
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AuditPage page = store.Query(With(c.set));
+    EXPECT_EQ(page.total, c.total);
+    EXPECT_EQ(store.LastQueryScanSteps(), 0);
+  }
+  store.Query(With([](AuditFilter& f) { f.variable = "input"; }));
+  EXPECT_GT(store.LastQueryScanSteps(), 0) << "the measure sees a scan";
+}
+
+// A kill at any moment of the first start of a fresh state folder leaves no store or a whole one.
+TEST_F(AuditStoreTest, AKillDuringTheCreationLeavesNoStoreOrAWholeOne) {
+  int killed_before = 0, killed_after = 0;
+  for (int delay_us = 0; delay_us < 6000; delay_us += 150) {
+    SCOPED_TRACE("killed after " + std::to_string(delay_us) + " us");
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      try {
+        AuditStore store(path_, AuditStore::Mode::Append);
+        store.Append({Write("2026-01-31T11:00:00.000Z", "bert", "M1", 1, "v", 1)});
+      } catch (...) {
+        _exit(3);
+      }
+      _exit(0);
+    }
+    usleep(static_cast<useconds_t>(delay_us));
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << "the store could not be made";
+    ++(fs::exists(path_) ? killed_after : killed_before);
+    if (!fs::exists(path_)) continue;
+    int rows = -1;
+    try {
+      AuditStore reader(path_, AuditStore::Mode::Read);
+      rows = 0;
+      reader.ForEach([&](const AuditEntry&) { ++rows; });
+    } catch (const AuditError& e) {
+      ADD_FAILURE() << "a store that cannot be read: " << e.what();
+    }
+    EXPECT_TRUE(rows == 0 || rows == 1);
+    AuditStore again(path_, AuditStore::Mode::Append);
+    again.Append({Write("2026-01-31T12:00:00.000Z", "anna", "M1", 1, "v", 2)});
+  }
+  EXPECT_GT(killed_before + killed_after, 0);
 }
 
 }  // namespace

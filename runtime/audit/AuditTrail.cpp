@@ -67,18 +67,6 @@ std::string Seconds(std::chrono::milliseconds ms) {
   return buffer;
 }
 
-// What an entry says, for the report when it could not be stored: the record is not lost entirely.
-std::string Describe(const AuditEntry& e) {
-  std::string s = e.kind + " by " + e.user;
-  if (!e.designation.empty()) s += " machine " + e.designation;
-  if (!e.variable.empty()) s += " " + e.variable;
-  if (e.element) s += " element " + std::to_string(*e.element);
-  if (e.bit) s += " bit " + std::to_string(*e.bit);
-  if (!e.before.empty() || !e.after.empty()) s += ": " + e.before + " -> " + e.after;
-  if (!e.what.empty()) s += " (" + e.what + (e.why.empty() ? "" : ": " + e.why) + ")";
-  return s + " at " + e.time;
-}
-
 // The instance's variable service: every write to a controller variable is recorded after it went through.
 class InstanceVariables : public host::VariableService {
  public:
@@ -155,7 +143,9 @@ AuditTrail::AuditTrail(Options options, ProcessVariables& variables, Events& eve
     watched_[EingabeblockName(t, 3)] = {t, Watched::Block};
     watched_[AenderungsflagName(t)] = {t, Watched::Flag};
   }
-  if (!Store()) Failed("", "anything", open_error_);
+  writer_ = std::make_unique<AuditWriter>(options_.store_path, [] { return UtcTimestamp(); });
+  if (std::string error = writer_->FirstOpening(); !error.empty()) Failed("", "anything", error);
+  next_step_ = writer_->NextStep();
 }
 
 AuditTrail::~AuditTrail() {
@@ -168,6 +158,7 @@ AuditTrail::~AuditTrail() {
   for (auto& [designation, step] : open_)
     if (step.entries > 0) Decide(designation, step, "not confirmed", "the change flag was not raised");
   open_.clear();
+  Flush();  // what is queued is written before the trail ends, and failures are reported
 }
 
 std::unique_ptr<host::VariableService> AuditTrail::VariablesOf(const std::string& instance,
@@ -190,16 +181,9 @@ AuditTrail::InstanceState& AuditTrail::State(const std::string& instance) {
   return it->second;
 }
 
-AuditStore* AuditTrail::Store() {
-  if (store_) return store_.get();
-  try {
-    store_ = std::make_unique<AuditStore>(options_.store_path, AuditStore::Mode::Append);
-    next_step_ = std::max(next_step_, store_->NextStep());
-  } catch (const AuditError& e) {
-    store_.reset();
-    open_error_ = e.what();
-  }
-  return store_.get();
+void AuditTrail::Flush() {
+  writer_->Flush();
+  for (AuditWriter::Failure& f : writer_->TakeFailures()) Failed(f.instance, f.what, f.error);
 }
 
 void AuditTrail::SetUser(const std::string& instance, const std::string& name) {
@@ -316,8 +300,9 @@ void AuditTrail::RecordWrite(const std::string& instance, int machine, const std
   }
   if (entries.empty()) return;
   Step& step = open_[what.designation];
-  // Step numbers continue those of the store; while it cannot be opened the step has none.
-  if (step.id == 0 && (next_step_ > 0 || Store())) step.id = next_step_++;
+  // Step numbers continue those of the store; while it was never opened the step has none.
+  if (next_step_ == 0) next_step_ = writer_->NextStep();
+  if (step.id == 0 && next_step_ > 0) step.id = next_step_++;
   for (AuditEntry& e : entries)
     if (step.id > 0) e.step = step.id;
   step.entries += entries.size();
@@ -347,6 +332,7 @@ void AuditTrail::WriteFailed(const std::string& instance, const Watched& what, c
 }
 
 void AuditTrail::Poll(Clock::time_point now, bool ask) {
+  for (AuditWriter::Failure& f : writer_->TakeFailures()) Failed(f.instance, f.what, f.error);
   for (size_t i = 0; i < waiting_.size();) {
     auto& [designation, step] = waiting_[i];
     std::string name = AenderungsflagName(designation);
@@ -379,15 +365,9 @@ void AuditTrail::Decide(const std::string& designation, Step step, const std::st
                         const std::string& why) {
   if (step.id == 0) return;  // its entries were never stored either; that was reported
   AuditOutcome o{step.id, UtcTimestamp(), designation, step.instance, step.user, outcome, why};
-  AuditStore* store = Store();
   std::string what = "the outcome '" + outcome + "' of write step " + std::to_string(step.id) +
                      " of machine " + designation + (why.empty() ? "" : " (" + why + ")");
-  if (!store) return Failed(step.instance, what, open_error_);
-  try {
-    store->Append(o);
-  } catch (const AuditError& e) {
-    Failed(step.instance, what, e.what());
-  }
+  writer_->Append(step.instance, std::move(o), std::move(what));
 }
 
 void AuditTrail::DatabaseResolved(const std::string& instance, int machine, const std::string& path) {
@@ -418,18 +398,7 @@ void AuditTrail::Settle() {
 
 void AuditTrail::Record(const std::string& instance, std::vector<AuditEntry> entries) {
   if (entries.empty()) return;
-  auto lost = [&] {
-    std::string all;
-    for (const AuditEntry& e : entries) all += (all.empty() ? "" : "; ") + Describe(e);
-    return all;
-  };
-  AuditStore* store = Store();
-  if (!store) return Failed(instance, lost(), open_error_);
-  try {
-    store->Append(entries);
-  } catch (const AuditError& e) {
-    Failed(instance, lost(), e.what());
-  }
+  writer_->Append(instance, std::move(entries));
 }
 
 void AuditTrail::Failed(const std::string& instance, const std::string& what, const std::string& error) {
@@ -466,9 +435,12 @@ void AuditTrail::AcknowledgeWarning(const std::string& instance) {
 }
 
 AuditPage AuditTrail::Query(const AuditFilter& filter) {
-  AuditStore* store = Store();
-  if (!store) throw AuditError(open_error_);
-  return store->Query(filter);
+  AuditPage page;
+  writer_->Call([&](AuditStore* store, const std::string& error) {
+    if (!store) throw AuditError(error);
+    page = store->Query(filter);
+  });
+  return page;
 }
 
 }  // namespace tolvaric::runtime::audit

@@ -21,6 +21,9 @@
 //   after every event it hands to a control, records the rows the control changed.
 // - Logins, logouts (SetUser) and refused actions (Refused).
 //
+// Recording never waits for the store: entries and outcomes go to the store's own thread (AuditWriter.h),
+// in their order; the history (Query) is read on that thread after them.
+//
 // A failure to record never blocks the operator: the write has already gone through when it is recorded.
 // The failure is reported (the report callback: standard error and the error log, with the entry that
 // was lost), logged as an event {"kind":"audit","failed":true,"error":...} and shown as a warning on the
@@ -36,6 +39,7 @@
 
 #include "host/Host.h"
 #include "runtime/audit/AuditStore.h"
+#include "runtime/audit/AuditWriter.h"
 #include "runtime/audit/DefinitionWatch.h"
 #include "runtime/core/Events.h"
 #include "runtime/core/Variables.h"
@@ -92,8 +96,11 @@ class AuditTrail {
   std::optional<std::string> Warning(const std::string& instance) const;
   void AcknowledgeWarning(const std::string& instance);
 
-  // Throws AuditError, std::invalid_argument (filter).
+  // Throws AuditError, std::invalid_argument (filter). Read after every entry recorded before it.
   AuditPage Query(const AuditFilter& filter);
+  // Waits until everything recorded before is in the store (or has failed) and reports the failures. Poll
+  // reports those known by then without waiting.
+  void Flush();
 
   // For the decorators.
   struct Watched {
@@ -125,7 +132,6 @@ class AuditTrail {
     std::vector<std::string> warnings;
   };
   InstanceState& State(const std::string& instance);
-  AuditStore* Store();  // nullptr when it cannot be opened (reported)
   void Record(const std::string& instance, std::vector<AuditEntry> entries);
   void RecordWrite(const std::string& instance, int machine, const std::string& name, const Watched& what,
                    const std::optional<Variant>& before, const std::optional<Variant>& after,
@@ -139,17 +145,16 @@ class AuditTrail {
   ProcessVariables& variables_;
   Events& events_;
   std::function<void(const std::string&)> report_;
-  std::unique_ptr<AuditStore> store_;
   std::map<std::string, Watched> watched_;
   std::map<std::string, InstanceState> instances_;
   std::map<std::string, Step> open_;                   // by designation: writes since its last flag
   std::vector<std::pair<std::string, Step>> waiting_;  // raised, by designation, oldest first
   int64_t next_step_ = 0;
   DefinitionWatch definitions_;
+  std::unique_ptr<AuditWriter> writer_;
   std::string saving_instance_;  // the instance that last resolved the definition database
   int saving_machine_ = 0;
   std::vector<std::string> unattached_warnings_;  // failures before any instance existed
-  std::string open_error_;                        // why the store could not be opened last
 };
 
 }  // namespace tolvaric::runtime::audit

@@ -1,13 +1,23 @@
 #include "runtime/audit/AuditTrail.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "pages/VorgabeNamen.h"
+#include "runtime/audit/CsvExport.h"
 #include "runtime/audit/DefinitionWatch.h"
 
 namespace tolvaric::runtime::audit {
@@ -190,6 +200,7 @@ TEST_F(AuditTrailTest, AFailureToRecordIsReportedAndShownButNeverBlocksTheWrite)
   b[5] = Variant(42.0);
   view_->Write(EingabeblockName("M2", 3), Variant(b));
   EXPECT_EQ(Block()[5], Variant(42.0));
+  trail_->Flush();  // the store's thread has tried to record it
   ASSERT_EQ(reports_.size(), 2u);
   EXPECT_NE(reports_[1].find("element 5: 0 -> 42"), std::string::npos) << reports_[1];
   ASSERT_TRUE(trail_->Warning("screen-1"));
@@ -238,6 +249,177 @@ TEST_F(AuditTrailTest, OnlyTheControlsWritesToControllerVariablesAreRecorded) {
   b[0] = Variant(5.0);
   variables_.Set(EingabeblockName("M2", 3), Variant(b), std::nullopt);  // the automation interface
   EXPECT_TRUE(Rows().empty());
+}
+
+// An export read slowly: the stream stops after its first kilobytes until the test lets it go on.
+class StalledStream : public std::streambuf {
+ public:
+  int overflow(int c) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (++written_ == 4096) {
+      stalled_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return released_; });
+    }
+    return c;
+  }
+  void WaitUntilStalled() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return stalled_; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  size_t Written() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return written_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  size_t written_ = 0;
+  bool stalled_ = false, released_ = false;
+};
+
+// While an export of a large store stands still in the middle, OKs are recorded in full: the export holds
+// no lock the appends wait for, and it still ends with every entry it set out to write.
+TEST_F(AuditTrailTest, ASlowExportNeitherDelaysNorLosesTheEntriesOfOks) {
+  {
+    AuditStore store(AuditStore::PathIn(folder_), AuditStore::Mode::Append);
+    std::vector<AuditEntry> history(5000);
+    for (AuditEntry& e : history) {
+      e.time = "2026-01-31T10:00:00.000Z";
+      e.kind = "login";
+      e.user = "anna";
+      e.instance = "screen-9";
+    }
+    store.Append(history);
+  }
+  StalledStream slow;
+  std::thread exporter([&] {
+    AuditStore reader(AuditStore::PathIn(folder_), AuditStore::Mode::Read);
+    std::ostream out(&slow);
+    WriteCsv(reader, out);
+  });
+  slow.WaitUntilStalled();
+  std::vector<Variant> b = Block();
+  for (int i = 0; i < 20; ++i) {
+    b[static_cast<size_t>(i)] = Variant(i + 0.5);
+    Ok(0x00010001, b);
+    variables_.Store(AenderungsflagName("M2"), Variant(int16_t{0}));
+    trail_->Poll(now_);
+  }
+  trail_->Flush();
+  EXPECT_TRUE(reports_.empty()) << reports_.front();
+  AuditPage writes = trail_->Query(AuditFilter{"M2", "", "", "", "", 1, 100});
+  EXPECT_EQ(writes.total, 20);
+  for (const AuditEntry& e : writes.rows) EXPECT_EQ(e.status, "accepted");
+  slow.Release();
+  exporter.join();
+  EXPECT_GT(slow.Written(), 5000u * 40) << "the export went on to its end";
+}
+
+// The store's thread cannot commit (another program holds the write lock): an OK still returns at once
+// with the change flag raised, and its entries follow once the lock is gone.
+TEST_F(AuditTrailTest, AnOkAndItsChangeFlagNeverWaitForTheStore) {
+  trail_->Flush();
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(AuditStore::PathIn(folder_).c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::vector<Variant> b = Block();
+  b[7] = Variant(77.0);
+  Ok(0x00010001, b);
+  EXPECT_EQ(*variables_.Find(AenderungsflagName("M2")), Variant(int16_t{1})) << "the flag is on the machine";
+  EXPECT_TRUE(reports_.empty());
+  sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  std::vector<AuditEntry> rows = Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].after, "77");
+  EXPECT_TRUE(reports_.empty()) << reports_.front();
+}
+
+// A runtime killed while a step waited for its flag: the next start records it as not confirmed, saying
+// why, and its numbers go on after it.
+TEST_F(AuditTrailTest, AStepLeftOpenByAKillIsDecidedAtTheNextStart) {
+  view_.reset();
+  trail_.reset();
+  pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    Start();
+    std::vector<Variant> b = Block();
+    b[3] = Variant(3.0);
+    Ok(0x00010001, b);  // raised, never reset
+    trail_->Flush();
+    raise(SIGKILL);
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  Start();
+  std::vector<AuditEntry> rows = Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].status, "not confirmed");
+  sqlite3* db = nullptr;
+  sqlite3_open(AuditStore::PathIn(folder_).c_str(), &db);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "SELECT why FROM outcomes", -1, &st, nullptr);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))), AuditWriter::kLeftOpen);
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  std::vector<Variant> b = Block();
+  b[4] = Variant(4.0);
+  Ok(0x00010001, b);
+  rows = Rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_GT(*rows[0].step, *rows[1].step);
+  EXPECT_EQ(rows[0].status, "pending") << "a step of this run is no step left open";
+}
+
+// Makes a file unwritable even for root (immutable), or writable again. False when that is not possible.
+bool SetWritable(const std::string& path, bool writable) {
+  if (geteuid() != 0) return fs::exists(path) && ::chmod(path.c_str(), writable ? 0644 : 0444) == 0;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = writable ? (flags & ~FS_IMMUTABLE_FL) : (flags | FS_IMMUTABLE_FL);
+  ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// A store that cannot be written at the start is reported with each entry it loses, and once it can be
+// written again the next entries are in it.
+TEST_F(AuditTrailTest, AStoreMadeWritableAgainIsUsedAgain) {
+  view_.reset();
+  trail_.reset();
+  const std::string path = AuditStore::PathIn(folder_);
+  { AuditStore made(path, AuditStore::Mode::Append); }
+  if (!SetWritable(path, false)) GTEST_SKIP() << "no way to make a file read-only here";
+  reports_.clear();
+  Start();
+  std::vector<Variant> b = Block();
+  b[1] = Variant(1.0);
+  Ok(0x00010001, b);
+  trail_->Flush();
+  SetWritable(path, true);
+  ASSERT_GE(reports_.size(), 2u) << "the start and the lost entry";
+  EXPECT_NE(reports_.back().find("element 1: 0 -> 1"), std::string::npos) << reports_.back();
+  size_t reported = reports_.size();
+  b[2] = Variant(2.0);
+  Ok(0x00010001, b);
+  std::vector<AuditEntry> rows = Rows();
+  trail_->Flush();
+  EXPECT_EQ(reports_.size(), reported) << reports_.back();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].element, 2);
 }
 
 class DefinitionWatchTest : public ::testing::Test {

@@ -476,6 +476,7 @@ Json Runtime::Dispatch(const Json& command, bool* quit) {
   if (cmd == "warning") {
     Fields f(command, cmd, {});
     Json a = Ok();
+    audit_->Flush();  // a failure to record what came before is among the warnings
     auto w = audit_->Warning(instance);
     a["warning"] = w ? Json(*w) : Json(nullptr);
     return a;
