@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -89,7 +91,9 @@ InboxItem LineItem(LineSplitter::Line line) {
   return item;
 }
 
-void ReadInput(Inbox& inbox, int signal_fd, int wake_fd) {
+// Standard input and the signals: SIGINT and SIGTERM end the run; SIGHUP reads the users file again, or,
+// with `hangup` empty (standard input a terminal, whose closing sends it), ends the run too.
+void ReadInput(Inbox& inbox, int signal_fd, int wake_fd, const std::function<void()>& hangup) {
   LineSplitter splitter;
   char buffer[65536];
   bool input_open = true;
@@ -103,8 +107,12 @@ void ReadInput(Inbox& inbox, int signal_fd, int wake_fd) {
     if (fds[1].revents) return;
     if (fds[0].revents) {
       signalfd_siginfo info;
-      if (::read(signal_fd, &info, sizeof info) > 0)
-        std::cerr << "tolvaric-runtime: " << strsignal(static_cast<int>(info.ssi_signo)) << ", stopping\n";
+      if (::read(signal_fd, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
+      if (info.ssi_signo == SIGHUP && hangup) {
+        inbox.Push(InboxItem::Work(hangup));
+        continue;
+      }
+      std::cerr << "tolvaric-runtime: " << strsignal(static_cast<int>(info.ssi_signo)) << ", stopping\n";
       inbox.Push(InboxItem::Make(InboxItem::Kind::End));
       return;
     }
@@ -149,6 +157,18 @@ bool ParseListen(const std::string& text, std::string* address, unsigned short* 
   return true;
 }
 
+// The screen's HTML, CSS and JavaScript: beside an installed binary in <prefix>/share/tolvaric/web
+// (TOLVARIC_ASSETS_FROM_BINARY, relative to the binary's folder); the source tree's copy only for the
+// binary that sits where the build put it, so an installed or copied binary never serves the checkout.
+std::string WebAssets() {
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return "";
+  std::filesystem::path folder = exe.parent_path();
+  if (std::filesystem::equivalent(folder, TOLVARIC_BUILD_FOLDER, ec)) return TOLVARIC_WEB_ASSETS;
+  return (folder / TOLVARIC_ASSETS_FROM_BINARY).lexically_normal().string();
+}
+
 std::string ChartLibrary() {
   for (const char* f :
        {"/usr/share/javascript/chart.js/chart.umd.js", "/usr/share/javascript/chart.js/chart.min.js",
@@ -173,7 +193,12 @@ int RunServe(Runtime& rt, const ServeOptions& serve) {
               << "'\n";
     return 2;
   }
-  options.assets = TOLVARIC_WEB_ASSETS;
+  options.assets = WebAssets();
+  if (options.assets.empty() || ::access((options.assets + "/index.html").c_str(), R_OK) != 0) {
+    std::cerr << "tolvaric-runtime: the screen's files are missing (looked for " << options.assets
+              << "/index.html)\n";
+    return 2;
+  }
   options.chart_js = ChartLibrary();
   options.certificate = FromProject(rt, rt.Config().screen.certificate);
   options.private_key = FromProject(rt, rt.Config().screen.private_key);
@@ -186,6 +211,7 @@ int RunServe(Runtime& rt, const ServeOptions& serve) {
   sigemptyset(&stop);
   sigaddset(&stop, SIGINT);
   sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   int signal_fd = ::signalfd(-1, &stop, SFD_CLOEXEC);
   int wake[2];
@@ -244,7 +270,22 @@ int RunServe(Runtime& rt, const ServeOptions& serve) {
               << " and add users with: tolvaric-runtime user add NAME --level N --project "
               << rt.ProjectFolder() << std::endl;
 
-  std::thread reader(ReadInput, std::ref(inbox), signal_fd, wake[0]);
+  // The users file is read at each login anyway; reading it on SIGHUP (systemctl reload) reports a mistake
+  // in it at once and brings the sessions of removed or changed users in line with it.
+  std::function<void()> reload_users;
+  if (!::isatty(0))
+    reload_users = [&] {
+      try {
+        std::vector<web::User> users = web::UsersFile(options.users_file).Load();
+        std::cerr << "tolvaric-runtime: users file read again: " << users.size()
+                  << (users.size() == 1 ? " user" : " users") << std::endl;
+        server->UsersChanged(std::move(users));
+      } catch (const web::UsersError& e) {
+        std::cerr << "tolvaric-runtime: users file: " << e.what() << "; the sessions stay as they are"
+                  << std::endl;
+      }
+    };
+  std::thread reader(ReadInput, std::ref(inbox), signal_fd, wake[0], std::cref(reload_users));
   loop.SetFace(screens.get());
   loop.Run();
   loop.SetFace(nullptr);

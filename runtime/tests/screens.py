@@ -289,6 +289,53 @@ class ScreenTest(unittest.TestCase):
         self.assertEqual(sc.view["screen"]["level"], 5)
         self.assertEqual(s.http("GET", link)[0], 401)  # valid once
 
+    def test_sighup_brings_the_sessions_in_line_with_the_users_file(self):
+        def add(name, level):
+            subprocess.run([RUNTIME, "user", "add", name, "--level", str(level), "--state", self.state],
+                           input="s3cret pass\n", text=True, check=True, capture_output=True)
+
+        def hangup_and_wait(text):
+            s.proc.send_signal(signal.SIGHUP)
+            deadline = time.time() + 20
+            while s.stderr().count(text) < 1 + seen.count(text):
+                self.assertLess(time.time(), deadline, s.stderr())
+                time.sleep(0.05)
+            seen.append(text)
+
+        add("anna", 3)
+        add("bert", 2)
+        s = self.serve(level=0)
+        seen = []
+        form = {"Content-Type": "application/x-www-form-urlencoded", "Origin": s.origin}
+        screens = {}
+        for name in ("anna", "bert"):
+            status, headers, _ = s.http("POST", "/login", urllib.parse.urlencode({"user": name,
+                                                                                  "password": "s3cret pass"}), form)
+            self.assertEqual(status, 303)
+            screens[name] = s.screen(cookie=headers["Set-Cookie"].split(";")[0])
+        self.assertEqual(screens["anna"].view["screen"]["level"], 3)
+
+        add("anna", 1)  # a lower level takes effect on the open screen at the reload
+        hangup_and_wait("users file read again: 2 users")
+        screens["anna"].until(lambda m, v: v["screen"]["level"] == 1)
+        self.assertEqual(s.command("state", instance="screen-1")["control"]["PasswortStufe"], 1)
+
+        users = os.path.join(self.state, "users")
+        with open(users, encoding="utf-8") as f:
+            lines = f.readlines()
+        with open(users, "w", encoding="utf-8") as f:
+            f.write("bert 2 not-a-hash\n" + "".join(l for l in lines if not l.startswith("bert ")))
+        os.chmod(users, 0o600)
+        hangup_and_wait("no Argon2id hash; the sessions stay as they are")  # a damaged file changes no session
+        with open(users, "w", encoding="utf-8") as f:
+            f.writelines(l for l in lines if not l.startswith("bert "))
+        hangup_and_wait("users file read again: 1 user")
+        # bert's screen goes back to the project's level without a login; anna's stays as it is.
+        screens["bert"].until(lambda m, v: v["screen"]["level"] == 0 and not v["screen"].get("user"))
+        self.assertIn("user 'bert' is no longer a user", s.stderr())
+        self.assertEqual(s.command("state", instance="screen-1")["control"]["PasswortStufe"], 1)
+        self.assertIsNone(s.proc.poll())
+
     def test_a_message_box_waits_for_the_screens_ok_and_other_work_waits_with_it(self):
         s = self.serve()
         s.command("permission", value=0)  # a control created now shows the "entry not permitted" box

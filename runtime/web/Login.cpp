@@ -1,5 +1,6 @@
 // Login and logout over HTTP: the users file checked off the network thread, failed logins from one
 // address delayed, browser sessions by cookie.
+#include <algorithm>
 #include <iostream>
 
 #include "runtime/web/ServerCore.h"
@@ -183,6 +184,38 @@ void WebServer::Impl::Logout(Request req, Respond respond) {
       WantsJson(req) ? Make(req, http::status::ok, "application/json", R"({"ok":true})") : Redirect(req, "/");
   res.set(http::field::set_cookie, CookieHeader("", true));
   respond(std::move(res));
+}
+
+void WebServer::UsersChanged(std::vector<User> users) {
+  Impl& s = *impl_;
+  net::post(s.ioc, [&s, users = std::move(users)] {
+    for (auto it = s.sessions.begin(); it != s.sessions.end();) {
+      Session& session = it->second;
+      auto user =
+          std::find_if(users.begin(), users.end(), [&](const User& u) { return u.name == session.user; });
+      bool gone = user == users.end();
+      if (session.user == "setup" || (!gone && user->level == session.level)) {
+        ++it;
+        continue;
+      }
+      if (!gone) session.level = user->level;
+      for (auto& [id, entry] : s.screens) {
+        if (entry.token != it->first) continue;
+        if (!gone) {
+          s.callbacks.visitor_changed(id, Visitor{session.user, session.level});
+        } else if (s.options.login_required) {
+          entry.token.clear();
+          if (auto socket = entry.socket.lock()) socket->Shut();
+        } else {
+          entry.token.clear();
+          s.callbacks.visitor_changed(id, Visitor{"", s.options.default_level});
+        }
+      }
+      if (gone)
+        std::cerr << "tolvaric-runtime: user '" << session.user << "' is no longer a user: logged out\n";
+      it = gone ? s.sessions.erase(it) : std::next(it);
+    }
+  });
 }
 
 }  // namespace tolvaric::runtime::web

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "runtime/core/Inbox.h"
+#include "runtime/web/Users.h"
 
 namespace tolvaric::runtime::web {
 
@@ -78,6 +79,10 @@ class WebServer {
   std::string BaseUrl() const;
   // A new one-time login link (valid once, for the level-5 setup session "setup").
   std::string OneTimeLink();
+
+  // The users file read again (SIGHUP): a session of a user no longer in it ends as a logout would, one
+  // whose level changed has the new level on its screens. The one-time link's session "setup" stays.
+  void UsersChanged(std::vector<User> users);
 
   // From the user-interface thread: a text frame to a screen, or its end.
   void Send(uint64_t screen, std::string text);

@@ -1,6 +1,7 @@
 // What the browser tests of the operator screen stand on: a `tolvaric-runtime serve` of their own (a copy
 // of the sample project, a fresh state folder, a free port on loopback) whose automation interface on
-// standard input answers the checks, and one headless chromium driven by Playwright.
+// standard input answers the checks, and one headless chromium driven by Playwright, shared by all the
+// test files of the process (run_all.mjs runs them in one).
 import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
@@ -32,6 +33,56 @@ export function loadPlaywright(nodeModules) {
 // Flags for a quiet, deterministic browser: nothing of its own on the network, no first-run work.
 export const CHROMIUM_FLAGS = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
   "--disable-background-networking", "--disable-component-update", "--disable-sync"];
+
+// The one chromium of the process: launched by its first user, closed when its last user is done.
+let browser = null;
+let browserUsers = 0;
+
+export function acquireBrowser(chromium, executablePath) {
+  browserUsers++;
+  if (!browser) browser = chromium.launch({ executablePath, headless: true, args: CHROMIUM_FLAGS });
+  return browser;
+}
+
+export async function releaseBrowser() {
+  if (--browserUsers > 0 || !browser) return;
+  const launched = browser;
+  browser = null;
+  await (await launched).close();
+}
+
+// The page's own WebSocket to the runtime (the keyed one main.js opens), passed through so that a test can
+// make an ordered round trip on it: a message of a kind the runtime does not know, whose error the runtime
+// sends after it has handled, and answered, everything the page sent before. A check that something did
+// NOT happen makes one before it looks, so that a late wrong write or view cannot slip past it. The error
+// is kept from the page (it would show it).
+export async function routeScreenSocket(page) {
+  const channel = { server: null, waiting: new Map(), next: 1 };
+  await page.routeWebSocket(/\/ws\?frame=keyed$/, (ws) => {
+    const server = ws.connectToServer();
+    channel.server = server;
+    server.onMessage((message) => {
+      let m = null;
+      try {
+        m = JSON.parse(message);
+      } catch {}
+      const done = m && m.t === "error" && channel.waiting.get(m.ref);
+      if (!done) return ws.send(message);
+      channel.waiting.delete(m.ref);
+      done();
+    });
+  });
+  page.roundTrip = (timeoutMs = 15000) => new Promise((resolve, reject) => {
+    if (!channel.server) return reject(new Error("the page has no socket to the runtime"));
+    const ref = "round-trip-" + channel.next++;
+    const timer = setTimeout(() => {
+      channel.waiting.delete(ref);
+      reject(new Error("no answer to the round trip " + ref));
+    }, timeoutMs);
+    channel.waiting.set(ref, () => (clearTimeout(timer), resolve()));
+    channel.server.send(JSON.stringify({ t: "round-trip", id: ref }));
+  });
+}
 
 export async function waitFor(what, condition, timeoutMs = 15000, everyMs = 50) {
   const deadline = Date.now() + timeoutMs;

@@ -10,7 +10,7 @@ import { describe, it, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { parseArgs, findChromium, loadPlaywright, CHROMIUM_FLAGS, waitFor, Runtime } from "./harness.mjs";
+import { parseArgs, findChromium, loadPlaywright, acquireBrowser, releaseBrowser, waitFor, Runtime } from "./harness.mjs";
 
 const args = parseArgs(process.argv.slice(2));
 const chromiumPath = findChromium();
@@ -31,11 +31,11 @@ let browser;
 
 before(async () => {
   rt = await Runtime.start({ runtime: args.runtime, project: args.project, users: [CHEF] });
-  browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: CHROMIUM_FLAGS });
+  browser = await acquireBrowser(chromium, chromiumPath);
 });
 
 after(async () => {
-  if (browser) await browser.close();
+  if (browser) await releaseBrowser();
   if (rt) await rt.stop();
 });
 

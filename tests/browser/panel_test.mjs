@@ -16,7 +16,7 @@ import zlib from "node:zlib";
 import path from "node:path";
 import readline from "node:readline";
 import { createRequire } from "node:module";
-import { parseArgs, findChromium, loadPlaywright, CHROMIUM_FLAGS, waitFor, Runtime } from "./harness.mjs";
+import { parseArgs, findChromium, loadPlaywright, acquireBrowser, releaseBrowser, waitFor, Runtime } from "./harness.mjs";
 
 const args = parseArgs(process.argv.slice(2));
 const chromiumPath = findChromium();
@@ -45,14 +45,14 @@ let browser;
 const open = new Set();
 
 before(async () => {
-  browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: CHROMIUM_FLAGS });
+  browser = await acquireBrowser(chromium, chromiumPath);
 });
 afterEach(async () => {
   for (const context of open) await context.close();
   open.clear();
 });
 after(async () => {
-  if (browser) await browser.close();
+  if (browser) await releaseBrowser();
 });
 
 async function openScreen(rt, viewport, query = "") {

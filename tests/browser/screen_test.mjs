@@ -13,7 +13,8 @@ import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
-import { parseArgs, findChromium, loadPlaywright, CHROMIUM_FLAGS, waitFor, Runtime } from "./harness.mjs";
+import { parseArgs, findChromium, loadPlaywright, acquireBrowser, releaseBrowser, routeScreenSocket, waitFor, Runtime }
+  from "./harness.mjs";
 
 const args = parseArgs(process.argv.slice(2));
 const chromiumPath = findChromium();
@@ -39,7 +40,7 @@ let browser;
 
 before(async () => {
   rt = await Runtime.start({ runtime: args.runtime, project: args.project, users: USERS });
-  browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: CHROMIUM_FLAGS });
+  browser = await acquireBrowser(chromium, chromiumPath);
 });
 
 // A test that failed half-way leaves no screen open for the next one (an open keypad would keep entries
@@ -51,7 +52,7 @@ afterEach(async () => {
 });
 
 after(async () => {
-  if (browser) await browser.close();
+  if (browser) await releaseBrowser();
   if (rt) await rt.stop();
 });
 
@@ -60,6 +61,7 @@ async function openScreen(viewport = { width: 1700, height: 1120 }, options = {}
   const context = await browser.newContext({ viewport, ...options });
   open.add(context);
   const page = await context.newPage();
+  await routeScreenSocket(page);
   const problems = [];
   page.on("pageerror", (e) => problems.push(e.message));
   page.on("console", (m) => m.type() === "error" && !/Failed to load resource/.test(m.text()) && problems.push(m.text()));
@@ -217,6 +219,7 @@ describe("the operator screen", () => {
     // OK writes nothing that was typed and thrown away (where a closed keypad left it armed).
     if (await keyEnabled(page, 10)) await pressKey(page, 10);
     await new Promise((r) => setTimeout(r, 300));
+    await page.roundTrip();
     assert.equal(await element(M1 + "input>", 2), before);
     await closeScreen(s);
   });
@@ -412,6 +415,10 @@ describe("the operator screen", () => {
       const opened = () => seen.some((m) => (m.t === "view" || m.t === "patch") && m.v && m.v.keypad);
       const deadline = Date.now() + 3000;
       while (!opened() && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20));
+      // Then a round trip: the error to a message of no known kind comes after every answer to the
+      // sequence.
+      ws.send(JSON.stringify({ t: "round-trip", id: "after-the-sequence" }));
+      await until((m) => m.t === "error" && m.ref === "after-the-sequence");
       ws.close();
       return { keypad: opened(), level: seen[0].v.screen.level };
     }, sequence);
@@ -426,6 +433,7 @@ describe("the operator screen", () => {
     // Tapping on the page itself does not open it either.
     await box(s0.page, 21).click({ force: true });
     await new Promise((r) => setTimeout(r, 300));
+    await s0.page.roundTrip();
     assert.equal(await keypad(s0.page).isVisible(), false);
     assert.equal(await element(M1 + "input>", 0), before, "level 0 wrote nothing");
     await closeScreen(s0);
@@ -464,6 +472,7 @@ describe("the operator screen", () => {
       await page.waitForSelector("dialog.box-dialog", { state: "hidden" });
       if (answer === "no") {
         await new Promise((r) => setTimeout(r, 300));
+        await page.roundTrip();
         assert.equal(await page.textContent(".header-machine"), "EX1", "No keeps the machine");
         assert.equal(await box(page, 29).getAttribute("data-value"), "222", "and the entry");
         assert.equal(await page.inputValue('select[name="machine"]'), "1", "the choice shows the machine shown");
