@@ -218,7 +218,6 @@ describe("the operator screen", () => {
     }
     // OK writes nothing that was typed and thrown away (where a closed keypad left it armed).
     if (await keyEnabled(page, 10)) await pressKey(page, 10);
-    await new Promise((r) => setTimeout(r, 300));
     await page.roundTrip();
     assert.equal(await element(M1 + "input>", 2), before);
     await closeScreen(s);
