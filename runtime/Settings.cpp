@@ -205,10 +205,20 @@ class Parser {
       if (!n || *n < 0 || *n >= kBlockLength)
         Fail(line, field, "expected a whole number from 0 to 63, not '" + value + "'");
       settings_.actual_offset = static_cast<int>(*n);
+    } else if (k == "errorlogsize") {
+      auto n = ParseInteger(value);
+      if (!n || *n < 16 || *n > 1048576)
+        Fail(line, field, "expected kilobytes from 16 to 1048576, not '" + value + "'");
+      settings_.error_log_bytes = static_cast<int64_t>(*n) * 1024;
+    } else if (k == "errorlogfiles") {
+      auto n = ParseInteger(value);
+      if (!n || *n < 1 || *n > 100)
+        Fail(line, field, "expected a whole number from 1 to 100, not '" + value + "'");
+      settings_.error_log_files = static_cast<int>(*n);
     } else {
       Fail(line, field,
            "unknown key (known: Languages, Language, BlockElementType, Machines, EntryPermission, "
-           "ActualOffset)");
+           "ActualOffset, ErrorLogSize, ErrorLogFiles)");
     }
   }
 

@@ -54,6 +54,10 @@ struct Settings {
   // Output element e follows the setpoint of input element e - actual_offset (0: the same element), so a
   // project can place each actual value beside its setpoint.
   int actual_offset = 0;
+  // errors.log is moved aside (errors.log.1, .2, ...) before a line would take it beyond this size; the
+  // oldest of error_log_files is dropped.
+  int64_t error_log_bytes = 4 << 20;
+  int error_log_files = 3;
   // [Audit]: the user the audit trail records while nobody is logged in on a screen, and how long the
   // controller has to reset the change flag before a write step counts as not confirmed.
   std::string local_operator = "operator";

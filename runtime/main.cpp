@@ -247,6 +247,9 @@ int RunServe(Runtime& rt, const ServeOptions& serve) {
       web::Screens::Link{[&](uint64_t id, std::string text) { server->Send(id, std::move(text)); },
                          [&](uint64_t id) { server->Close(id); }});
   rt.on_tick = [&](const std::string& instance) { screens->Touch(instance); };
+  // A PLC link's news wake the loop at once: a changed register reaches the screens without waiting for
+  // the control's own refresh.
+  rt.SetLinkWake([&inbox, &rt] { inbox.Push(InboxItem::Work([&rt] { rt.LinkNews(true); })); });
   rt.Platform().on_message = [&](const std::string& text) {
     if (!screens->ShowMessage(text)) std::cerr << "tolvaric-runtime: message: " << text << "\n";
   };
@@ -290,6 +293,7 @@ int RunServe(Runtime& rt, const ServeOptions& serve) {
   loop.Run();
   loop.SetFace(nullptr);
   server->Stop();
+  rt.SetLinkWake(nullptr);
   rt.on_tick = nullptr;
   screens.reset();
   rt.Platform().on_message = nullptr;

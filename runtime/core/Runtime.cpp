@@ -260,7 +260,15 @@ Runtime::Runtime(const RuntimeOptions& options) {
   for (const auto& [name, value] : settings_.variables)
     variables_->Define(name, value, Declared{value.Typ()});
   file_names_->SetEntryPermission(settings_.entry_permission);
-  reports_ = std::make_unique<ErrorReports>(events_, state_ + "/errors.log");
+  reports_ = std::make_unique<ErrorReports>(events_, state_ + "/errors.log", settings_.error_log_bytes,
+                                            settings_.error_log_files);
+  // A PLC link tells its failures once per change of state; the control's reports of each read that
+  // failed for that reason stay in the automation log only.
+  reports_->told = [this](const ReportRecord& r) {
+    for (const auto& plc : plcs_)
+      if (plc->ToldByNews(r.description)) return true;
+    return false;
+  };
   platform_ = std::make_unique<RuntimePlatform>(events_, state_ + "/pictures");
   {
     audit::AuditTrail::Options o;
@@ -268,16 +276,21 @@ Runtime::Runtime(const RuntimeOptions& options) {
     o.local_operator = settings_.local_operator;
     o.confirm_timeout = std::chrono::milliseconds(settings_.confirm_timeout_ms);
     o.machines = settings_.machines;
-    // The flag as the machine holds it now: a PLC's reset reaches no process variable by itself.
+    // The flag as the machine holds it now: a PLC's reset reaches no process variable by itself. A PLC's
+    // flag comes from its link's image, which costs no request: it is asked at every poll.
     o.read_flag = [this](const std::string& designation, const std::string& name,
-                         bool ask) -> std::optional<Variant> {
+                         bool) -> std::optional<Variant> {
       MachineLink* link = Link(designation);
       if (!link || link == controller_->Link(designation)) return variables_->Find(name);  // simulated: free
+<<<<<<< HEAD
       if (!ask) return std::nullopt;
       // What the machine said is kept, so the screens' panels show the flag the controller reset.
       Variant value = link->Read(name);
       variables_->Store(name, value);
       return value;
+=======
+      return link->Read(name);
+>>>>>>> main
     };
     audit_ = std::make_unique<audit::AuditTrail>(std::move(o), *variables_, events_,
                                                  [this](const std::string& t) { Note(t); });
@@ -293,9 +306,50 @@ Runtime::Runtime(const RuntimeOptions& options) {
     plcs_.push_back(std::make_unique<ModbusLink>(designation, config, settings_.block_element_type));
     plcs_.back()->Define(*variables_);
   }
+  // The links run from the start, each on its own thread; the first view waits a moment for their first
+  // cycle, so that a healthy start shows the PLC's values at once (and reports no failed read).
+  link_wake_ = std::make_shared<LinkWake>();
+  for (auto& plc : plcs_)
+    plc->Start([wake = link_wake_] {
+      std::lock_guard<std::mutex> lock(wake->mutex);
+      if (wake->call) wake->call();
+    });
+  const auto first_cycle_deadline = Clock::now() + kFirstCycleWait;
+  for (auto& plc : plcs_)
+    plc->AwaitFirstCycle(std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::max(first_cycle_deadline - Clock::now(), Clock::duration::zero())));
+  LinkNews(false);
+}
+
+void Runtime::SetLinkWake(std::function<void()> wake) {
+  std::lock_guard<std::mutex> lock(link_wake_->mutex);
+  link_wake_->call = std::move(wake);
+}
+
+void Runtime::LinkNews(bool refresh) {
+  for (auto& plc : plcs_) {
+    ModbusLink::News news = plc->TakeNews();
+    for (const std::string& text : news.reports) Note(text);
+    if (refresh && news.values) RefreshMachine(plc->Designation());
+  }
+  audit_->Poll();
+}
+
+void Runtime::RefreshMachine(const std::string& designation) {
+  for (auto& [name, in] : instances_) {
+    if (!in.control || in.terminated || in.control->MaschinenName != designation) continue;
+    if (!in.host->timer->props.Raw("Enabled").RohBool()) continue;  // no page shown
+    // A refresh as the control's timer gives it; the timer keeps its own rhythm.
+    CurrentInstance current(*this, name);
+    in.control->TimerZyklus_Timer();
+    if (on_tick) on_tick(name);
+    audit_->Settle();
+    in.host->log.Clear();
+  }
 }
 
 Runtime::~Runtime() {
+  if (link_wake_) SetLinkWake(nullptr);
   for (auto& [name, in] : instances_) in.control.reset();
   instances_.clear();
   audit_.reset();
@@ -393,7 +447,7 @@ void Runtime::AfterControlEvent() {
 std::string Runtime::Handle(const std::string& line, bool* quit) {
   ReleaseMemoryIfDue();
   Json answer;
-  audit_->Poll();
+  LinkNews(false);
   try {
     if (line.size() > kLineMax) throw CommandError(TooLong());
     if (JsonNesting(line) > kJsonDepthMax)

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -63,6 +64,15 @@ class Runtime {
   std::optional<Clock::time_point> DeliverTicks(Clock::time_point now,
                                                 const std::function<bool(const std::string&)>& paused = {});
   std::function<void(const std::string& instance)> on_tick;
+
+  // PLC links: `wake` is called on a link's thread when the link has news (its state changed, or values
+  // in its image); it must only pass a note to the user-interface thread, which then calls LinkNews(true).
+  void SetLinkWake(std::function<void()> wake);
+  // On the user-interface thread: logs what the links tell, decides write steps whose flag the PLC reset,
+  // and with `refresh` gives the shown page of every instance of a machine whose values changed a refresh.
+  void LinkNews(bool refresh);
+  // How long the start waits at most for the first cycle of the PLC links.
+  static constexpr std::chrono::milliseconds kFirstCycleWait{2000};
 
   const std::string& ProjectFolder() const { return project_; }
   const std::string& StateFolder() const { return state_; }
@@ -170,7 +180,14 @@ class Runtime {
   std::unique_ptr<RuntimePlatform> platform_;
   std::unique_ptr<Controller> controller_;
   std::vector<std::unique_ptr<ModbusLink>> plcs_;  // the machines of [Modbus.<T>] sections
-  std::unique_ptr<audit::AuditTrail> audit_;       // outlives the instances, whose services it wraps
+  // What the links call from their threads; its own lock guards the call, set and cleared here.
+  struct LinkWake {
+    std::mutex mutex;
+    std::function<void()> call;
+  };
+  std::shared_ptr<LinkWake> link_wake_;
+  void RefreshMachine(const std::string& designation);
+  std::unique_ptr<audit::AuditTrail> audit_;  // outlives the instances, whose services it wraps
   std::map<std::string, Instance> instances_;
   bool report_on_standard_error_ = false;
   std::set<std::string> key_pictures_reported_;

@@ -11,7 +11,9 @@ Json Array(const std::array<T, N>& a) {
   return out;
 }
 
-Json Raw(host::memory::Properties& p, const char* name) { return ToJson(p.Raw(name)); }
+Json Raw(host::memory::Properties& p, const char* name) {
+  return ToJson(p.Raw(name));
+}
 
 Json Geometry(host::memory::Properties& p, Json out = Json::object()) {
   for (const char* g : {"Top", "Left", "Width", "Height"}) out[g] = Raw(p, g);
@@ -86,21 +88,22 @@ Json Runtime::State(Instance& in) {
                {"FehlerZaehler", m.FehlerZaehler}};
 
   Json children;
-  children["TimerZyklus"] = Json{{"Enabled", Raw(h.timer->props, "Enabled")}, {"Interval", Raw(h.timer->props, "Interval")}};
+  children["TimerZyklus"] =
+      Json{{"Enabled", Raw(h.timer->props, "Enabled")}, {"Interval", Raw(h.timer->props, "Interval")}};
   Json schalter;
   for (int k = 1; k <= 16; ++k) {
     auto& p = h.switches[k]->props;
-    schalter[std::to_string(k)] =
-        Geometry(p, Json{{"Visible", Raw(p, "Visible")}, {"Enabled", Raw(p, "Enabled")}, {"State", Raw(p, "State")}});
+    schalter[std::to_string(k)] = Geometry(
+        p, Json{{"Visible", Raw(p, "Visible")}, {"Enabled", Raw(p, "Enabled")}, {"State", Raw(p, "State")}});
   }
   children["Schalter"] = std::move(schalter);
   Json wert;
   for (int i = 21; i <= 52; ++i) {
     auto& p = h.boxes[i]->props;
-    Json box{{"Visible", Raw(p, "Visible")},         {"Enabled", Raw(p, "Enabled")},
-             {"Value", Raw(p, "Value")},             {"FrameColour", Raw(p, "FrameColour")},
-             {"FillColour", Raw(p, "FillColour")},   {"TextColour", Raw(p, "TextColour")},
-             {"LowerLimit", Raw(p, "LowerLimit")},   {"UpperLimit", Raw(p, "UpperLimit")},
+    Json box{{"Visible", Raw(p, "Visible")},       {"Enabled", Raw(p, "Enabled")},
+             {"Value", Raw(p, "Value")},           {"FrameColour", Raw(p, "FrameColour")},
+             {"FillColour", Raw(p, "FillColour")}, {"TextColour", Raw(p, "TextColour")},
+             {"LowerLimit", Raw(p, "LowerLimit")}, {"UpperLimit", Raw(p, "UpperLimit")},
              {"FontSize", Raw(p, "FontSize")}};
     wert[std::to_string(i)] = Geometry(p, std::move(box));
   }
@@ -112,8 +115,10 @@ Json Runtime::State(Instance& in) {
   Json keys;
   for (int k = 1; k <= 11; ++k) {
     auto& key = h.footer->key(k);
-    keys[std::to_string(k)] =
-        Json{{"Enabled", key.enabled}, {"Picture", key.picture}, {"TextNumber", key.text_number}, {"Colour", key.colour}};
+    keys[std::to_string(k)] = Json{{"Enabled", key.enabled},
+                                   {"Picture", key.picture},
+                                   {"TextNumber", key.text_number},
+                                   {"Colour", key.colour}};
   }
   Json footer = Geometry(h.footer->props);
   footer["Keys"] = std::move(keys);
@@ -121,23 +126,26 @@ Json Runtime::State(Instance& in) {
   children["Header"] = Geometry(h.header->props);
 
   auto& mp = h.mask->props;
-  children["Eingabemaske"] = Json{{"Active", Raw(mp, "Active")},
-                                  {"Visible", Raw(mp, "Visible")},
-                                  {"Left", Raw(mp, "Left")},
-                                  {"Width", Raw(mp, "Width")},
-                                  {"Target", h.mask->target_ ? Json(h.mask->target_->Index()) : Json(nullptr)}};
+  children["Eingabemaske"] =
+      Json{{"Active", Raw(mp, "Active")},
+           {"Visible", Raw(mp, "Visible")},
+           {"Left", Raw(mp, "Left")},
+           {"Width", Raw(mp, "Width")},
+           {"Target", h.mask->target_ ? Json(h.mask->target_->Index()) : Json(nullptr)}};
   auto& dp = h.definition->props;
   Json target = nullptr;
   if (host::Child* t = h.definition->target_) {
-    std::string kind = dynamic_cast<host::Switch*>(t) ? "Schalter" : dynamic_cast<host::ValueBox*>(t) ? "Wert" : t->TypeName();
+    std::string kind = dynamic_cast<host::Switch*>(t)     ? "Schalter"
+                       : dynamic_cast<host::ValueBox*>(t) ? "Wert"
+                                                          : t->TypeName();
     target = Json{{"child", kind}, {"index", t->Index()}};
   }
-  children["IniEingabe"] = Json{{"Active", Raw(dp, "Active")}, {"Visible", Raw(dp, "Visible")},
-                                {"Left", Raw(dp, "Left")},     {"Target", target},
-                                {"Grenzen", Raw(dp, "Grenzen")}, {"AbsMin", Raw(dp, "AbsMin")},
-                                {"AbsMax", Raw(dp, "AbsMax")}, {"Min", Raw(dp, "Min")},
-                                {"Max", Raw(dp, "Max")},       {"Pass", Raw(dp, "Pass")},
-                                {"Text1", Raw(dp, "Text1")},   {"Text2", Raw(dp, "Text2")},
+  children["IniEingabe"] = Json{{"Active", Raw(dp, "Active")},    {"Visible", Raw(dp, "Visible")},
+                                {"Left", Raw(dp, "Left")},        {"Target", target},
+                                {"Grenzen", Raw(dp, "Grenzen")},  {"AbsMin", Raw(dp, "AbsMin")},
+                                {"AbsMax", Raw(dp, "AbsMax")},    {"Min", Raw(dp, "Min")},
+                                {"Max", Raw(dp, "Max")},          {"Pass", Raw(dp, "Pass")},
+                                {"Text1", Raw(dp, "Text1")},      {"Text2", Raw(dp, "Text2")},
                                 {"HasFocus", Raw(dp, "HasFocus")}};
 
   Json a{{"ok", true}};
@@ -146,6 +154,11 @@ Json Runtime::State(Instance& in) {
   a["children"] = std::move(children);
   Json links = Json::object();
   for (const std::string& t : settings_.machines) links[t] = LinkState(t);
+  // A PLC link's counters, for the automation interface only (a screen shows the state alone).
+  for (const auto& plc : plcs_) {
+    links[plc->Designation()]["cycles"] = plc->Cycles();
+    links[plc->Designation()]["requests"] = plc->Requests();
+  }
   a["links"] = std::move(links);
   return a;
 }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -55,6 +56,7 @@ void ErrorReports::Add(ReportRecord r) {
                    {"source", r.source},
                    {"text", r.text},
                    {"first", r.first}});
+  if (told && told(r)) return;
   Json line{{"time", r.time},
             {"number", NumberJson(r.number)},
             {"description", r.description},
@@ -63,7 +65,7 @@ void ErrorReports::Add(ReportRecord r) {
             {"first", r.first}};
   reports_.push_back(std::move(r));
   try {
-    AppendLine(log_path_, Dump(line));
+    Log(Dump(line));
   } catch (const std::exception& e) {
     // The report stays in memory; say once that the log cannot take it.
     if (!log_broken_) std::cerr << "tolvaric-runtime: error log not written: " << e.what() << "\n";
@@ -86,11 +88,24 @@ std::string ReportLine(const ReportRecord& r) {
   return line;
 }
 
+void ErrorReports::Log(const std::string& line) {
+  struct stat st {};
+  if (::stat(log_path_.c_str(), &st) == 0 && st.st_size > 0 &&
+      st.st_size + static_cast<int64_t>(line.size()) + 1 > max_bytes_) {
+    auto old = [&](int n) { return log_path_ + "." + std::to_string(n); };
+    std::remove(old(keep_files_).c_str());
+    for (int n = keep_files_ - 1; n >= 1; --n) std::rename(old(n).c_str(), old(n + 1).c_str());
+    if (std::rename(log_path_.c_str(), old(1).c_str()) != 0)
+      throw std::runtime_error("cannot move '" + log_path_ + "' aside: " + std::strerror(errno));
+  }
+  AppendLine(log_path_, line);
+}
+
 void ErrorReports::Note(const std::string& text) {
   Json line{{"time", UtcTimestamp()},       {"number", 0}, {"description", text},
             {"source", "tolvaric-runtime"}, {"text", ""},  {"first", false}};
   try {
-    AppendLine(log_path_, Dump(line));
+    Log(Dump(line));
   } catch (const std::exception& e) {
     std::cerr << "tolvaric-runtime: error log not written: " << e.what() << "\n";
   }

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "host/Host.h"
-#include "runtime/core/Events.h"
 #include "runtime/Texts.h"
+#include "runtime/core/Events.h"
 
 namespace tolvaric::runtime {
 
@@ -22,9 +22,13 @@ struct ReportRecord {
 // Error reports: each one is kept in memory and appended as one JSON line (time, number, description,
 // source, text, first) to the log file in the state folder. Every Create gives a new service instance;
 // CloseMe closes that instance. A report through an instance already closed is still kept and logged.
+// The log is bounded: before a line would take it beyond `max_bytes`, it is moved aside to "<log>.1" (an
+// older ".1" to ".2" and so on, the oldest of `keep_files` dropped), so the log and its old files never
+// hold much more than (keep_files + 1) * max_bytes.
 class ErrorReports {
  public:
-  ErrorReports(Events& events, std::string log_path) : events_(events), log_path_(std::move(log_path)) {}
+  ErrorReports(Events& events, std::string log_path, int64_t max_bytes = 4 << 20, int keep_files = 3)
+      : events_(events), log_path_(std::move(log_path)), max_bytes_(max_bytes), keep_files_(keep_files) {}
   std::shared_ptr<host::ErrorReportService> Create();
   const std::vector<ReportRecord>& Reports() const { return reports_; }
   const std::string& LogPath() const { return log_path_; }
@@ -34,13 +38,21 @@ class ErrorReports {
 
   // Called with each report of the control after it was kept and logged (serve echoes it).
   std::function<void(const ReportRecord&)> on_report;
+  // A report that the runtime has told in its own words already (a read that failed because a PLC link is
+  // down, which the link tells once per change of its state): it is an event of the automation log only,
+  // neither kept for the screen's list nor logged nor echoed.
+  std::function<bool(const ReportRecord&)> told;
 
  private:
   friend class ErrorReportInstance;
   void Add(ReportRecord record);
+  // Appends one line to the log, moving it aside first when the line would take it beyond the bound.
+  void Log(const std::string& line);
 
   Events& events_;
   std::string log_path_;
+  int64_t max_bytes_;
+  int keep_files_;
   std::vector<ReportRecord> reports_;
   bool log_broken_ = false;
 };

@@ -66,12 +66,14 @@ int RunModbusCheck(int argc, char** argv) {
     std::cerr << "tolvaric-runtime: the settings have no [Modbus." << machine << "] section\n";
     return 2;
   }
-  const ModbusMachine& config = it->second;
+  ModbusMachine config = it->second;
+  config.cycle_ms = 60000;  // one cycle reads every area once
   std::cout << "machine " << machine << ": PLC " << config.host << ":" << config.port << " unit "
             << config.unit << std::endl;
   ModbusLink link(machine, config, settings.block_element_type);
-  // The check may wait for the connect; when it fails, every read below reports it.
-  link.AwaitConnection();
+  // The check may wait for the connect and the first cycle; when they fail, every read below says why.
+  link.Start();
+  link.AwaitFirstCycle(std::chrono::milliseconds(config.connect_timeout_ms + 12 * config.request_timeout_ms));
   bool failed = false;
   for (const ModbusLink::Variable& v : link.Variables()) {
     if (!v.area->mapped) {

@@ -222,7 +222,8 @@ std::string ReadModbusEntry(ModbusMachine& m, const std::string& key, const std:
   if (key == "requesttimeout") return Milliseconds(m.request_timeout_ms, value, 1, 60000);
   if (key == "retrymin") return Milliseconds(m.retry_min_ms, value, 1, 600000);
   if (key == "retrymax") return Milliseconds(m.retry_max_ms, value, 1, 600000);
-  return "unknown key (known: Host, Port, Unit, ConnectTimeout, RequestTimeout, RetryMin, RetryMax, "
+  if (key == "cycle") return Milliseconds(m.cycle_ms, value, 10, 60000);
+  return "unknown key (known: Host, Port, Unit, ConnectTimeout, RequestTimeout, RetryMin, RetryMax, Cycle, "
          "schalter1, "
          "schalter2, schalter21, schalter22, input, input2, output, output2, aender)";
 }

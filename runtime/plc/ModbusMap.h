@@ -42,6 +42,8 @@ struct ModbusMachine {
   // every further failure, at most RetryMax.
   int retry_min_ms = 250;
   int retry_max_ms = 5000;
+  // The link reads every mapped area once per cycle, for all screens together.
+  int cycle_ms = 100;
   // By the keys of [Initial.<T>] (schalter1 .. output2) and "aender" for the change flag.
   RegisterArea switch_words[4];
   RegisterArea inputs[2];

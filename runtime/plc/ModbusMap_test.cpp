@@ -50,6 +50,7 @@ TEST(ModbusSettings, ErrorsNameFileLineAndKey) {
       {"Port=0\n", ":13: [Modbus.M1] Port: expected a whole number from 1 to 65535, not '0'"},
       {"Unit=248\n", ":13: [Modbus.M1] Unit: expected a unit identifier from 0 to 247, or 255, not '248'"},
       {"RequestTimeout=0\n", ":13: [Modbus.M1] RequestTimeout: expected milliseconds from 1 to 60000"},
+      {"Cycle=5\n", ":13: [Modbus.M1] Cycle: expected milliseconds from 10 to 60000, not '5'"},
       {"RetryMin=900\nRetryMax=800\n", ":6: [Modbus.M1] RetryMax: must not be shorter than RetryMin"},
       {"schalter21=input:10\nschalter22=holding:12\ninput2=holding:300:int16\noutput2=input:300:int16\n",
        ":13: [Modbus.M1] schalter21: the control writes this variable; input registers are read-only"},

@@ -71,6 +71,22 @@ class Serve:
         c.close()
         return r.status, dict(r.getheaders()), data
 
+    def browser(self):
+        """The cookie a browser gets with the screen's page: what makes it the same browser later."""
+        status, headers, _ = self.http("GET", "/")
+        assert status == 200, status
+        return headers["Set-Cookie"].split(";")[0]
+
+    def login(self, user, password, cookie, **fields):
+        """POST /login as that browser; returns the status and the cookies to send from then on."""
+        fields.update(user=user, password=password)
+        status, headers, body = self.http("POST", "/login", urllib.parse.urlencode(fields),
+                                          {"Content-Type": "application/x-www-form-urlencoded",
+                                           "Origin": self.origin, "Accept": "application/json", "Cookie": cookie})
+        browser = [c for c in cookie.split("; ") if c.startswith("tolvaric_browser=")]
+        session = headers.get("Set-Cookie", "").split(";")[0]
+        return status, "; ".join(browser + ([session] if session else []))
+
     def stop(self):
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGTERM)
@@ -476,17 +492,21 @@ class ScreenTest(unittest.TestCase):
         subprocess.run([RUNTIME, "user", "add", "otto", "--level", "2", "--state", self.state],
                        input="pw of otto\n", text=True, check=True, capture_output=True)
         s = self.serve(level=0)
-        sc = s.screen()
+        browser = s.browser()
+        sc = s.screen(cookie=browser)
         self.assertEqual(sc.view["screen"]["level"], 0)
         status, headers, body = s.http("POST", "/login",
                                        urllib.parse.urlencode({"user": "otto", "password": "pw of otto", "screen": 1}),
                                        {"Content-Type": "application/x-www-form-urlencoded", "Origin": s.origin,
-                                        "Accept": "application/json"})
+                                        "Accept": "application/json", "Cookie": browser})
         self.assertEqual((status, json.loads(body)), (200, {"ok": True, "user": "otto", "level": 2}))
         sc.until(lambda m, v: m["t"] == "view")
         self.assertEqual((sc.view["screen"]["user"], sc.view["screen"]["level"]), ("otto", 2))
         self.assertTrue(sc.box(21)["Enabled"])  # a row of level 2 opens now
-        cookie = headers["Set-Cookie"].split(";")[0]
+        cookie = browser + "; " + headers["Set-Cookie"].split(";")[0]
+        status, _, body = s.http("GET", "/api/reports?screen=1", headers={"Cookie": cookie})
+        self.assertEqual(status, 200)
+        self.assertIsInstance(json.loads(body)["reports"], list)
         status, _, body = s.http("POST", "/logout", "screen=1",
                                  {"Content-Type": "application/x-www-form-urlencoded", "Origin": s.origin,
                                   "Accept": "application/json", "Cookie": cookie})
@@ -499,7 +519,7 @@ class ScreenTest(unittest.TestCase):
         deadline = time.monotonic() + 20
         first = None
         while True:
-            status, _, body = s.http("GET", "/api/trend?seconds=60&screen=1")
+            status, _, body = s.http("GET", "/api/trend?seconds=60&screen=1", headers={"Cookie": browser})
             trend = json.loads(body)
             self.assertEqual(status, 200)
             first = len(trend["t"]) if first is None else first
@@ -512,9 +532,55 @@ class ScreenTest(unittest.TestCase):
         first = next(series for series in trend["series"] if series["index"] == 21)
         self.assertEqual((first["kind"], first["values"][-1]), ("setpoint", 185))
         self.assertEqual(len(first["values"]), len(trend["t"]))
-        status, _, body = s.http("GET", "/api/reports")
+        status, _, _ = s.http("GET", "/api/reports?screen=1", headers={"Cookie": browser})
+        self.assertEqual(status, 403)  # level 0 after the logout
+
+    def test_a_session_s_rights_reach_every_tab_of_its_browser_and_no_other_browser(self):
+        for user, level in (("otto", 2), ("anna", 5)):
+            subprocess.run([RUNTIME, "user", "add", user, "--level", str(level), "--state", self.state],
+                           input="pw of %s\n" % user, text=True, check=True, capture_output=True)
+        s = self.serve(level=0)
+        bx, by = s.browser(), s.browser()
+        x1, x2, y = s.screen(cookie=bx), s.screen(cookie=bx), s.screen(cookie=by)
+
+        def level_of(sc):
+            # An ordered round trip: a view sent before the answer has been applied when it comes.
+            sc.ws.send_text("{bad")
+            sc.until(lambda m, v: m["t"] == "error")
+            return sc.view["screen"]["user"], sc.view["screen"]["level"]
+
+        # A login names another browser's screen: only the caller's own screen gets the user.
+        status, cy = s.login("otto", "pw of otto", by, screen=1)
         self.assertEqual(status, 200)
-        self.assertIsInstance(json.loads(body)["reports"], list)
+        y.until(lambda m, v: m["t"] == "view")
+        self.assertEqual(level_of(y), ("otto", 2))
+        self.assertEqual((level_of(x1), level_of(x2)), ((None, 0), (None, 0)))
+
+        # Every API names its screen, one of the caller's own.
+        for path, cookie, expected in (("/api/trend", cy, 400), ("/api/trend?screen=1", cy, 404),
+                                       ("/api/trend?screen=3", cy, 200), ("/api/trend?screen=3", bx, 404),
+                                       ("/api/trend?screen=2", bx, 200), ("/api/audit?screen=1", bx, 403),
+                                       ("/api/reports?screen=2", bx, 403), ("/api/audit?screen=3", cy, 200),
+                                       ("/api/trend?screen=x", cy, 400)):
+            self.assertEqual(s.http("GET", path, headers={"Cookie": cookie})[0], expected, (path, cookie))
+
+        # A login in one tab reaches both tabs of that browser; its logout takes both back.
+        status, cx = s.login("anna", "pw of anna", bx, screen=1)
+        self.assertEqual(status, 200)
+        for sc in (x1, x2):
+            sc.until(lambda m, v: m["t"] == "view")
+            self.assertEqual(level_of(sc), ("anna", 5))
+        self.assertEqual(s.http("GET", "/api/audit?screen=2", headers={"Cookie": cx})[0], 200)
+        status, _, _ = s.http("POST", "/logout", "screen=1",
+                              {"Content-Type": "application/x-www-form-urlencoded", "Origin": s.origin,
+                               "Accept": "application/json", "Cookie": cx})
+        self.assertEqual(status, 200)
+        for sc in (x1, x2):
+            sc.until(lambda m, v: m["t"] == "view")
+            self.assertEqual(level_of(sc), (None, 0))
+        self.assertEqual(level_of(y), ("otto", 2))
+        # The second tab's control itself is back at level 0, not only its view.
+        self.assertEqual(s.command("state", instance="screen-2")["control"]["PasswortStufe"], 0)
 
     def test_the_resolution_is_the_process_s_and_every_screen_follows_it(self):
         s = self.serve()
@@ -580,6 +646,7 @@ class AuditTest(unittest.TestCase):
         sc.until(lambda m, v: not v["frame"]["pending"])
 
         def history(query):
+            query += ("&" if query else "?") + "screen=1"
             status, headers, body = s.http("GET", "/api/audit" + query, headers={"Cookie": cookie})
             return status, json.loads(body)
 

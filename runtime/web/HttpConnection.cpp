@@ -78,7 +78,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     Visitor visitor =
         session ? Visitor{session->user, session->level} : Visitor{"", server_.options.default_level};
     visitor.keyed_frame = QueryValue(path, "frame") == std::optional<std::string>("keyed");
-    server_.screens[id].token = server_.TokenOf(req);
+    auto& entry = server_.screens[id];
+    entry.token = server_.TokenOf(req);
+    entry.browser = server_.BrowserOf(req);
     OpenScreen(server_, std::move(stream_), std::move(req), id, std::move(visitor));
   }
   void Send(Response res) {

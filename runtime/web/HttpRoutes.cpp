@@ -67,7 +67,9 @@ void WebServer::Impl::Handle(Request req, const std::string& peer, Respond respo
     std::string body;
     if (!ReadFile(options.assets + "/index.html", &body))
       return respond(Text(req, http::status::not_found, "the screen's assets are missing"));
-    return respond(Make(req, http::status::ok, "text/html; charset=utf-8", std::move(body)));
+    Response res = Make(req, http::status::ok, "text/html; charset=utf-8", std::move(body));
+    if (BrowserOf(req).empty()) res.set(http::field::set_cookie, BrowserCookieHeader(RandomToken()));
+    return respond(std::move(res));
   }
   if (path.rfind("/assets/", 0) == 0) {
     auto segments = PathSegments(target, "/assets/");
@@ -121,18 +123,19 @@ void WebServer::Impl::Handle(Request req, const std::string& peer, Respond respo
     }));
     return;
   }
-  if (path == "/api/trend" || path == "/api/reports" || path.rfind("/api/", 0) == 0) {
+  if (path.rfind("/api/", 0) == 0) {
+    // Every API call names its screen, one of the caller's own; a screen of another browser stays hidden.
+    auto named = QueryValue(target, "screen");
+    if (!named) return respond(Text(req, http::status::bad_request, "screen is needed"));
     uint64_t screen = 0;
-    if (auto s = QueryValue(target, "screen")) {
-      try {
-        screen = std::stoull(*s);
-      } catch (const std::exception&) {
-        return respond(Text(req, http::status::bad_request, "screen must be a number"));
-      }
-      auto it = screens.find(screen);
-      // A screen of another browser session stays hidden.
-      if (it == screens.end() || it->second.token != TokenOf(req)) screen = 0;
+    try {
+      screen = std::stoull(*named);
+    } catch (const std::exception&) {
+      return respond(Text(req, http::status::bad_request, "screen must be a number"));
     }
+    auto it = screens.find(screen);
+    if (it == screens.end() || !Owns(req, it->second))
+      return respond(Text(req, http::status::not_found, "no such screen"));
     inbox.Push(InboxItem::Work([this, req = std::move(req), target, screen, respond]() {
       Reply r = callbacks.api(target, screen);
       respond(Make(req, static_cast<http::status>(r.status), r.content_type, std::move(r.body)));

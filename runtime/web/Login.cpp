@@ -62,6 +62,33 @@ std::string LoginPage(const std::string& problem) {
          "<button>Log in</button></form></body></html>";
 }
 
+std::string WebServer::Impl::NewSession(const std::string& user, int level) {
+  // Expired sessions go when a new one comes (their screens were revisited when they expired).
+  for (auto it = sessions.begin(); it != sessions.end();)
+    it = Clock::now() > it->second.expires ? sessions.erase(it) : std::next(it);
+  std::string token = RandomToken();
+  sessions[token] = Session{user, level, Clock::now() + kSessionLifetime};
+  auto expiry = std::make_shared<net::steady_timer>(ioc, kSessionLifetime);
+  expiry->async_wait([this, token, expiry](beast::error_code ec) {
+    if (!ec) EndSession(token);
+  });
+  return token;
+}
+
+void WebServer::Impl::EndSession(const std::string& token) {
+  if (token.empty()) return;
+  sessions.erase(token);
+  for (auto& [id, entry] : screens) {
+    if (entry.token != token) continue;
+    entry.token.clear();
+    if (options.login_required) {
+      if (auto s = entry.socket.lock()) s->Shut();
+    } else {
+      callbacks.visitor_changed(id, Visitor{"", options.default_level});
+    }
+  }
+}
+
 void WebServer::Impl::Login(Request req, const std::string& peer, Respond respond) {
   auto fields = FormFields(req.body());
   std::string user, password;
@@ -92,10 +119,13 @@ void WebServer::Impl::Login(Request req, const std::string& peer, Respond respon
   auto delay = f.count == 0 ? std::chrono::milliseconds(0)
                             : std::chrono::milliseconds(std::min(30000, 1000 << std::min(f.count - 1, 5)));
   std::string old_token = TokenOf(req);
+  std::string browser = BrowserOf(req);
+  // A refused login is recorded on the screen named only when that screen is the caller's.
+  if (auto it = screens.find(screen); it == screens.end() || !Owns(req, it->second)) screen = 0;
   ++logins_running;
   std::string users_file = options.users_file;
   net::post(login_pool, [this, req = std::move(req), peer, user, password = std::move(password), delay, json,
-                         screen, old_token, users_file, respond]() mutable {
+                         screen, old_token, browser, users_file, respond]() mutable {
     std::optional<User> found;
     std::string problem;
     bool known = false;
@@ -110,9 +140,9 @@ void WebServer::Impl::Login(Request req, const std::string& peer, Respond respon
     // The answer waits on a timer of the network thread, so that a stop never waits for it.
     auto timer = std::make_shared<net::steady_timer>(ioc, delay);
     timer->async_wait([this, timer, req = std::move(req), peer, user, found, problem, known, json, screen,
-                       old_token, respond](beast::error_code) mutable {
+                       old_token, browser, respond](beast::error_code) mutable {
       net::post(ioc, [this, req = std::move(req), peer, user, found, problem, known, json, screen, old_token,
-                      respond]() {
+                      browser, respond]() {
         --logins_running;
         if (!found) {
           auto& f = failures[peer];
@@ -134,14 +164,14 @@ void WebServer::Impl::Login(Request req, const std::string& peer, Respond respon
         failures.erase(peer);
         if (!old_token.empty()) sessions.erase(old_token);  // a new token at each login
         std::string token = NewSession(found->name, found->level);
-        for (auto& [id, entry] : screens)
-          if (!old_token.empty() && entry.token == old_token) entry.token = token;
-        auto it = screens.find(screen);
-        if (it != screens.end() && it->second.token == token)
-          callbacks.visitor_changed(screen, Visitor{found->name, found->level});
-        else if (it != screens.end() && old_token.empty() && it->second.token.empty()) {
-          it->second.token = token;
-          callbacks.visitor_changed(screen, Visitor{found->name, found->level});
+        // Every screen of the browser's session moves to the new one, and so does every screen this
+        // browser opened without a session; each is created anew with the user's level.
+        for (auto& [id, entry] : screens) {
+          bool of_session = !old_token.empty() && entry.token == old_token;
+          bool of_browser = entry.token.empty() && !browser.empty() && entry.browser == browser;
+          if (!of_session && !of_browser) continue;
+          entry.token = token;
+          callbacks.visitor_changed(id, Visitor{found->name, found->level});
         }
         std::cerr << "tolvaric-runtime: user '" << found->name << "' logged in from " << peer << "\n";
         Response res = json ? Make(req, http::status::ok, "application/json",
@@ -156,30 +186,7 @@ void WebServer::Impl::Login(Request req, const std::string& peer, Respond respon
 }
 
 void WebServer::Impl::Logout(Request req, Respond respond) {
-  std::string token = TokenOf(req);
-  uint64_t screen = 0;
-  if (auto fields = FormFields(req.body()))
-    for (auto& [key, value] : *fields)
-      if (key == "screen") {
-        try {
-          screen = std::stoull(value);
-        } catch (const std::exception&) {
-        }
-      }
-  if (!token.empty()) {
-    sessions.erase(token);
-    for (auto& [id, entry] : screens)
-      if (entry.token == token) {
-        entry.token.clear();
-        if (id == screen) {
-          if (options.login_required) {
-            if (auto s = entry.socket.lock()) s->Shut();
-          } else {
-            callbacks.visitor_changed(screen, Visitor{"", options.default_level});
-          }
-        }
-      }
-  }
+  EndSession(TokenOf(req));  // every screen of the session, whichever one the form names
   Response res =
       WantsJson(req) ? Make(req, http::status::ok, "application/json", R"({"ok":true})") : Redirect(req, "/");
   res.set(http::field::set_cookie, CookieHeader("", true));

@@ -126,7 +126,7 @@ Reply ReportsReply(Runtime& rt) {
   return Reply{200, "application/json", Dump(Json{{"reports", std::move(reports)}})};
 }
 
-Reply TrendReply(Runtime& rt, TrendStore& trend, Screen* s, const std::string& target) {
+Reply TrendReply(Runtime& rt, TrendStore& trend, Screen& s, const std::string& target) {
   int seconds = 300;
   if (auto v = QueryValue(target, "seconds")) {
     try {
@@ -135,8 +135,7 @@ Reply TrendReply(Runtime& rt, TrendStore& trend, Screen* s, const std::string& t
       return Reply{400, "text/plain; charset=utf-8", "seconds must be a number\n"};
     }
   }
-  Json chart = s ? trend.Chart(rt, *s, seconds) : Json{{"t", Json::array()}, {"series", Json::array()}};
-  return Reply{200, "application/json", Dump(chart)};
+  return Reply{200, "application/json", Dump(trend.Chart(rt, s, seconds))};
 }
 
 Reply AuditReply(Runtime& rt, const std::string& target) {

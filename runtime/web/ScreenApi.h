@@ -38,8 +38,8 @@ class PictureCache {
 Reply PictureReply(Runtime& rt, PictureCache& cache, const std::vector<std::string>& segments, bool gzip);
 // /api/reports: the last 500 error reports.
 Reply ReportsReply(Runtime& rt);
-// /api/trend?seconds=N for the screen `s` (nullptr: an empty chart).
-Reply TrendReply(Runtime& rt, TrendStore& trend, Screen* s, const std::string& target);
+// /api/trend?seconds=N for the screen `s`.
+Reply TrendReply(Runtime& rt, TrendStore& trend, Screen& s, const std::string& target);
 // /api/audit?machine=&variable=&user=&from=&to=&page=&per_page=
 Reply AuditReply(Runtime& rt, const std::string& target);
 

@@ -365,12 +365,13 @@ Reply Screens::Picture(const std::vector<std::string>& segments, bool gzip) {
 
 Reply Screens::Api(const std::string& target, uint64_t screen) {
   std::string path = target.substr(0, target.find('?'));
+  Screen* s = Find(screen);
+  if (!s) return Reply{404, "text/plain; charset=utf-8", "no such screen\n"};
+  if ((path == "/api/reports" || path == "/api/audit") && s->visitor.level < kHistoryLevel)
+    return Reply{403, "text/plain; charset=utf-8",
+                 "the reports and the history need level " + std::to_string(kHistoryLevel) + "\n"};
   if (path == "/api/reports") return ReportsReply(rt_);
-  if (path == "/api/trend") {
-    // The screen asked for, or the one opened last.
-    Screen* s = screen ? Find(screen) : (screens_.empty() ? nullptr : &screens_.rbegin()->second);
-    return TrendReply(rt_, trend_, s, target);
-  }
+  if (path == "/api/trend") return TrendReply(rt_, trend_, *s, target);
   if (path == "/api/audit") return AuditReply(rt_, target);
   return Reply{404, "text/plain; charset=utf-8", "not found\n"};
 }

@@ -42,6 +42,9 @@ inline constexpr int kMaxConnections = 64;
 inline constexpr auto kSessionLifetime = std::chrono::hours(12);
 inline constexpr auto kOneTimeLifetime = std::chrono::hours(24);
 inline constexpr const char* kCookie = "tolvaric_session";
+// Names the browser whatever its session: set with the screen's page, so that a screen opened without a
+// login joins a session only when that session is logged in from its own browser.
+inline constexpr const char* kBrowserCookie = "tolvaric_browser";
 
 // 48 hexadecimal digits from the system's random source (session cookies, one-time links).
 std::string RandomToken();
@@ -77,7 +80,8 @@ struct WebServer::Impl {
   std::map<std::string, Session> sessions;  // by cookie token
   struct ScreenEntry {
     std::weak_ptr<ScreenSocket> socket;
-    std::string token;  // the session cookie it was opened with ("" without one)
+    std::string token;    // its browser session ("" without one)
+    std::string browser;  // the browser cookie it was opened with ("" without one)
   };
   std::map<uint64_t, ScreenEntry> screens;
   uint64_t next_screen = 0;
@@ -115,13 +119,27 @@ struct WebServer::Impl {
     std::string token = CookieValue(Sv(req[http::field::cookie]), kCookie);
     return SessionOf(req) ? token : "";
   }
-  std::string NewSession(const std::string& user, int level) {
-    // Expired sessions go when a new one comes.
-    for (auto it = sessions.begin(); it != sessions.end();)
-      it = Clock::now() > it->second.expires ? sessions.erase(it) : std::next(it);
-    std::string token = RandomToken();
-    sessions[token] = Session{user, level, Clock::now() + kSessionLifetime};
-    return token;
+  // The browser cookie of a request ("" without a well-formed one).
+  std::string BrowserOf(const Request& req) const {
+    std::string browser = CookieValue(Sv(req[http::field::cookie]), kBrowserCookie);
+    bool well_formed =
+        browser.size() == 48 && browser.find_first_not_of("0123456789abcdef") == std::string::npos;
+    return well_formed ? browser : "";
+  }
+  // The screen belongs to the request's browser: its session when it has one, else its browser cookie.
+  bool Owns(const Request& req, const ScreenEntry& screen) {
+    if (!screen.token.empty()) return TokenOf(req) == screen.token;
+    return !screen.browser.empty() && BrowserOf(req) == screen.browser;
+  }
+  // A new session; it ends by itself at its expiry (EndSession).
+  std::string NewSession(const std::string& user, int level);
+  // Ends a session (logout, expiry): each of its screens goes back to the level without login, or is
+  // closed when a login is required.
+  void EndSession(const std::string& token);
+  std::string BrowserCookieHeader(const std::string& browser) const {
+    std::string c = std::string(kBrowserCookie) + "=" + browser + "; Path=/; HttpOnly; SameSite=Strict";
+    if (tls_on) c += "; Secure";
+    return c;
   }
   std::string CookieHeader(const std::string& token, bool clear) const {
     std::string c = std::string(kCookie) + "=" + (clear ? "" : token) + "; Path=/; HttpOnly; SameSite=Strict";

@@ -55,9 +55,10 @@ struct ServerCallbacks {
   // /pictures/<segments>: the picture through the project's file-name service.
   // `gzip`: the browser takes a compressed body.
   std::function<Reply(const std::vector<std::string>& segments, bool gzip)> picture;
-  // /api/trend, /api/reports with the request target (query included); `screen` 0 when not given.
+  // /api/trend, /api/reports, /api/audit with the request target (query included) and the screen it
+  // names, which the server has checked to be the caller's own.
   std::function<Reply(const std::string& target, uint64_t screen)> api;
-  // A login or logout through POST /login, /logout naming a screen of the same browser session.
+  // A screen whose user changed: a login from its browser, the logout or expiry of its session.
   std::function<void(uint64_t screen, const Visitor& visitor)> visitor_changed;
   // A login refused for a wrong user or password (`screen` the screen named in the form, 0 when none).
   std::function<void(uint64_t screen, const std::string& user)> login_refused;

@@ -167,14 +167,34 @@ class PlcScenario(base.Scenario):
         self.wait_connected(s)
         return s
 
-    def wait_connected(self, s, limit=10):
-        """Waits until the link of M1, which connects in the background once used, is up; then ticks once
-        so that the control reads on the connection."""
+    def link(self, s):
+        return s.ok("state")["links"]["M1"]
+
+    def wait_link(self, s, state, limit=15):
+        """Waits until the link of M1 is in `state`; returns its link entry."""
         end = time.monotonic() + limit
-        while s.ok("state")["links"]["M1"]["state"] != "connected":
+        while True:
+            link = self.link(s)
+            if link["state"] == state:
+                return link
             if time.monotonic() > end:
-                self.fail("the link did not come up: %r" % s.ok("state")["links"]["M1"])
+                self.fail("the link is not %s: %r" % (state, link))
             time.sleep(0.02)
+
+    def next_cycle(self, s, limit=15):
+        """Waits until the link has read every area once after this call (a cycle begun after it)."""
+        start = self.link(s)["cycles"]
+        end = time.monotonic() + limit
+        while self.link(s)["cycles"] < start + 2:
+            if time.monotonic() > end:
+                self.fail("the link's cycles stopped: %r" % self.link(s))
+            time.sleep(0.01)
+
+    def wait_connected(self, s, limit=15):
+        """Waits until the link of M1 is up and has read every area on the connection; then ticks once so
+        that the control shows the image."""
+        self.wait_link(s, "connected", limit)
+        self.next_cycle(s, limit)
         s.ok("tick")
 
     def reports(self, session):
@@ -231,11 +251,10 @@ class Session(PlcScenario):
         before = self.preload(plc)
         s = self.start()
         s.ok("create")
-        self.assertEqual(s.ok("state")["links"]["M1"], {"state": "idle", "error": None}, "connect on first use")
         s.ok("show")
-        self.wait_connected(s)
         st = s.ok("state")
-        self.assertEqual(st["links"]["M1"], {"state": "connected", "error": None})
+        self.assertEqual(self.reports(s), [], "the start waits for the link's first cycle: nothing failed")
+        self.assertEqual((st["links"]["M1"]["state"], st["links"]["M1"]["error"]), ("connected", None))
         self.assertEqual(st["links"]["M2"], {"state": "simulated", "error": None})
         self.assertEqual(self.box(st, 25)["Value"], -1234)
         self.assertEqual(self.box(st, 29)["Value"], 777, "output block from the input registers")
@@ -251,7 +270,8 @@ class Session(PlcScenario):
         log = plc.log()
         self.assertEqual([(w["address"], len(w["values"])) for w in writes(log)],
                          [(0, 2), (2, 2), (4, 2), (6, 2), (100, 64), (99, 1)])
-        self.assertEqual(log[-1], {"fc": 16, "address": 99, "count": 1, "values": [1]}, "the change flag comes last")
+        self.assertEqual(writes(log)[-1], {"fc": 16, "address": 99, "count": 1, "values": [1]},
+                         "the change flag comes last")
         self.assertEqual(writes(log)[0]["values"], words32(0x00010003, "high-first"))
         self.assertEqual(writes(log)[1]["values"], words32(0x80010001, "low-first"), "written back as read")
         self.assertEqual(plc.get("holding", 104, 1), [123])
@@ -259,11 +279,12 @@ class Session(PlcScenario):
         self.assert_written_from(log, before, {104: 123, 1: 0x0003, 99: 1})
         self.assertFalse(s.ok("state")["control"]["WerteGeaendert"])
 
-        # The PLC takes the set over and changes values; the next tick shows them.
+        # The PLC takes the set over and changes values; the next tick after the link's cycle shows them.
         plc.set("holding", 99, [0])
         plc.set("holding", 0, words32(0x00010001, "high-first"))
         plc.set("holding", 105, [-32768 & 0xFFFF])
         plc.set("input", 109, [4242])
+        self.next_cycle(s)
         self.assertTrue(s.ok("tick")["delivered"])
         st = s.ok("state")
         self.assertEqual(self.box(st, 26)["Value"], -32768)
@@ -286,7 +307,7 @@ class Session(PlcScenario):
         self.assertEqual([(w["address"], len(w["values"])) for w in writes(log)],
                          [(0, 2), (2, 2), (4, 2), (6, 2), (300, 122), (422, 6), (99, 1)],
                          "each request ends at an element boundary")
-        self.assertEqual(log[-1]["address"], 99)
+        self.assertEqual(writes(log)[-1]["address"], 99)
         entered = dict(zip((364, 365), encode("float", "low-first", [42.75])))
         entered[99] = 1
         self.assert_written_from(log, before, entered)
@@ -331,29 +352,31 @@ class Session(PlcScenario):
                 expected = encode(kind, order, inputs[:5] + [entry] + inputs[6:])
                 self.assertEqual(written, expected)
                 self.assertEqual(len(block_writes), 1 if width == 1 else 2)
-                self.assertEqual(log[-1]["address"], 99)
+                self.assertEqual(writes(log)[-1]["address"], 99)
                 s.ok("quit")
                 s.close()
                 plc.set("holding", 99, [0])
 
-    def test_a_tick_reads_each_variable_with_one_request_and_a_long_block_with_two(self):
+    def test_the_link_reads_every_area_once_a_cycle_and_the_control_reads_none(self):
         plc = self.server()
         self.configure(plc, dict(INT16, input2="holding:300:float", output2="holding:500:int16"))
         s = self.session()
+        cycle = [(3, 0, 2), (3, 2, 2), (3, 4, 2), (3, 6, 2), (3, 100, 64), (3, 300, 124), (3, 424, 4),
+                 (3, 200, 64), (3, 500, 64), (3, 99, 1)]
+        self.next_cycle(s)
         plc.log()
-        s.ok("tick")
-        log = plc.log()
-        self.assertEqual([(e["fc"], e["address"], e["count"]) for e in log],
-                         [(3, 0, 2), (3, 2, 2), (3, 4, 2), (3, 6, 2), (3, 100, 64), (3, 200, 64)],
-                         "page 1 of 4 with 16-bit blocks: six requests")
-        s.ok("key", index=6)
-        s.ok("key", index=6)
-        plc.log()
-        s.ok("tick")
-        log = plc.log()
-        self.assertEqual([(e["address"], e["count"]) for e in log],
-                         [(0, 2), (2, 2), (4, 2), (6, 2), (300, 124), (424, 4), (500, 64)],
-                         "page 3: the float block of 128 registers takes two requests, split between elements")
+        for _ in range(3):
+            s.ok("tick")
+            s.ok("key", index=6)  # page 2, 3, 4: the control reads other variables, the link the same
+        self.next_cycle(s)
+        log = [(e["fc"], e["address"], e["count"]) for e in plc.log()]
+        # Whole cycles, each request ending at an element boundary; the log may start and end inside one.
+        start = log.index(cycle[0])
+        self.assertEqual(log[:start], cycle[len(cycle) - start:], log)
+        body = log[start:]
+        self.assertGreaterEqual(len(body), len(cycle), log)
+        for i, request in enumerate(body):
+            self.assertEqual(request, cycle[i % len(cycle)], "request %d of %r" % (i, log))
 
 
 class Independent(Session):
@@ -384,21 +407,52 @@ class Faults(PlcScenario):
     def where(self, port):
         return "machine M1, PLC 127.0.0.1:%d unit 7" % port
 
-    def test_the_reads_that_start_the_connect_fail_at_once_and_the_next_tick_shows_the_values(self):
+    def errors_log(self):
+        path = os.path.join(self.state, "errors.log")
+        if not os.path.exists(path):
+            return []
+        with open(path, encoding="utf-8") as f:
+            return [json.loads(line)["description"] for line in f]
+
+    def test_a_healthy_start_shows_the_plc_values_at_once_and_reports_nothing(self):
         plc = self.loaded()
         s = self.start()
         s.ok("create")
         s.ok("show")
-        reports = [r["description"] for r in self.reports(s)]
-        self.assertTrue(reports, "the first read cannot wait for the connect")
-        self.assertIn("(%s): not connected yet, connecting" % self.where(plc.port), reports[0])
-        self.assertIn("No link to the PLC for '%s_kx_schalter1>'" % base.prefix("M1"), reports[0])
-        self.wait_connected(s)
-        self.assertEqual(self.reports(s), [], "the tick after the connect reads on the connection")
+        self.assertEqual(self.reports(s), [], "the first view waits for the link's first cycle")
         st = s.ok("state")
         self.assertEqual(self.box(st, 25)["Value"], -1234)
         self.assertEqual(self.box(st, 26)["Value"], 321)
         self.assertEqual(st["children"]["Schalter"]["2"]["State"], 2)
+        s.ok("quit")
+        s.close()
+        self.assertEqual(self.errors_log(), [])
+
+    def test_a_plc_that_is_away_is_told_once_per_change_of_state_not_once_per_read(self):
+        plc = self.loaded()
+        s = self.start(mode="serve")
+        s.ok("state")
+        plc.kill()
+        # Ticks every 500 ms read six variables each: some 40 failed reads in the time.
+        end = time.monotonic() + 3.5
+        while time.monotonic() < end:
+            s.ok("state")
+            time.sleep(0.1)
+        told = self.errors_log()
+        where = self.where(plc.port)
+        self.assertEqual([t for t in told if t.startswith("No link")], [], "the failed reads are not logged")
+        link = [t for t in told if t.startswith("PLC link of " + where)]
+        self.assertTrue(link and " is down: " in link[0], told)
+        # Down, then still down at the 2nd, 4th, 8th ... attempt: a handful, whatever the reads.
+        self.assertLessEqual(len(link), 6, told)
+        self.assertEqual(len(told), len(link), told)
+        failed_reads = [r for r in self.reports(s) if r["description"].startswith("No link")]
+        self.assertTrue(failed_reads, "the control still reports each failed read to the service")
+        plc = self.loaded(plc=self.server(plc.port))
+        self.wait_link(s, "connected")
+        s.ok("quit")
+        s.close()
+        self.assertTrue(any(t.startswith("PLC link of " + where + " is back after") for t in self.errors_log()))
 
     def test_a_plc_that_does_not_answer_the_connect_never_holds_the_user_interface(self):
         # A listening socket whose accept queue is full drops every further connect without an answer.
@@ -432,7 +486,7 @@ class Faults(PlcScenario):
             # Far below the connect timeout of 10 s.
             self.assertLess(worst, 3.0, "a command waited %.2f s for the connect" % worst)
             st = s.ok("state")
-            self.assertEqual(st["links"]["M1"], {"state": "connecting", "error": None})
+            self.assertEqual((st["links"]["M1"]["state"], st["links"]["M1"]["error"]), ("connecting", None))
             self.assertTrue(st["control"]["WerteGeaendert"], "nothing could be written: the entry is pending")
             reports = [r["description"] for r in self.reports(s)]
             refused = [r for r in reports if r.startswith("No link to the PLC")]
@@ -456,6 +510,7 @@ class Faults(PlcScenario):
         port = plc.port
         self.enter(s, 25, 55)
         plc.kill()
+        self.wait_link(s, "retrying")
         self.reports(s)
         s.ok("tick")
         reports = self.reports(s)
@@ -476,7 +531,7 @@ class Faults(PlcScenario):
         plc.log()
         s.ok("key", index=10)
         log = plc.log()
-        self.assertEqual(log[-1], {"fc": 16, "address": 99, "count": 1, "values": [1]})
+        self.assertEqual(writes(log)[-1], {"fc": 16, "address": 99, "count": 1, "values": [1]})
         self.assert_written_from(log, before, {104: 55, 99: 1})
         self.assertEqual(plc.get("holding", 104, 2), [55, 321])
 
@@ -511,6 +566,7 @@ class Faults(PlcScenario):
         s = self.session()
         self.enter(s, 25, 77)
         plc.command("exception 2")
+        self.next_cycle(s)
         self.reports(s)
         plc.log()
         s.ok("tick")
@@ -525,19 +581,22 @@ class Faults(PlcScenario):
 
         plc.command("exception 0")
         plc.set("holding", 105, [4321])
-        s.ok("tick")  # no pause: the connection was kept
+        self.next_cycle(s)
+        s.ok("tick")
         self.assertEqual(self.box(s.ok("state"), 26)["Value"], 4321)
+        self.assertEqual(self.link(s)["state"], "connected", "no reconnect was needed")
 
     def test_a_malformed_answer_fails_the_read_and_the_link_starts_afresh(self):
         plc = self.loaded()
         s = self.session()
         plc.command("garbage 1")
+        link = self.wait_link(s, "retrying")
+        self.assertIn("bytes, not", link["error"])
         self.reports(s)
         s.ok("tick")
         reports = [r["description"] for r in self.reports(s)]
-        self.assertTrue(any(r.startswith("Modbus read of") for r in reports), reports)
+        self.assertTrue(any(r.startswith("No link to the PLC") and "bytes, not" in r for r in reports), reports)
         st = s.ok("state")
-        self.assertEqual(st["links"]["M1"]["state"], "retrying")
         self.assertEqual(self.box(st, 25)["Value"], -1234)
         plc.command("garbage 0")
         plc.set("holding", 104, [-6 & 0xFFFF])
@@ -545,21 +604,23 @@ class Faults(PlcScenario):
         self.assertEqual(self.box(s.ok("state"), 25)["Value"], -6)
 
     def test_a_slow_server_times_out_without_holding_the_user_interface(self):
-        # The pause after the timeout outlasts the tick, so that the tick meets one timeout only.
-        plc = self.loaded(timeouts="RequestTimeout=500\nConnectTimeout=500\nRetryMin=4000\nRetryMax=4000\n")
+        plc = self.loaded(timeouts="RequestTimeout=3000\nConnectTimeout=3000\nRetryMin=4000\nRetryMax=4000\n")
         s = self.session()
         plc.command("delay 5000")
-        self.reports(s)
-        started = time.monotonic()
-        s.ok("tick")
-        st = s.ok("state")
-        took = time.monotonic() - started
-        # Six requests would wait 3 s for their timeouts (30 s for the slow answers); the link gives up
-        # after one timeout (0.5 s) and fails the other reads at once until its pause has passed.
-        self.assertLess(took, 1.75, "a tick against a slow PLC took %.2f s" % took)
-        reports = [r["description"] for r in self.reports(s)]
-        self.assertTrue(any("timed out" in r for r in reports), reports)
+        worst = 0
+        end = time.monotonic() + 4
+        while True:
+            started = time.monotonic()
+            s.ok("tick")
+            st = s.ok("state")
+            worst = max(worst, time.monotonic() - started)
+            if st["links"]["M1"]["state"] == "retrying" or time.monotonic() > end:
+                break
+            time.sleep(0.05)
+        # The link thread waits for the slow answers; a command waiting with it would take 3 s.
+        self.assertLess(worst, 1.5, "a command against a slow PLC took %.2f s" % worst)
         self.assertEqual(st["links"]["M1"]["state"], "retrying")
+        self.assertIn("timed out", st["links"]["M1"]["error"])
         self.assertEqual(self.box(st, 25)["Value"], -1234)
         plc.command("delay 0")
         plc.set("holding", 104, [-5 & 0xFFFF])
@@ -609,6 +670,7 @@ class Faults(PlcScenario):
                 plc.set("holding", 105, [0x7777])
                 plc.command("fault " + fault)
                 try:
+                    self.wait_link(s, "retrying")
                     self.reports(s)
                     s.ok("tick")
                     st = s.ok("state")
@@ -635,6 +697,7 @@ class Faults(PlcScenario):
         self.assertEqual(st["links"]["M1"]["state"], "retrying")
         reports = [r["description"] for r in self.reports(s)]
         self.assertTrue(any("from unit 8, not from unit 7" in r for r in reports), reports)
+        self.assertIn("from unit 8, not from unit 7", st["links"]["M1"]["error"])
 
     def test_a_plc_that_accepts_and_never_answers_is_never_shown_as_connected(self):
         plc = self.loaded(timeouts=self.DOUBT)
@@ -696,6 +759,7 @@ class Faults(PlcScenario):
         self.assertEqual(self.box(s.ok("state"), 25)["Value"], 12)
         plc.set("holding", 1010, encode("float", "high-first", [math.nan]))
         plc.set("holding", 1008, encode("float", "high-first", [13.0]))
+        self.next_cycle(s)
         self.reports(s)
         s.ok("tick")
         reports = [r for r in self.reports(s) if "element 5 is no finite number" in r["description"]]
@@ -725,8 +789,7 @@ class Check(PlcScenario):
         self.assertEqual(len([l for l in lines if " = " in l]), 9, out)
         log = plc.log()
         self.assertEqual(writes(log), [], "the check only reads")
-        self.assertEqual(log[0], {"fc": 3, "address": 99, "count": 1}, "the connect is through once the PLC answered")
-        self.assertEqual(len(log), 1 + 4 + 1 + 1 + 2 + 2 + 1, "input2 and output2 take two requests each: %r" % log)
+        self.assertEqual(len(log), 4 + 1 + 1 + 2 + 2 + 1, "input2 and output2 take two requests each: %r" % log)
 
         plc.command("exception 2")
         rc, out, err = self.run_check("--machine", "M1")

@@ -153,6 +153,8 @@ export class HistoryView {
   query(page) {
     const q = new URLSearchParams(this.applied);
     q.set("page", String(page));
+    const screen = this.screen ? this.screen() : undefined;
+    if (screen !== undefined) q.set("screen", String(screen));
     return "/api/audit?" + q.toString();
   }
 
@@ -223,6 +225,8 @@ const REFRESH_MS = 5000;
 export function mountHistory(frame) {
   const root = frame.historyPanel();
   const view = new HistoryView(root);
+  // The history is read for this screen (the server answers only a screen of the caller's own browser).
+  view.screen = () => frame.view && frame.view.screen ? frame.view.screen.id : undefined;
   frame.pages.history.button.addEventListener("click", () => view.refresh(1));
   setInterval(() => {
     if (!root.hidden && document.visibilityState === "visible") view.refresh();
