@@ -71,15 +71,10 @@ TEST(Settings, BrokenOrIncompleteFilesNameFileLineAndField) {
       {"[Variables]\n", 2, "[Runtime]", "section missing"},
       {head + "EntryPermission=yes\n", 6, "[Runtime] EntryPermission", "16-bit"},
       {head + "ActualOffset=64\n", 6, "[Runtime] ActualOffset", "0 to 63"},
-<<<<<<< HEAD
-      {"[Runtime]\nLanguages=de\nLanguage=fr\nBlockElementType=double\nMachines=M1\n", 3,
-       "[Runtime] Language", "not one of Languages"},
-=======
       {head + "ErrorLogSize=8\n", 6, "[Runtime] ErrorLogSize", "kilobytes from 16 to 1048576"},
       {head + "ErrorLogFiles=0\n", 6, "[Runtime] ErrorLogFiles", "from 1 to 100"},
       {"[Runtime]\nLanguages=de\nLanguage=fr\nBlockElementType=double\nMachines=M1\n", 3, "[Runtime] Language",
        "not one of Languages"},
->>>>>>> main
       {"[Runtime]\nLanguages=de\nLanguage=de\nBlockElementType=float\nMachines=M1\n", 4,
        "[Runtime] BlockElementType", "int16, int32 or double"},
       {"[Runtime]\nLanguages=de\nLanguage=de\nBlockElementType=double\nMachines=M1,../x\n", 5,

@@ -400,17 +400,12 @@ void ModbusLink::Start(std::function<void()> news) {
   shared_->started = true;
 }
 
-<<<<<<< HEAD
 bool ModbusLink::Maps(const std::string& name) const {
   for (const Variable& v : variables_)
     if (v.name == name) return v.area->mapped;
   return false;
 }
 
-std::string ModbusLink::Where() const {
-  return "machine " + designation_ + ", PLC " + config_.host + ":" + std::to_string(config_.port) + " unit " +
-         std::to_string(config_.unit);
-=======
 bool ModbusLink::AwaitFirstCycle(std::chrono::milliseconds limit) {
   std::unique_lock<std::mutex> lock(shared_->mutex);
   shared_->answered.wait_for(lock, limit, [&] { return shared_->settled > 0; });
@@ -448,7 +443,6 @@ LinkStatus ModbusLink::Status() const {
 bool ModbusLink::ToldByNews(const std::string& description) const {
   if (description.rfind(kNoLink, 0) != 0 && description.rfind(kNoValue, 0) != 0) return false;
   return description.find("(" + shared_->where + ")") != std::string::npos;
->>>>>>> main
 }
 
 const ModbusLink::Variable& ModbusLink::Find(const std::string& name) const {

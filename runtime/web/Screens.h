@@ -69,15 +69,11 @@ class Screens : public MainLoop::Face {
   // The modal message box of the running instance; false when no screen shows that instance.
   bool ShowMessage(const std::string& text);
 
-<<<<<<< HEAD
   Reply Picture(const std::vector<std::string>& segments, bool gzip);
-=======
-  Reply Picture(const std::vector<std::string>& segments);
   // /api/... of `screen`, one of the caller's own screens (the server checked that). The error reports
   // and the audit trail need a screen at kHistoryLevel or above: level 0 is a station nobody logged in
   // on, which may watch the machine and its trend but not read who changed what or the runtime's faults.
   static constexpr int kHistoryLevel = 1;
->>>>>>> main
   Reply Api(const std::string& target, uint64_t screen);
   size_t Count() const { return screens_.size(); }
 
