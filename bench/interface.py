@@ -7,7 +7,8 @@ Figures (--only picks some): ok-disk, ok-tmpfs (the OK footer key after an entry
 command's round trip, with the state folder on the file system of $TMPDIR and on /dev/shm), startup
 (process start to the answer of show, median of 20), idle (serve without commands: CPU, resident size and
 bytes written to storage per minute), events (resident size while the event queue fills past its cap and
-after `log` took it). Every figure starts its own runtime over the sample project with a fresh state
+after `log` took it), ok-export (ok-disk over a store of 20,000 entries while `audit --csv` of it stands
+still on a pipe read 4 KiB every 50 ms; with the entries the OKs left and the audit warning). Every figure starts its own runtime over the sample project with a fresh state
 folder. The machine is shared: run it when it is quiet and compare medians of several runs.
 """
 import argparse
@@ -84,12 +85,48 @@ def percentile(values, p):
     return values[min(len(values) - 1, int(round(p / 100 * (len(values) - 1))))]
 
 
-def ok_figures(args, state_root):
+def fill_audit_store(args, state, rows):
+    """A store of `rows` login entries, made by the runtime and filled beside it."""
+    import sqlite3
+    rt = Runtime(args.runtime, args.project, state)
+    rt("user", name="anna")
+    rt.close()
+    db = sqlite3.connect(os.path.join(state, "audit.db"))
+    db.executemany("INSERT INTO entries (time, kind, user, instance, designation, variable, before, after, what, why) "
+                   "VALUES ('2026-01-31T10:00:00.000Z', 'login', 'anna', '9', '', '', '', '', 'login', '')",
+                   [()] * rows)
+    db.commit()
+    db.close()
+
+
+def slow_export(args, state):
+    """`audit --csv` whose output is read 4 KiB every 50 ms: the export stands still on its full pipe."""
+    import threading
+    proc = subprocess.Popen([args.runtime, "audit", "--state", state, "--csv"], stdout=subprocess.PIPE)
+    stop = threading.Event()
+
+    def read():
+        while not stop.is_set() and proc.stdout.read(4096):
+            time.sleep(0.05)
+        proc.stdout.read()
+
+    reader = threading.Thread(target=read)
+    reader.start()
+    time.sleep(0.5)  # the pipe is full
+    return proc, reader, stop
+
+
+def ok_figures(args, state_root, export=False):
     state = tempfile.mkdtemp(prefix="tolvaric-ok-", dir=state_root)
+    export_proc = None
+    if export:
+        fill_audit_store(args, state, 20000)
     rt = Runtime(args.runtime, args.project, state)
     try:
         rt("create")
         rt("show")
+        if export:
+            export_proc, reader, stop = slow_export(args, state)
         index, box = input_box(rt("state"))
         try:
             lower, upper = float(box["LowerLimit"]), float(box["UpperLimit"])
@@ -110,12 +147,23 @@ def ok_figures(args, state_root):
             if i % 100 == 99:
                 rt("log")
         io_after = proc_io(rt.proc.pid)
+        extra = {}
+        if export:
+            still_exporting = export_proc.poll() is None
+            warning = rt("warning")["warning"]
+            writes = rt("audit", per_page=1, user=rt("user", name="")["user"])["total"]
+            extra = {"export_still_running": still_exporting, "entries_of_oks": writes,
+                     "audit_warning": warning}
     finally:
         rt.close()
+        if export_proc:
+            stop.set()
+            reader.join()
+            export_proc.wait()
         shutil.rmtree(state, ignore_errors=True)
     written = (io_after["write_bytes"] - io_before["write_bytes"]) / args.oks
     return {"p50_ms": percentile(times, 50), "p95_ms": percentile(times, 95), "max_ms": max(times),
-            "storage_bytes_written_per_ok": written, "oks": args.oks, "state_folder_on": state_root}
+            "storage_bytes_written_per_ok": written, "oks": args.oks, "state_folder_on": state_root, **extra}
 
 
 def startup_figures(args):
@@ -190,6 +238,8 @@ def main():
     for name in args.only.split(","):
         if name == "ok-disk":
             figures[name] = ok_figures(args, tempfile.gettempdir())
+        elif name == "ok-export":
+            figures[name] = ok_figures(args, tempfile.gettempdir(), export=True)
         elif name == "ok-tmpfs":
             figures[name] = ok_figures(args, "/dev/shm")
         elif name == "startup":

@@ -22,6 +22,7 @@ from screens import Screen  # noqa: E402
 from wsclient import WebSocket  # noqa: E402
 
 BUILD = None
+SOURCE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 INSTANCE = "line"
 INPUT_ROW = 21  # EX1 page 1: heating zone setpoint, limits 0..300
 
@@ -338,6 +339,33 @@ class InstalledPackageTest(unittest.TestCase):
         # The control drawn from the screen's view: the page title and the first setpoint of the sample.
         self.assertIn("Prozess", dom)
         self.assertIn(">185<", dom)
+
+    def test_the_users_and_folders_the_package_makes(self):
+        # What postinst runs, in the throw-away root: the system users and the folders with their owners.
+        for tool in ("systemd-sysusers", "systemd-tmpfiles"):
+            self.assertIsNotNone(shutil.which(tool), tool)
+        os.makedirs(os.path.join(self.root, "etc"), exist_ok=True)
+        r = run(["systemd-sysusers", "--root", self.root, "tolvaric.conf"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        r = run(["systemd-tmpfiles", "--root", self.root, "--create", "tolvaric.conf"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(os.path.join(self.root, "etc/passwd"), encoding="utf-8") as f:
+            users = {line.split(":")[0]: line.rstrip("\n").split(":") for line in f}
+        with open(os.path.join(self.root, "etc/group"), encoding="utf-8") as f:
+            groups = {line.split(":")[0]: line.rstrip("\n").split(":") for line in f}
+        for user in ("tolvaric", "tolvaric-kiosk"):
+            self.assertEqual(users[user][5], "/var/lib/" + user)
+            self.assertEqual(users[user][6], "/usr/sbin/nologin")
+            self.assertLess(int(users[user][2]), 1000)  # a system user
+            folder = os.stat(os.path.join(self.root, "var/lib", user))
+            self.assertEqual((folder.st_uid, oct(folder.st_mode & 0o777)), (int(users[user][2]), "0o750"), user)
+        # The kiosk's browser may use the display and the touch screen, never the runtime's state.
+        for group in ("video", "input", "render"):
+            self.assertIn("tolvaric-kiosk", groups[group][3].split(","))
+        self.assertNotIn("tolvaric-kiosk", groups["tolvaric"][3].split(","))
+        self.assertTrue(os.path.isdir(os.path.join(self.root, "etc/tolvaric")))
+        for script in ("postinst", "postrm"):
+            self.assertEqual(run(["sh", "-n", os.path.join(SOURCE, "packaging", script)]).returncode, 0, script)
 
     def test_systemd_analyze_verifies_the_units(self):
         if shutil.which("systemd-analyze") is None:

@@ -974,6 +974,24 @@ class Audit(Scenario):
                                         capture_output=True).returncode, 1, "no store: an error, none created")
         self.assertFalse(os.path.exists(os.path.join(self.tmp, "audit.db")))
 
+    def test_a_step_a_kill_left_open_is_not_confirmed_at_the_next_start(self):
+        s = self.session()
+        self.operator_session(s)
+        self.assertIsNone(s.ok("warning")["warning"])  # everything before is in the store
+        self.assertEqual({r["status"] for r in self.rows(s)}, {"pending"})
+        s.proc.kill()
+        s.proc.wait()
+        s = self.start()
+        rows = self.rows(s)
+        self.assertEqual(len(rows), 3, rows)
+        self.assertEqual({r["status"] for r in rows}, {"not confirmed"})
+        s.ok("quit")
+        s.close()
+        db = sqlite3.connect(os.path.join(self.state, "audit.db"))
+        self.assertEqual([r[0] for r in db.execute("SELECT why FROM outcomes")],
+                         ["the runtime ended (it was killed or lost its power) before the step was decided"])
+        db.close()
+
     def test_a_store_that_cannot_be_written_never_blocks_the_write(self):
         os.makedirs(os.path.join(self.state, "audit.db"))  # a folder where the store belongs
         s = self.session()

@@ -599,6 +599,20 @@ class ScreenTest(unittest.TestCase):
         self.assertEqual(refusal["ref"], 5)
         self.assertIn("another screen", refusal["error"])
 
+    def test_a_resolution_change_answered_later_keeps_entries_another_screen_made_meanwhile(self):
+        s = self.serve()
+        a, b = s.screen(), s.screen()
+        a.send(t="press", child="Schalter", index=9)
+        a.until(lambda m, v: v["frame"]["pending"])
+        a.send(t="choose", resolution=800)
+        question = a.until(lambda m, v: m["t"] == "confirm")  # b has nothing pending yet
+        b.send(t="press", child="Schalter", index=9)
+        b.until(lambda m, v: v["frame"]["pending"])
+        a.send(t="confirm_answer", id=question["id"], yes=True)
+        self.assertIn("another screen", a.until(lambda m, v: m["t"] == "error")["error"])
+        self.assertEqual(s.command("get", var="parameter<.aufloesung>")["value"], 1280)
+        self.assertTrue(s.command("state", instance="screen-2")["control"]["WerteGeaendert"])
+
     def test_the_keyed_frame_sends_one_moved_element_as_one_element(self):
         s = self.serve()
         plain = s.screen()
@@ -674,6 +688,31 @@ class AuditTest(unittest.TestCase):
         sc.send(t="ack_warning")
         sc.until(lambda m, v: v["frame"].get("warning") is None)  # a merge patch removes it
         s.stop()
+
+    def test_a_warning_not_acknowledged_survives_its_screen_s_reconnect_on_its_machine(self):
+        s = self.serve()
+        s.command("fail", var="Ch1.EX1_T_kx<.mEX1_kx_aender>", on="write")  # the step fails at once
+        sc = s.screen()
+        sc.send(t="press", child="Wert", index=21)
+        sc.until(lambda m, v: "keypad" in v)
+        sc.send(t="mask", value="124.5")
+        sc.until(lambda m, v: "keypad" not in v)
+        sc.send(t="key", index=10)
+        warning = sc.until(lambda m, v: v["frame"].get("warning"))["v"]["frame"]["warning"]
+        sc.ws.close()
+        deadline = time.time() + 10
+        while s.command("state", instance="screen-1")["ok"] and time.time() < deadline:
+            time.sleep(0.05)
+
+        again = s.screen()  # the reconnect: a new screen of the same machine
+        self.assertEqual(again.view["frame"]["warning"], warning)
+        other = s.screen()
+        other.send(t="key", index=9)  # the next machine: not its warning
+        other.until(lambda m, v: m["t"] == "view")
+        self.assertIsNone(other.view["frame"]["warning"])
+        again.send(t="ack_warning")
+        again.until(lambda m, v: v["frame"].get("warning") is None)
+        self.assertIsNone(s.screen().view["frame"]["warning"])  # acknowledged for the machine
 
 
 def main():

@@ -74,6 +74,29 @@ bool ScreenView::Pending(Screen& s) {
          h->definition->props.Raw("Active").RohBool();
 }
 
+std::optional<std::string> ScreenView::Warning(Screen& s) {
+  std::optional<std::string> all = rt_.Warning(s.instance);
+  if (left_.empty()) return all;
+  std::string machine = MachineOf(s);
+  for (const LeftScreen& l : left_) {
+    if (l.machine != machine) continue;
+    if (auto w = rt_.Warning(l.instance)) all = all ? *all + "\n" + *w : *w;
+  }
+  return all;
+}
+
+void ScreenView::AcknowledgeWarning(Screen& s) {
+  rt_.AcknowledgeWarning(s.instance);
+  std::string machine = MachineOf(s);
+  for (const LeftScreen& l : left_)
+    if (l.machine == machine) rt_.AcknowledgeWarning(l.instance);
+}
+
+void ScreenView::Left(Screen& s) {
+  left_.push_back(LeftScreen{s.instance, MachineOf(s)});
+  while (left_.size() > kLeftMax) left_.pop_front();
+}
+
 std::string ScreenView::MachineOf(Screen& s) {
   Tolvaric* c = rt_.Control(s.instance);
   return c ? c->MaschinenName : "";
@@ -82,7 +105,7 @@ std::string ScreenView::MachineOf(Screen& s) {
 Json ScreenView::Frame(Screen& s, bool variables_due) {
   if (!variables_due && s.last.contains("frame")) {
     Json frame = s.last["frame"];
-    auto warning = rt_.Warning(s.instance);
+    auto warning = Warning(s);
     frame["reports_count"] = rt_.Reports().Reports().size();
     frame["pending"] = Pending(s);
     frame["warning"] = warning ? Json(*warning) : Json(nullptr);
@@ -118,7 +141,7 @@ Json ScreenView::Frame(Screen& s, bool variables_due) {
     for (int page : {1, 3}) add(AusgabeblockName(t, page), "output");
     add(AenderungsflagName(t), "flag");
   }
-  auto warning = rt_.Warning(s.instance);
+  auto warning = Warning(s);
   return Json{{"variables", std::move(variables)},
               {"reports_count", rt_.Reports().Reports().size()},
               {"pending", Pending(s)},

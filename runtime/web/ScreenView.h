@@ -2,6 +2,7 @@
 // What a screen shows, built from its control instance, the process variables and the machine's link:
 // the screen's own data, the children, the open keypad or definition input, and the frame (the
 // controller's variables, reports, the pending flag and the warning).
+#include <deque>
 #include <optional>
 #include <string>
 
@@ -31,8 +32,22 @@ class ScreenView {
   // the runtime's host keys); a key that does nothing is shown disabled.
   bool KeyActs(Tolvaric& c, int key, bool input_open);
 
+  // The warning a screen shows: its own control's, and those of screens that closed on the same machine
+  // before their warning was acknowledged (a write step not confirmed is the machine's affair and
+  // survives its screen's reconnect). nullopt when there is none; several are one per line.
+  std::optional<std::string> Warning(Screen& s);
+  void AcknowledgeWarning(Screen& s);
+  // The screen closes: its instance's warnings, now and later (a step decided after the close), pass to
+  // the screens of its machine. The last kLeftMax closed screens are kept.
+  void Left(Screen& s);
+  static constexpr size_t kLeftMax = 64;
+
  private:
   Runtime& rt_;
+  struct LeftScreen {
+    std::string instance, machine;
+  };
+  std::deque<LeftScreen> left_;
 };
 
 }  // namespace tolvaric::runtime::web

@@ -121,6 +121,7 @@ void Screens::Closed(uint64_t id) {
   auto it = screens_.find(id);
   if (it == screens_.end()) return;
   it->second.gone = true;  // a message box of its termination has nobody to wait for
+  view_.Left(it->second);
   rt_.DestroyInstance(it->second.instance);
   screens_.erase(it);
 }
@@ -269,7 +270,7 @@ void Screens::Receive(uint64_t id, const std::string& text) {
       break;
     }
     case MessageKind::AckWarning:
-      rt_.AcknowledgeWarning(s.instance);
+      view_.AcknowledgeWarning(s);
       break;
     case MessageKind::Ping:
     case MessageKind::MessageOk:
