@@ -15,8 +15,20 @@ class HandshakeRefused(Exception):
 
 
 class WebSocket:
-    def __init__(self, host, port, path="/ws", origin=None, cookie=None, host_header=None, timeout=10, tls=None):
-        self.sock = socket.create_connection((host, port), timeout=timeout)
+    def __init__(self, host, port, path="/ws", origin=None, cookie=None, host_header=None, timeout=10, tls=None,
+                 receive_buffer=None, source=None):
+        if receive_buffer is None and source is None:
+            self.sock = socket.create_connection((host, port), timeout=timeout)
+        else:  # a small receive window (set before the connection), or another local address
+            self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            if receive_buffer is not None:
+                self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+                # Small segments keep the sender's buffer small too (on loopback it grows with the segment size).
+                self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_MAXSEG, 536)
+            if source is not None:
+                self.sock.bind((source, 0))
+            self.sock.settimeout(timeout)
+            self.sock.connect((host, port))
         if tls is not None:  # an ssl.SSLContext
             self.sock = tls.wrap_socket(self.sock, server_hostname=host)
         key = base64.b64encode(os.urandom(16)).decode()

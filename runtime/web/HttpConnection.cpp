@@ -7,13 +7,17 @@ namespace tolvaric::runtime::web {
 namespace {
 
 template <class Stream>
-class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
+class HttpSession : public HttpConnection, public std::enable_shared_from_this<HttpSession<Stream>> {
  public:
-  HttpSession(WebServer::Impl& server, Stream stream, std::string peer)
-      : server_(server), stream_(std::move(stream)), peer_(std::move(peer)) {
-    ++server_.connections;
+  HttpSession(WebServer::Impl& server, uint64_t id, Stream stream, std::string peer)
+      : server_(server), id_(id), stream_(std::move(stream)), peer_(std::move(peer)) {}
+  ~HttpSession() {
+    server_.connection_table.Remove(id_);
+    server_.connections.erase(id_);
   }
-  ~HttpSession() { --server_.connections; }
+
+  // Only while it waits for a request: the read in flight ends, and with it the connection.
+  void Drop() override { beast::get_lowest_layer(stream_).close(); }
 
   void Start() {
     if constexpr (std::is_same_v<Stream, beast::ssl_stream<beast::tcp_stream>>) {
@@ -33,10 +37,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     parser_->header_limit(8192);
     parser_->body_limit(4096);
     beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(30));
+    server_.connection_table.SetWaiting(id_, true);
     http::async_read(stream_, buffer_, *parser_,
                      [self = this->shared_from_this()](beast::error_code ec, size_t) { self->Got(ec); });
   }
   void Got(beast::error_code ec) {
+    server_.connection_table.SetWaiting(id_, false);
     if (ec == http::error::end_of_stream) return Finish();
     if (ec) {
       if (ec == http::error::body_limit || ec == http::error::header_limit) {
@@ -98,6 +104,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
   }
 
   WebServer::Impl& server_;
+  uint64_t id_;
   Stream stream_;
   std::string peer_;
   beast::flat_buffer buffer_;
@@ -107,13 +114,20 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
 
 }  // namespace
 
-void ServeConnection(WebServer::Impl& server, tcp::socket socket, std::string peer) {
-  if (server.tls_on)
-    std::make_shared<HttpSession<TlsStream>>(
-        server, TlsStream(beast::tcp_stream(std::move(socket)), server.tls), peer)
-        ->Start();
-  else
-    std::make_shared<HttpSession<PlainStream>>(server, PlainStream(std::move(socket)), peer)->Start();
+void ServeConnection(WebServer::Impl& server, uint64_t id, tcp::socket socket, std::string peer) {
+  std::shared_ptr<HttpConnection> connection;
+  if (server.tls_on) {
+    auto session = std::make_shared<HttpSession<TlsStream>>(
+        server, id, TlsStream(beast::tcp_stream(std::move(socket)), server.tls), std::move(peer));
+    connection = session;
+    session->Start();
+  } else {
+    auto session = std::make_shared<HttpSession<PlainStream>>(server, id, PlainStream(std::move(socket)),
+                                                              std::move(peer));
+    connection = session;
+    session->Start();
+  }
+  server.connections[id] = connection;
 }
 
 }  // namespace tolvaric::runtime::web

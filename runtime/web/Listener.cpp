@@ -1,4 +1,4 @@
-// The listener: the listen address bound, connections accepted up to the server's limit.
+// The listener: the listen address bound, connections accepted within the limits of the connection table.
 #include "runtime/web/ServerCore.h"
 
 namespace tolvaric::runtime::web {
@@ -29,15 +29,25 @@ void WebServer::Impl::Accept() {
       if (acceptor.is_open()) Accept();
       return;
     }
-    if (connections >= kMaxConnections) {
-      beast::error_code ignored;
-      socket.close(ignored);
-    } else {
-      beast::error_code peer_ec;
-      auto endpoint = socket.remote_endpoint(peer_ec);
-      std::string peer = peer_ec ? "?" : endpoint.address().to_string();
-      ServeConnection(*this, std::move(socket), std::move(peer));
+    beast::error_code ignored;
+    // Answers go out at once, not after the client's acknowledgement of the previous piece.
+    socket.set_option(tcp::no_delay(true), ignored);
+    beast::error_code peer_ec;
+    auto endpoint = socket.remote_endpoint(peer_ec);
+    std::string peer = peer_ec ? "?" : endpoint.address().to_string();
+    uint64_t id = ++next_connection;
+    auto admission = connection_table.Admit(id, peer);
+    if (admission.gives_way) {
+      auto it = connections.find(*admission.gives_way);
+      if (it != connections.end()) {
+        if (auto connection = it->second.lock()) connection->Drop();
+        connections.erase(it);
+      }
     }
+    if (admission.admitted)
+      ServeConnection(*this, id, std::move(socket), std::move(peer));
+    else
+      socket.close(ignored);
     Accept();
   });
 }

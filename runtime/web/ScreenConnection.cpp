@@ -54,7 +54,8 @@ class WsSession : public ScreenSocket, public std::enable_shared_from_this<WsSes
   void Queue(std::shared_ptr<const std::string> text) override {
     if (closed_ || closing_) return;
     if (queue_.size() >= kMaxQueuedMessages || queued_bytes_ + text->size() > kMaxQueuedBytes) {
-      // The screen does not keep up: end it rather than let the queue grow.
+      // The screen does not keep up: end it rather than let the queue grow. The message being written is
+      // no longer in the queue; its write keeps it alive until it completes.
       queue_.clear();
       queued_bytes_ = 0;
       Shut();
@@ -110,19 +111,18 @@ class WsSession : public ScreenSocket, public std::enable_shared_from_this<WsSes
   }
   void Write() {
     writing_ = true;
+    std::shared_ptr<const std::string> text = std::move(queue_.front());
+    queue_.pop_front();
+    queued_bytes_ -= text->size();
     ws_.text(true);
-    ws_.async_write(net::buffer(*queue_.front()),
-                    [self = this->shared_from_this()](beast::error_code ec, size_t) { self->Written(ec); });
+    ws_.async_write(net::buffer(*text), [self = this->shared_from_this(), text](
+                                            beast::error_code ec, size_t) { self->Written(ec); });
   }
   void Written(beast::error_code ec) {
     writing_ = false;
     if (ec) {
       Ended();
       return;
-    }
-    if (!queue_.empty()) {
-      queued_bytes_ -= queue_.front()->size();
-      queue_.pop_front();
     }
     if (closing_) {
       closing_ = false;
@@ -147,7 +147,7 @@ class WsSession : public ScreenSocket, public std::enable_shared_from_this<WsSes
   uint64_t id_;
   Visitor visitor_;
   beast::flat_buffer buffer_;
-  std::deque<std::shared_ptr<const std::string>> queue_;
+  std::deque<std::shared_ptr<const std::string>> queue_;  // waiting to be written, after the one in flight
   size_t queued_bytes_ = 0;
   bool writing_ = false, closing_ = false, closed_ = false, opened_ = false;
   RateLimit rate_;

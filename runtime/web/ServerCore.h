@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 
+#include "runtime/web/ConnectionTable.h"
 #include "runtime/web/HttpRules.h"
 #include "runtime/web/WebServer.h"
 
@@ -38,7 +39,8 @@ inline std::string_view Sv(beast::string_view s) {
   return {s.data(), s.size()};
 }
 
-inline constexpr int kMaxConnections = 64;
+inline constexpr size_t kMaxConnections = 64;  // HTTP connections (open screens not counted)
+inline constexpr size_t kMaxConnectionsPerAddress = 16;
 inline constexpr auto kSessionLifetime = std::chrono::hours(12);
 inline constexpr auto kOneTimeLifetime = std::chrono::hours(24);
 inline constexpr const char* kCookie = "tolvaric_session";
@@ -50,6 +52,12 @@ inline constexpr const char* kBrowserCookie = "tolvaric_browser";
 std::string RandomToken();
 // The login form, with a problem shown above it ("" for none).
 std::string LoginPage(const std::string& problem);
+
+// An HTTP connection, seen from the listener: one that gives way to a new one is dropped.
+struct HttpConnection {
+  virtual ~HttpConnection() = default;
+  virtual void Drop() = 0;
+};
 
 // One open screen's socket, seen from the server (both the plain and the TLS kind).
 struct ScreenSocket {
@@ -69,6 +77,11 @@ struct WebServer::Impl {
   Inbox& inbox;
   ServerCallbacks callbacks;
   bool tls_on = false;
+  // Network thread only. Before the io_context: a connection's destructor, run when the io_context drops
+  // the handlers left at its end, takes the connection out of these.
+  ConnectionTable connection_table{kMaxConnections, kMaxConnectionsPerAddress};
+  std::map<uint64_t, std::weak_ptr<HttpConnection>> connections;  // by the table's id
+  uint64_t next_connection = 0;
   net::io_context ioc{1};
   ssl::context tls{ssl::context::tls_server};
   tcp::acceptor acceptor{ioc};
@@ -85,7 +98,6 @@ struct WebServer::Impl {
   };
   std::map<uint64_t, ScreenEntry> screens;
   uint64_t next_screen = 0;
-  int connections = 0;
   struct Failures {
     int count = 0;
     Clock::time_point last;
@@ -184,7 +196,7 @@ struct WebServer::Impl {
 };
 
 // A new HTTP connection (plain or TLS as the server is) is served from its first byte on.
-void ServeConnection(WebServer::Impl& server, tcp::socket socket, std::string peer);
+void ServeConnection(WebServer::Impl& server, uint64_t id, tcp::socket socket, std::string peer);
 // An accepted WebSocket handshake request becomes screen `id`'s connection.
 void OpenScreen(WebServer::Impl& server, PlainStream stream, Request req, uint64_t id, Visitor visitor);
 void OpenScreen(WebServer::Impl& server, TlsStream stream, Request req, uint64_t id, Visitor visitor);

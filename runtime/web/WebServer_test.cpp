@@ -1,0 +1,197 @@
+#include "runtime/web/WebServer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+namespace tolvaric::runtime::web {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A self-signed certificate and its key as PEM files in `folder`.
+void WriteCertificate(const fs::path& folder) {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  ASSERT_NE(key, nullptr);
+  X509* cert = X509_new();
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
+  X509_set_pubkey(cert, key);
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"),
+                             -1, -1, 0);
+  X509_set_issuer_name(cert, name);
+  ASSERT_GT(X509_sign(cert, key, EVP_sha256()), 0);
+  FILE* f = std::fopen((folder / "key.pem").c_str(), "w");
+  PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
+  std::fclose(f);
+  f = std::fopen((folder / "cert.pem").c_str(), "w");
+  PEM_write_X509(f, cert);
+  std::fclose(f);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+}
+
+class WebServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tolvaric-webserver-XXXXXX";
+    folder_ = mkdtemp(pattern);
+    fs::create_directory(folder_ / "assets");
+    std::ofstream(folder_ / "assets" / "index.html") << "<!doctype html><title>screen</title>";
+    std::ofstream(folder_ / "assets" / "app.js") << "console.log('screen');\n";
+  }
+  void TearDown() override {
+    if (server_) server_->Stop();
+    for (int fd : fds_) close(fd);
+    fs::remove_all(folder_);
+  }
+  void Start(bool tls = false) {
+    ServerOptions options;
+    options.port = 0;
+    options.assets = (folder_ / "assets").string();
+    options.users_file = (folder_ / "users").string();
+    if (tls) {
+      WriteCertificate(folder_);
+      options.certificate = (folder_ / "cert.pem").string();
+      options.private_key = (folder_ / "key.pem").string();
+    }
+    server_ = std::make_unique<WebServer>(options, inbox_, ServerCallbacks{});
+    server_->Start();
+    port_ = static_cast<uint16_t>(std::stoi(server_->BaseUrl().substr(server_->BaseUrl().rfind(':') + 1)));
+  }
+  int Connect() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    fds_.push_back(fd);
+    timeval timeout{20, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port_);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    return fd;
+  }
+  static void SendAll(int fd, const std::string& data) {
+    for (size_t sent = 0; sent < data.size();) {
+      ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return;  // the server may close early (a request too large)
+      sent += static_cast<size_t>(n);
+    }
+  }
+  // Everything the server sends until `done` holds for it or the connection ends.
+  static std::string ReadUntil(int fd, const std::function<bool(const std::string&)>& done) {
+    std::string got;
+    char buffer[4096];
+    while (!done(got)) {
+      ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      got.append(buffer, static_cast<size_t>(n));
+    }
+    return got;
+  }
+  // One request on a new connection; the whole answer (the server closes after it).
+  std::string Exchange(const std::string& request) {
+    int fd = Connect();
+    SendAll(fd, request);
+    return ReadUntil(fd, [](const std::string&) { return false; });
+  }
+  std::string Get(const std::string& method, const std::string& path, const std::string& extra = "") {
+    return Exchange(method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                    "\r\nConnection: close\r\n" + extra + "\r\n");
+  }
+  // The server's end of the client socket `fd` (found among this process's descriptors).
+  std::optional<int> ServerEnd(int fd) {
+    sockaddr_in ours{};
+    socklen_t len = sizeof ours;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&ours), &len);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+      for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        int candidate = std::atoi(entry.path().filename().c_str());
+        struct stat st {};
+        if (fstat(candidate, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+        sockaddr_in peer{};
+        socklen_t peer_len = sizeof peer;
+        if (getpeername(candidate, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0) continue;
+        sockaddr_in local{};
+        socklen_t local_len = sizeof local;
+        getsockname(candidate, reinterpret_cast<sockaddr*>(&local), &local_len);
+        if (peer.sin_port == ours.sin_port && local.sin_port == htons(port_)) return candidate;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
+  }
+  static int NoDelay(int fd) {
+    int on = 0;
+    socklen_t len = sizeof on;
+    getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &len);
+    return on;
+  }
+
+  fs::path folder_;
+  Inbox inbox_;
+  std::unique_ptr<WebServer> server_;
+  uint16_t port_ = 0;
+  std::vector<int> fds_;
+};
+
+TEST_F(WebServerTest, EveryAcceptedConnectionSendsWithoutDelay) {
+  Start();
+  int http = Connect();
+  SendAll(http, "GET /assets/app.js HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n");
+  ReadUntil(http, [](const std::string& got) { return got.find("console.log") != std::string::npos; });
+  auto end = ServerEnd(http);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(NoDelay(*end), 1) << "HTTP";
+
+  int ws = Connect();
+  std::string host = "127.0.0.1:" + std::to_string(port_);
+  SendAll(
+      ws,
+      "GET /ws HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
+          "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+          "Sec-WebSocket-Version: 13\r\n\r\n");
+  std::string handshake =
+      ReadUntil(ws, [](const std::string& got) { return got.find("\r\n\r\n") != std::string::npos; });
+  ASSERT_EQ(handshake.rfind("HTTP/1.1 101", 0), 0u) << handshake;
+  end = ServerEnd(ws);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(NoDelay(*end), 1) << "WebSocket";
+}
+
+TEST_F(WebServerTest, AcceptedTlsConnectionsSendWithoutDelay) {
+  Start(/*tls=*/true);
+  int tls = Connect();
+  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+  SSL* ssl = SSL_new(context);
+  SSL_set_fd(ssl, tls);
+  EXPECT_EQ(SSL_connect(ssl), 1);  // the certificate is not checked: the socket is the point here
+  auto end = ServerEnd(tls);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(NoDelay(*end), 1);
+  SSL_free(ssl);
+  SSL_CTX_free(context);
+}
+
+}  // namespace
+}  // namespace tolvaric::runtime::web
