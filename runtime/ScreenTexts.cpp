@@ -28,6 +28,12 @@ constexpr BuiltInText kTexts[] = {
     {"link_connected", "Controller connected", "Steuerung verbunden"},
     {"link_retrying", "Controller link lost, retrying", "Verbindung zur Steuerung unterbrochen, neuer Versuch"},
     {"entries_pending", "Entries pending", "Eingaben offen"},
+    {"menu", "Menu", "Menü"},
+    {"panel", "Panel", "Seitenleiste"},
+    {"unknown", "unknown", "unbekannt"},
+    {"empty", "empty", "leer"},
+    {"switch", "Switch", "Schalter"},
+    {"not_mapped", "not mapped", "nicht zugeordnet"},
     // Login.
     {"login", "Log in", "Anmelden"},
     {"logout", "Log out", "Abmelden"},

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <regex>
+#include <sstream>
 #include <set>
 
 namespace tolvaric::runtime {
@@ -65,6 +69,33 @@ TEST(ScreenTexts, TheBrowsersTableHoldsEveryTextInTheLanguage) {
   EXPECT_EQ(de["cancel"], "Zurück");
   EXPECT_EQ(de["refused"], "Nicht übernommen");
   EXPECT_EQ(ScreenTextTable(texts, "en")["cancel"], "Cancel");
+}
+
+// Every text the page's scripts ask for by name exists, so that no screen shows a bare name ("refused").
+// Names made up at run time ("link_" + state, "help_" + n, "history_" + name) are checked by their stems.
+TEST(ScreenTexts, EveryTextThePageAsksForIsATextOfTheRuntime) {
+  std::set<std::string> names;
+  for (const BuiltInText& t : BuiltInScreenTexts()) names.insert(std::string(t.name));
+  std::regex asked(R"(\bt\("([A-Za-z_0-9]+)\"(\s*[,)]|\s*\+))");
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(TOLVARIC_WEB_ASSETS)) {
+    if (entry.path().extension() != ".js") continue;
+    ++files;
+    std::ifstream in(entry.path());
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string s = text.str();
+    for (auto it = std::sregex_iterator(s.begin(), s.end(), asked); it != std::sregex_iterator(); ++it) {
+      std::string name = (*it)[1];
+      bool stem = (*it)[2].str().find('+') != std::string::npos;
+      SCOPED_TRACE(entry.path().filename().string() + ": " + name);
+      if (stem)
+        EXPECT_TRUE(std::any_of(names.begin(), names.end(), [&](const std::string& n) { return n.rfind(name, 0) == 0; }));
+      else
+        EXPECT_TRUE(names.count(name));
+    }
+  }
+  EXPECT_GT(files, 0u) << "no scripts in " << TOLVARIC_WEB_ASSETS;
 }
 
 }  // namespace
