@@ -114,6 +114,8 @@ constexpr BuiltInText kTexts[] = {
      "confirmed: {2}.",
      "Maschine {1} hat die Änderungen nicht übernommen: der Änderungsmerker ließ sich nicht schreiben. Als nicht "
      "bestätigt verbuchte Änderungen: {2}."},
+    {"warning_write_refused", "Machine {1} did not take the write of {2}. The machine keeps its value.",
+     "Maschine {1} hat das Schreiben von {2} abgewiesen. Die Maschine behält ihren Wert."},
     {"warning_not_recorded", "The audit trail could not record a change. The change itself went through.",
      "Das Änderungsprotokoll konnte eine Änderung nicht aufzeichnen. Die Änderung selbst ist erfolgt."},
     // Trend.

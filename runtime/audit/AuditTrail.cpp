@@ -329,8 +329,10 @@ void AuditTrail::WriteFailed(const std::string& instance, const Watched& what, c
   // The operator saw the value entered; only the report would tell that the machine does not have it.
   size_t mark = name.find("<.");
   std::string variable = mark == std::string::npos ? name : name.substr(mark + 2, name.size() - mark - 3);
-  Warn(instance, "Machine " + what.designation + " did not take the write of " + variable + ": " + why +
-                     ". The machine keeps its value.");
+  Warn(instance,
+       "Machine " + what.designation + " did not take the write of " + variable + ": " + why +
+           ". The machine keeps its value.",
+       Phrase{"warning_write_refused", {what.designation, variable}});
 }
 
 void AuditTrail::Poll(Clock::time_point now, bool ask) {
