@@ -12,15 +12,17 @@ namespace tolvaric::runtime::web {
 Reply PictureReply(Runtime& rt, const std::vector<std::string>& segments) {
   std::string name;
   for (const std::string& s : segments) name += (name.empty() ? "" : "\\") + s;
-  Json a = Json::parse(rt.Handle(Dump(Json{{"cmd", "picture"}, {"name", name}}), nullptr));
-  if (!a.value("ok", false)) return Reply{404, "text/plain; charset=utf-8", "no such picture\n"};
-  std::string format = a.value("format", "");
-  std::string file = a.value("display", "");
-  std::ifstream in(file, std::ios::binary);
+  Runtime::PictureFile picture;
+  try {
+    picture = rt.LoadPicture(name);
+  } catch (const std::runtime_error&) {
+    return Reply{404, "text/plain; charset=utf-8", "no such picture\n"};
+  }
+  std::ifstream in(picture.display, std::ios::binary);
   if (!in) return Reply{404, "text/plain; charset=utf-8", "no such picture\n"};
   std::ostringstream body;
   body << in.rdbuf();
-  std::string type = format == "wmf" ? "image/svg+xml" : ContentType("x." + format);
+  std::string type = picture.format == "wmf" ? "image/svg+xml" : ContentType("x." + picture.format);
   return Reply{200, type, body.str()};
 }
 

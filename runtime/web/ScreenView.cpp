@@ -66,11 +66,7 @@ int ScreenView::MachineCount() {
 }
 
 bool ScreenView::Pending(Screen& s) {
-  Tolvaric* c = rt_.Control(s.instance);
-  InstanceHost* h = rt_.HostOf(s.instance);
-  if (!c || !h) return false;
-  return c->WerteGeaendert || c->OkEscAktiv || h->mask->props.Raw("Active").RohBool() ||
-         h->definition->props.Raw("Active").RohBool();
+  return s.control.Pending();
 }
 
 std::optional<std::string> ScreenView::Warning(Screen& s) {
@@ -97,8 +93,7 @@ void ScreenView::Left(Screen& s) {
 }
 
 std::string ScreenView::MachineOf(Screen& s) {
-  Tolvaric* c = rt_.Control(s.instance);
-  return c ? c->MaschinenName : "";
+  return s.control.Machine();
 }
 
 Json ScreenView::Frame(Screen& s, bool variables_due) {
@@ -149,8 +144,8 @@ Json ScreenView::LinkState(const std::string& designation) {
 
 Json ScreenView::Build(Screen& s, bool variables_due) {
   Json state = rt_.StateOf(s.instance);
-  InstanceHost& h = *rt_.HostOf(s.instance);
-  Tolvaric& c = *rt_.Control(s.instance);
+  InstanceHost& h = s.control.Host();
+  const Tolvaric& c = s.control.Control();
   const Json& process = state["process"];
   Texts& texts = rt_.Language();
 
