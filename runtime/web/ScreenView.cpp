@@ -148,7 +148,7 @@ Json ScreenView::LinkState(const std::string& designation) {
   return link.is_null() ? Json{{"state", "simulated"}, {"error", nullptr}} : link;
 }
 
-bool ScreenView::KeyActs(Tolvaric& c, int key, bool input_open) {
+bool ScreenView::KeyActs(const Tolvaric& c, int key, bool input_open) {
   switch (key) {
     case 1:
     case 3:
