@@ -43,11 +43,6 @@ Screen* Screens::Find(uint64_t id) {
   return it == screens_.end() ? nullptr : &it->second;
 }
 
-Json Screens::Command(Screen& s, Json command) {
-  command["instance"] = s.instance;
-  return Json::parse(rt_.Handle(Dump(command), nullptr));
-}
-
 void Screens::Send(Screen& s, const Json& message) {
   link_.send(s.id, Dump(message));
 }
@@ -86,9 +81,10 @@ void Screens::Create(Screen& s) {
     std::cerr << "tolvaric-runtime: screen " << s.id << ": " << e.what() << "\n";
   }
   rt_.CreateInstance(s.instance, s.variables.get(), s.language);
+  s.control = rt_.Hosted(s.instance);
   // The records of its writes name the user logged in on the screen ("": the local operator).
   rt_.SetInstanceUser(s.instance, s.visitor.user);
-  Command(s, Json{{"cmd", "show"}});
+  s.control.Show();
   s.question = 0;
   s.on_yes = nullptr;
   SendView(s);
@@ -177,58 +173,50 @@ void Screens::Receive(uint64_t id, const std::string& text) {
   if (m.kind == MessageKind::Login || m.kind == MessageKind::Logout)
     return Error(s, Phrase{"error_login_here", {}}, m.id);
   s.dirty = true;
-  InstanceHost* h = rt_.HostOf(s.instance);
-  if (!h) return Error(s, Phrase{"error_no_control", {}}, m.id);
-  auto refused = [&](const char* what, const Json& answer) {
-    // The reason in the screen's language; the runtime recorded the refusal.
-    Phrase why{"refused_other", {}};
-    if (const Json* r = answer.contains("reason") ? &answer["reason"] : nullptr) {
-      why.name = "refused_" + r->value("name", "other");
-      for (const Json& arg : r->value("args", Json::array()))
-        if (arg.is_string()) why.args.push_back(arg.get<std::string>());
-    }
+  if (!s.control.Alive()) return Error(s, Phrase{"error_no_control", {}}, m.id);
+  // The reason in the screen's language; the runtime recorded the refusal.
+  auto refused = [&](const char* what, const host::memory::Refusal& reason) {
+    Phrase why{"refused_" + (reason.name.empty() ? std::string("other") : reason.name), reason.args};
     Send(s, Json{{"t", "refused"}, {"what", what}, {"error", Say(s, why)}, {"key", why.name}});
   };
+  std::string why;  // in English, for the audit trail
+  host::memory::Refusal reason;
   switch (m.kind) {
     case MessageKind::Press: {
-      Json a = Command(s, Json{{"cmd", "press"}, {"child", m.child}, {"index", m.index}});
-      if (!a.value("delivered", false))
+      using Child = Runtime::ControlInstance::Child;
+      Child child = m.child == "Wert"       ? Child::Wert
+                    : m.child == "Schalter" ? Child::Schalter
+                                            : Child::Beschriftung;
+      if (!s.control.Press(child, m.index))
         Error(s, Phrase{"error_not_enabled", {}}, m.id);
       break;
     }
     case MessageKind::Key: {
-      if (!h->footer->key(m.index).enabled) {
+      if (!s.control.Key(m.index)) {
         Error(s, Phrase{"error_key_disabled", {std::to_string(m.index)}}, m.id);
         break;
       }
-      Command(s, Json{{"cmd", "key"}, {"index", m.index}});
       if (Find(id)) HostKey(s, m.index);
       break;
     }
     case MessageKind::Mask: {
-      Json a = Command(s, Json{{"cmd", "mask"}, {"value", m.text}});
-      if (!a.value("ok", false)) {
-        refused("mask", a);
+      if (!s.control.EnterValue(FromJson(Json(m.text)), &why, &reason)) {
+        refused("mask", reason);
         break;
       }
-      Command(s, Json{{"cmd", "mask_done"}});
+      s.control.FinishEntry();
       break;
     }
     case MessageKind::MaskCancel:
-      Command(s, Json{{"cmd", "mask_done"}});
+      s.control.FinishEntry();
       break;
     case MessageKind::Definition:
-    case MessageKind::DefinitionCancel: {
-      auto& p = h->definition->props;
-      bool cancel = m.kind == MessageKind::DefinitionCancel;
-      // Cancel finishes the input with the definition as it was.
-      double min = !cancel && m.min ? *m.min : p.Raw("Min").RohDouble();
-      double max = !cancel && m.max ? *m.max : p.Raw("Max").RohDouble();
-      int pass = cancel ? static_cast<int>(p.Raw("Pass").RohGanz()) : m.pass;
-      Json a = Command(s, Json{{"cmd", "definition"}, {"min", min}, {"max", max}, {"pass", pass}});
-      if (!a.value("ok", false)) refused("definition", a);
+      if (!s.control.TakeDefinition(m.min, m.max, static_cast<int16_t>(m.pass), &why, &reason))
+        refused("definition", reason);
       break;
-    }
+    case MessageKind::DefinitionCancel:
+      if (!s.control.CancelDefinition(&why, &reason)) refused("definition", reason);
+      break;
     case MessageKind::ConfirmAnswer: {
       if (m.number != s.question || s.question == 0) break;
       auto yes = std::move(s.on_yes);
@@ -274,7 +262,7 @@ void Screens::Receive(uint64_t id, const std::string& text) {
           Error(again, *why, nullptr);
           return false;
         }
-        rt_.Handle(Dump(Json{{"cmd", "set"}, {"var", "parameter<.aufloesung>"}, {"value", width}}), nullptr);
+        rt_.Variables().Set("parameter<.aufloesung>", FromJson(Json(width)), std::nullopt);
         for (auto& [other_id, other] : screens_)
           if (other_id != again.id) Create(other);
         return true;
@@ -304,7 +292,7 @@ void Screens::TouchAll() {
 void Screens::Flush() {
   auto now = Clock::now();
   for (auto& [id, s] : screens_) {
-    if (!rt_.HostOf(s.instance) || held_.count(id)) continue;
+    if (!s.control.Alive() || held_.count(id)) continue;
     if (!s.view_sent) {
       SendView(s);
       continue;

@@ -89,7 +89,6 @@ class Screens : public MainLoop::Face {
   void Error(Screen& s, const std::string& error, const Json& ref);  // a protocol fault, as it is
   void Error(Screen& s, const Phrase& phrase, const Json& ref);       // in the screen's language
   std::string Say(const Screen& s, const Phrase& phrase) const;
-  Json Command(Screen& s, Json command);  // one automation command for the screen's instance
   void HostKey(Screen& s, int key);
   Screen* Find(uint64_t id);
 
