@@ -83,8 +83,8 @@ class ConnectionTest(unittest.TestCase):
             slow.send(t="choose", language=("en", "de")[i % 2])
         slow.send(t="key", index=6)  # the next page: seen once every choice before it is done
         deadline = time.time() + 60
-        # The screen's control exists once the runtime's thread took the connection in, which may come
-        # after the handshake's answer.
+        # The screen's open reaches the user-interface thread from the network thread, the command from
+        # standard input: until the open is taken, the instance does not exist yet.
         while s.command("state", instance="screen-1").get("control", {}).get("Seite") != 2:
             self.assertLess(time.time(), deadline)
             time.sleep(0.05)
