@@ -55,6 +55,10 @@ TEST(Settings, SectionAndKeyNamesIgnoreLetterCaseAndEntryPermissionDefaultsToOne
   EXPECT_TRUE(s.machines.empty());
   EXPECT_EQ(s.block_element_type, VarTyp::Double);
   EXPECT_EQ(s.entry_permission, 1);
+  EXPECT_FALSE(s.screen.kiosk);
+  const std::string head = "[Runtime]\nLanguages=en\nLanguage=en\nBlockElementType=double\nMachines=\n";
+  EXPECT_TRUE(ParseSettings(head + "[screen]\nkiosk=TRUE\n", "x.ini").screen.kiosk);
+  EXPECT_FALSE(ParseSettings(head + "[Screen]\nKiosk=false\n", "x.ini").screen.kiosk);
 }
 
 // Each broken or incomplete file names the file, the line and the field.
@@ -107,6 +111,7 @@ TEST(Settings, BrokenOrIncompleteFilesNameFileLineAndField) {
       {head + "[Database]\nSslMode=maybe\n", 7, "[Database] SslMode", "verify-full"},
       {head + "[Database]\nHost=\n", 7, "[Database] Host", "a value is needed"},
       {head + "[Database]\nHost=a\nhost=b\n", 8, "[Database] host", "twice"},
+      {head + "[Screen]\nKiosk=yes\n", 7, "[Screen] Kiosk", "true or false"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
