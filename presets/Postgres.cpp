@@ -136,6 +136,7 @@ void PgVerbindung::Bereit() {
   const std::string optionen =
       "-c lock_timeout=5000 -c statement_timeout=" + std::to_string(zugang_.frist_s * 6000);
   std::vector<const char*> schluessel, werte;
+  // The values stay where they are until the connection is made: only their addresses are handed over.
   auto setze = [&](const char* k, const std::string& v) {
     if (v.empty()) return;
     schluessel.push_back(k);
@@ -151,8 +152,9 @@ void PgVerbindung::Bereit() {
   setze("connect_timeout", frist);
   setze("tcp_user_timeout", tcp_frist);
   setze("keepalives_idle", frist);
-  setze("application_name", "tolvaric");
-  setze("client_encoding", "UTF8");
+  static const std::string anwendung = "tolvaric", kodierung = "UTF8";
+  setze("application_name", anwendung);
+  setze("client_encoding", kodierung);
   setze("options", optionen);
   schluessel.push_back(nullptr);
   werte.push_back(nullptr);

@@ -30,6 +30,9 @@ constexpr const char* kLaden =
 constexpr const char* kSperren =
     "SELECT id, machine_type, var_name, offset_or_bitno, pass, abs_min, abs_max, min, max FROM preset_defs "
     "WHERE id = ANY($1::bigint[]) ORDER BY id FOR UPDATE";
+constexpr const char* kLesen =
+    "SELECT id, machine_type, var_name, offset_or_bitno, pass, abs_min, abs_max, min, max FROM preset_defs "
+    "WHERE id = ANY($1::bigint[])";
 // A null element keeps the stored value (a column this control did not change).
 constexpr const char* kSchreiben =
     "UPDATE preset_defs d SET abs_max = COALESCE(u.abs_max, d.abs_max), abs_min = COALESCE(u.abs_min, "
@@ -116,6 +119,13 @@ class Feldliste {
  private:
   std::string text_;
 };
+
+// Whether this control changed a field of the record since the load.
+bool Geaendert(const Vorgabe& r) {
+  const Lesezeichen& lz = *r.bookmark;
+  return r.abs_max != lz.abs_max || r.abs_min != lz.abs_min || r.offset_or_bitno != lz.offset_or_bitno ||
+         r.Max != lz.Max || r.Min != lz.Min || r.Pass != lz.Pass;
+}
 
 class PostgresSpeicher final : public Definitionsspeicher {
  public:
@@ -218,13 +228,16 @@ class PostgresSpeicher final : public Definitionsspeicher {
     const bool alle = Filter == "alle";
     const std::string filter = GrossText(Filter);
     const int anzahl = k.modul.INI_Daten_Anzahl;
+    // The rows of changed records are locked until the commit; the others are only read, for the report
+    // of a column another user changed. A row without a change is not written, so a save leaves no new
+    // row versions behind for the records it did not change.
     std::vector<int> saetze;
-    Feldliste ids;
+    Feldliste gesperrt, gelesen_ids;
     for (int i = 1; i <= anzahl; ++i) {
       const Vorgabe& r = k.modul.INI_Daten[static_cast<size_t>(i - 1)];
       if (!(alle || filter == GrossText(r.var_name))) continue;
       saetze.push_back(i - 1);
-      if (r.bookmark) ids.Neu(std::to_string(r.bookmark->rowid));
+      if (r.bookmark) (Geaendert(r) ? gesperrt : gelesen_ids).Neu(std::to_string(r.bookmark->rowid));
     }
     // One transaction; the destructor of `offen` rolls back what was not committed.
     struct Offen {
@@ -240,8 +253,8 @@ class PostgresSpeicher final : public Definitionsspeicher {
         }))
       return;
     std::unordered_map<int64_t, GespeicherteZeile> zeilen;
-    bool gelesen = p([&] {
-      PgErgebnis r = verbindung_.Ausfuehren(kSperren, {ids.Text()});
+    auto lesen = [&](const char* abfrage, const Feldliste& ids) {
+      PgErgebnis r = verbindung_.Ausfuehren(abfrage, {ids.Text()});
       for (int i = 0; i < PQntuples(r.get()); ++i) {
         Zeile z{r.get(), i, 0};
         GespeicherteZeile& g = zeilen[z.Id()];
@@ -254,8 +267,12 @@ class PostgresSpeicher final : public Definitionsspeicher {
         g.Min = Lesbar([&] { return z.Zahl(kMin); });
         g.Pass = Lesbar([&] { return z.Ganz(kPass); });
       }
-    });
-    if (!gelesen) return;
+    };
+    if (!p([&] {
+          lesen(kSperren, gesperrt);
+          lesen(kLesen, gelesen_ids);
+        }))
+      return;
     struct Gespeichert {
       int index;
       std::array<Spalte, 6> spalten;
@@ -275,6 +292,8 @@ class PostgresSpeicher final : public Definitionsspeicher {
         else
           return std::to_string(w);
       };
+      if (auto f = definitionen::FremdeAenderung(r, spalten)) fremde.push_back(*f);
+      if (!Geaendert(r)) continue;
       listen[0].Neu(std::to_string(r.bookmark->rowid));
       listen[1].Neu(wert(spalten[0], r.abs_max));
       listen[2].Neu(wert(spalten[1], r.abs_min));
@@ -283,7 +302,6 @@ class PostgresSpeicher final : public Definitionsspeicher {
       listen[5].Neu(wert(spalten[4], r.Min));
       listen[6].Neu(wert(spalten[5], r.Pass));
       gespeichert.push_back({index, spalten});
-      if (auto f = definitionen::FremdeAenderung(r, spalten)) fremde.push_back(*f);
     }
     bool geschrieben = p([&] {
       if (!gespeichert.empty()) {
