@@ -866,6 +866,7 @@ class Check(PlcScenario):
         rc, out, err = self.run_check("--machine", "M1")
         self.assertEqual(rc, 1)
         self.assertEqual(len([l for l in out.splitlines() if "FAILED" in l and "refused" in l]), 9, out)
+        self.assertEqual([l for l in out.splitlines() if "FAILED" in l and " = " in l], [], "no value sign before a failure")
 
         plc.kill()
         rc, out, err = self.run_check("--machine", "M1")
