@@ -345,6 +345,7 @@ class InstalledPackageTest(unittest.TestCase):
         # The control drawn from the screen's view: the page title and the first setpoint of the sample.
         self.assertIn("Prozess", dom)
         self.assertIn(">185<", dom)
+        self.assertRegex(dom, r'<body[^>]*class="[^"]*\bkiosk\b')  # the kiosk form: the control alone
 
     def test_an_upgrade_keeps_the_state_users_definitions_audit_trail_and_settings(self):
         # A root with a dpkg database of its own; the maintainer scripts run on it (DPKG_ROOT), not on this
@@ -472,14 +473,15 @@ def main():
     parser.add_argument("tests", nargs="*")
     args = parser.parse_args()
     BUILD = os.path.abspath(args.build)
-    Package.build()
     try:
+        Package.build()
         loader = unittest.TestLoader()
         module = sys.modules[__name__]
         suite = loader.loadTestsFromNames(args.tests, module) if args.tests else loader.loadTestsFromModule(module)
         result = unittest.TextTestRunner(verbosity=2).run(suite)
     finally:
-        shutil.rmtree(Package.tmp, ignore_errors=True)
+        if Package.tmp:
+            shutil.rmtree(Package.tmp, ignore_errors=True)
     sys.exit(0 if result.wasSuccessful() else 1)
 
 

@@ -12,6 +12,7 @@
 #include <iostream>
 #include <set>
 
+#include "presets/PostgresDefinitionen.h"
 #include "runtime/StateFiles.h"
 #include "runtime/audit/AuditJson.h"
 #include "support/Dateizugriff.h"
@@ -235,6 +236,15 @@ Runtime::Runtime(const RuntimeOptions& options) {
     throw StartError("settings file '" + settings_path + "' not found");
   }
 
+  if (settings_.database.configured()) {
+    try {
+      ProzessZustand().INI_Daten_Speicher =
+          PostgresDefinitionen(DatabaseAccess(settings_.database, project_));
+    } catch (const std::exception& e) {
+      throw StartError(std::string("settings: ") + e.what());
+    }
+  }
+
   try {
     if (has_settings_) {
       for (const std::string& language : settings_.languages)
@@ -289,6 +299,13 @@ Runtime::Runtime(const RuntimeOptions& options) {
     };
     audit_ = std::make_unique<audit::AuditTrail>(std::move(o), *variables_, events_,
                                                  [this](const std::string& t) { Note(t); });
+  }
+  if (settings_.database.configured()) {
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    audit_forwarder_ = std::make_unique<audit::AuditForwarder>(
+        audit::AuditStore::PathIn(state_), std::string(host) + ":" + state_,
+        DatabaseAccess(settings_.database, project_));
   }
   controller_ =
       std::make_unique<Controller>(*variables_, settings_, state_, [this](const std::string& t) { Note(t); });
@@ -347,8 +364,10 @@ Runtime::~Runtime() {
   if (link_wake_) SetLinkWake(nullptr);
   for (auto& [name, in] : instances_) in.control.reset();
   instances_.clear();
+  audit_forwarder_.reset();
   audit_.reset();
   if (controller_) controller_->SaveAll();
+  if (settings_.database.configured()) ProzessZustand().INI_Daten_Speicher.reset();
 }
 
 Runtime::LockFile::~LockFile() {

@@ -67,8 +67,8 @@ std::string WebServer::Impl::NewSession(const std::string& user, int level) {
   for (auto it = sessions.begin(); it != sessions.end();)
     it = Clock::now() > it->second.expires ? sessions.erase(it) : std::next(it);
   std::string token = RandomToken();
-  sessions[token] = Session{user, level, Clock::now() + kSessionLifetime};
-  auto expiry = std::make_shared<net::steady_timer>(ioc, kSessionLifetime);
+  sessions[token] = Session{user, level, Clock::now() + options.session_lifetime};
+  auto expiry = std::make_shared<net::steady_timer>(ioc, options.session_lifetime);
   expiry->async_wait([this, token, expiry](beast::error_code ec) {
     if (!ec) EndSession(token);
   });

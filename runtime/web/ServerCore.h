@@ -41,7 +41,6 @@ inline std::string_view Sv(beast::string_view s) {
 
 inline constexpr size_t kMaxConnections = 64;  // HTTP connections (open screens not counted)
 inline constexpr size_t kMaxConnectionsPerAddress = 16;
-inline constexpr auto kSessionLifetime = std::chrono::hours(12);
 inline constexpr auto kOneTimeLifetime = std::chrono::hours(24);
 inline constexpr const char* kCookie = "tolvaric_session";
 // Names the browser whatever its session: set with the screen's page, so that a screen opened without a

@@ -10,11 +10,12 @@
 // written to one screen (a screen that falls that far behind is closed), HTTP requests of at most 8 KiB of
 // headers and 4 KiB of body, 64 connections, 30 s for a request to arrive.
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
-#include <utility>
 #include <thread>
+#include <utility>
 
 #include "runtime/core/Inbox.h"
 #include "runtime/web/Users.h"
@@ -33,6 +34,7 @@ struct ServerOptions {
   int max_screens = 8;
   bool login_required = false;  // every page, picture, API call and screen needs a logged-in session
   int default_level = 0;        // level of a screen without a login (loopback only)
+  std::chrono::milliseconds session_lifetime = std::chrono::hours(12);  // a login's session, then it ends
 };
 
 // An HTTP answer prepared by the user-interface thread.
