@@ -248,8 +248,12 @@ class Parser {
       std::string b = Lower(value);
       if (b != "true" && b != "false") Fail(line, field, "expected true or false, not '" + value + "'");
       settings_.screen.kiosk = b == "true";
+    } else if (k == "levelwithoutlogin") {
+      auto n = ParseInteger(value);
+      if (!n || *n < 0 || *n > 5) Fail(line, field, "expected a level from 0 to 5, not '" + value + "'");
+      settings_.screen.level_without_login = static_cast<int>(*n);
     } else {
-      Fail(line, field, "unknown key (known: Certificate, PrivateKey, Screens, Kiosk)");
+      Fail(line, field, "unknown key (known: Certificate, PrivateKey, Screens, Kiosk, LevelWithoutLogin)");
     }
   }
 

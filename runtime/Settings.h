@@ -44,6 +44,9 @@ struct ScreenSettings {
   std::string certificate, private_key;
   int max_screens = 8;
   bool kiosk = false;  // every screen in its kiosk form (only the control, the frame in its drawer)
+  // The level of a screen nobody logged in on (loopback only): by default the lowest operator level.
+  // Definition editing needs a login at any level.
+  int level_without_login = 1;
 };
 
 // [Database]: the definitions and the audit trail of a plant on a PostgreSQL server instead of the files of

@@ -64,6 +64,9 @@ TEST(Settings, SectionAndKeyNamesIgnoreLetterCaseAndEntryPermissionDefaultsToOne
   const std::string head = "[Runtime]\nLanguages=en\nLanguage=en\nBlockElementType=double\nMachines=\n";
   EXPECT_TRUE(ParseSettings(head + "[screen]\nkiosk=TRUE\n", "x.ini").screen.kiosk);
   EXPECT_FALSE(ParseSettings(head + "[Screen]\nKiosk=false\n", "x.ini").screen.kiosk);
+  EXPECT_EQ(s.screen.level_without_login, 1);  // the lowest operator level
+  EXPECT_EQ(ParseSettings(head + "[Screen]\nLevelWithoutLogin=0\n", "x.ini").screen.level_without_login, 0);
+  EXPECT_EQ(ParseSettings(head + "[Screen]\nlevelwithoutlogin=5\n", "x.ini").screen.level_without_login, 5);
 }
 
 // Each broken or incomplete file names the file, the line and the field.
@@ -117,6 +120,8 @@ TEST(Settings, BrokenOrIncompleteFilesNameFileLineAndField) {
       {head + "[Database]\nHost=\n", 7, "[Database] Host", "a value is needed"},
       {head + "[Database]\nHost=a\nhost=b\n", 8, "[Database] host", "twice"},
       {head + "[Screen]\nKiosk=yes\n", 7, "[Screen] Kiosk", "true or false"},
+      {head + "[Screen]\nLevelWithoutLogin=6\n", 7, "[Screen] LevelWithoutLogin", "level from 0 to 5"},
+      {head + "[Screen]\nLevelWithoutLogin=-1\n", 7, "[Screen] LevelWithoutLogin", "level from 0 to 5"},
       {head + "[Recipes]\nLevel=-1\n", 7, "[Recipes] Level", "access level from 0"},
       {head + "[Recipes]\nLevel=4\nlevel=5\n", 8, "[Recipes] level", "twice"},
       {head + "[Recipes]\nSaveLevel=4\n", 7, "[Recipes] SaveLevel", "unknown key"},

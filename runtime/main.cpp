@@ -227,8 +227,7 @@ int RunServe(Runtime& rt, const ServeOptions& serve) {
   options.private_key = FromProject(rt, rt.Config().screen.private_key);
   options.max_screens = rt.Config().screen.max_screens;
   options.users_file = rt.StateFolder() + "/users";
-  for (const auto& [name, value] : rt.Config().variables)
-    if (name == "Ch-1.intern<.passwort>" && value.IstZahl()) options.default_level = tolvaric::CInt(value);
+  options.default_level = rt.Config().screen.level_without_login;
 
   sigset_t stop;
   sigemptyset(&stop);

@@ -149,11 +149,12 @@ class ScreenTest(unittest.TestCase):
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     def serve(self, level=None, **kw):
-        if level is not None:
+        if level is not None:  # the level of a screen without a login
             ini = os.path.join(self.project, "Runtime.ini")
             with open(ini, encoding="utf-8") as f:
                 text = f.read()
-            text = re.sub(r"Ch-1\.intern<\.passwort>=int16:\d+", "Ch-1.intern<.passwort>=int16:%d" % level, text)
+            text, n = re.subn(r"LevelWithoutLogin=\d+", "LevelWithoutLogin=%d" % level, text)
+            assert n == 1, "the sample's Runtime.ini sets LevelWithoutLogin"
             with open(ini, "w", encoding="utf-8") as f:
                 f.write(text)
         s = Serve(self.project, self.state, **kw)
@@ -180,6 +181,57 @@ class ScreenTest(unittest.TestCase):
         sc.send(t="key", index=10)
         sc.until(lambda m, v: not v["frame"]["pending"])
         self.assertEqual(s.command("get", var=INPUT_EX1)["value"][0], 123.5)
+
+    def test_a_screen_without_a_login_has_the_configured_level_and_edits_no_definition(self):
+        def level_of(sc):
+            # An ordered round trip: a view sent before the answer has been applied when it comes.
+            sc.ws.send_text("{bad")
+            sc.until(lambda m, v: m["t"] == "error")
+            return sc.view["screen"]["user"], sc.view["screen"]["level"]
+
+        # The sample's level, and the default where a project sets none.
+        ini = os.path.join(self.project, "Runtime.ini")
+        with open(ini, encoding="utf-8") as f:
+            sample = f.read()
+        without, n = re.subn(r"(?m)^LevelWithoutLogin=\d+\n", "", sample)
+        self.assertEqual(n, 1)
+        for label, text, expected in (("the sample's", sample, 3), ("the default", without, 1)):
+            with open(ini, "w", encoding="utf-8") as f:
+                f.write(text)
+            s = self.serve()
+            self.assertEqual(level_of(s.screen()), (None, expected), label)
+            s.stop()
+        with open(ini, "w", encoding="utf-8") as f:
+            f.write(sample)
+
+        subprocess.run([RUNTIME, "user", "add", "anna", "--level", "5", "--state", self.state],
+                       input="pw of anna\n", text=True, check=True, capture_output=True)
+        s = self.serve(level=5)
+        browser = s.browser()
+        sc = s.screen(cookie=browser)
+        self.assertEqual(level_of(sc), (None, 5))
+        key4 = sc.view["children"]["Fußzeile"]["Keys"]["4"]
+        self.assertEqual((key4["Enabled"], key4["Acts"]), (True, False))  # shown disabled
+        sc.send(t="key", index=4, id=4)
+        err = sc.until(lambda m, v: m["t"] == "error")
+        self.assertEqual((err["key"], err["ref"]), ("error_login_for_definitions", 4))
+        self.assertIn("anmelden", err["error"])
+        self.assertFalse(s.command("state", instance="screen-1")["control"]["EditierModus"])
+        # A row of level 5 is open at that level all the same.
+        sc.send(t="press", child="Wert", index=21)
+        sc.until(lambda m, v: "keypad" in v)
+        sc.send(t="mask_cancel")
+        sc.until(lambda m, v: "keypad" not in v)
+
+        # After a login the screen has the user's level and key 4 switches definition editing on.
+        status, _ = s.login("anna", "pw of anna", browser, screen=1)
+        self.assertEqual(status, 200)
+        sc.until(lambda m, v: m["t"] == "view" and v["screen"]["user"] == "anna")
+        self.assertEqual(level_of(sc), ("anna", 5))
+        self.assertTrue(sc.view["children"]["Fußzeile"]["Keys"]["4"]["Acts"])
+        sc.send(t="key", index=4, id=5)
+        level_of(sc)
+        self.assertTrue(s.command("state", instance="screen-1")["control"]["EditierModus"])
 
     def test_a_level_0_screen_cannot_open_a_row_above_its_level_even_by_hand(self):
         s = self.serve(level=0)
@@ -460,8 +512,12 @@ class ScreenTest(unittest.TestCase):
         subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
                         "/CN=localhost", "-keyout", os.path.join(tls, "key.pem"), "-out",
                         os.path.join(tls, "cert.pem")], check=True, capture_output=True)
-        with open(os.path.join(self.project, "Runtime.ini"), "a", encoding="utf-8") as f:
-            f.write("\n[Screen]\nCertificate=tls/cert.pem\nPrivateKey=tls/key.pem\n")
+        ini = os.path.join(self.project, "Runtime.ini")
+        with open(ini, encoding="utf-8") as f:
+            text = f.read()
+        self.assertIn("\n[Screen]\n", text)
+        with open(ini, "w", encoding="utf-8") as f:
+            f.write(text.replace("\n[Screen]\n", "\n[Screen]\nCertificate=tls/cert.pem\nPrivateKey=tls/key.pem\n", 1))
         proc = subprocess.Popen([RUNTIME, "serve", "--project", self.project, "--state", self.state, "--listen",
                                  "0.0.0.0:0"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.PIPE, text=True)

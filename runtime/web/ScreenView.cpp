@@ -224,7 +224,9 @@ Json ScreenView::Build(Screen& s, bool variables_due) {
     } else {
       key["Text"] = text_of(number);
     }
-    key["Acts"] = key.value("Enabled", false) && KeyActs(c, index, input_open);
+    // Definition editing needs a login: without one key 4 does nothing and looks it.
+    key["Acts"] = key.value("Enabled", false) && KeyActs(c, index, input_open) &&
+                  !(index == 4 && s.visitor.user.empty());
   }
   // A value or switch whose controller variable could not be read last is unknown, whatever the control
   // shows in its place.

@@ -15,6 +15,7 @@ constexpr auto kFrameRefresh = std::chrono::milliseconds(500);
 constexpr auto kMessageWait = std::chrono::minutes(5);
 const char* kPasswordVariable = "Ch-1.intern<.passwort>";
 const char* kMachineVariable = "Ch-1.intern<.aktuelle_maschine>";
+constexpr int kEditingKey = 4;  // footer key 4 switches definition editing
 
 }  // namespace
 
@@ -187,11 +188,15 @@ void Screens::Receive(uint64_t id, const std::string& text) {
       Child child = m.child == "Wert"       ? Child::Wert
                     : m.child == "Schalter" ? Child::Schalter
                                             : Child::Beschriftung;
-      if (!s.control.Press(child, m.index))
-        Error(s, Phrase{"error_not_enabled", {}}, m.id);
+      if (!s.control.Press(child, m.index)) Error(s, Phrase{"error_not_enabled", {}}, m.id);
       break;
     }
     case MessageKind::Key: {
+      // Definition editing needs a login, whatever level a screen without one has.
+      if (m.index == kEditingKey && s.visitor.user.empty() && s.control.KeyEnabled(m.index)) {
+        Error(s, Phrase{"error_login_for_definitions", {}}, m.id);
+        break;
+      }
       if (!s.control.Key(m.index)) {
         Error(s, Phrase{"error_key_disabled", {std::to_string(m.index)}}, m.id);
         break;
