@@ -1,7 +1,10 @@
 #include "runtime/plc/ModbusMap.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <sstream>
@@ -48,7 +51,8 @@ std::string ReadArea(RegisterArea& area, const std::string& key, const std::stri
   std::vector<std::string> parts = Parts(Lower(value));
   const bool block = IsBlockKey(key), flag = key == "aender";
   const char* form =
-      block  ? "expected 'table:address:type[:order]' (holding|input, 0..65535, int16|int32|float)"
+      block  ? "expected 'table:address:type[:order][:scale=S][:offset=O]' (holding|input, 0..65535, "
+               "int16|int32|float)"
       : flag ? "expected 'table:address' (holding|input, 0..65535)"
              : "expected 'table:address[:order]' (holding|input, 0..65535, high-first|low-first)";
   if (parts.size() < 2) return form;
@@ -79,7 +83,7 @@ std::string ReadArea(RegisterArea& area, const std::string& key, const std::stri
     area.type = flag ? RegisterType::Int16 : RegisterType::Int32;
     area.elements = 1;
   }
-  if (next < parts.size()) {
+  if (next < parts.size() && parts[next].find('=') == std::string::npos) {
     if (area.type == RegisterType::Int16) return "a word order applies to 32-bit values only";
     if (parts[next] == "high-first")
       area.order = WordOrder::HighFirst;
@@ -88,6 +92,23 @@ std::string ReadArea(RegisterArea& area, const std::string& key, const std::stri
     else
       return "unknown word order '" + parts[next] + "' (high-first or low-first)";
     ++next;
+  }
+  for (; block && next < parts.size(); ++next) {
+    size_t eq = parts[next].find('=');
+    if (eq == std::string::npos) return form;
+    std::string name = Trim(parts[next].substr(0, eq)), number = Trim(parts[next].substr(eq + 1));
+    double v = 0;
+    auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), v);
+    if (number.empty() || ec != std::errc() || end != number.data() + number.size() || !std::isfinite(v))
+      return "'" + name + "' needs a number, not '" + number + "'";
+    if (name == "scale") {
+      if (v == 0) return "a scale of 0 would map every register to one value";
+      area.scale = v;
+    } else if (name == "offset") {
+      area.offset = v;
+    } else {
+      return "unknown option '" + name + "' (scale or offset)";
+    }
   }
   if (next < parts.size()) return form;
   area.mapped = true;
@@ -115,11 +136,49 @@ uint32_t Join32(const uint16_t* in, WordOrder order) {
   return order == WordOrder::HighFirst ? (first << 16) | second : (second << 16) | first;
 }
 
+// The shortest decimal that reads back as `f` in single precision, as a double.
+double ShortestOfFloat(float f) {
+  if (!std::isfinite(f)) return f;
+  char text[32];
+  auto [end, ec] = std::to_chars(text, text + sizeof text, f);
+  if (ec != std::errc()) return f;
+  double d = f;
+  std::from_chars(text, end, d);
+  return d;
+}
+
 Fehler Overflow(const std::string& what) {
   return Fehler(fehlernummer::Ueberlauf, "Overflow (" + what + ")", kSource);
 }
 
-void EncodeElement(RegisterType type, WordOrder order, const Variant& value, uint16_t* out) {
+bool Scaled(const RegisterArea& a) {
+  return a.scale != 1.0 || a.offset != 0.0;
+}
+
+// The register value of a scaled element; throws when it falls between two steps of an integer register.
+double Unscaled(const RegisterArea& a, const Variant& value) {
+  const double v = CDbl(value);
+  const double raw = (v - a.offset) / a.scale;
+  if (a.type == RegisterType::Float32 || !std::isfinite(raw)) return raw;
+  const double whole = std::nearbyint(raw);
+  if (std::fabs(whole * a.scale + a.offset - v) > 1e-9 * std::max(1.0, std::fabs(v)))
+    throw Fehler(fehlernummer::Ueberlauf,
+                 "Overflow (" + GrenzText(v).substr(v < 0 ? 0 : 1) +
+                     " lies between two steps of the register (" + "scale " +
+                     GrenzText(a.scale).substr(a.scale < 0 ? 0 : 1) + "))",
+                 kSource);
+  return whole;
+}
+
+void EncodeElement(const RegisterArea& a, const Variant& value, uint16_t* out) {
+  const RegisterType type = a.type;
+  const WordOrder order = a.order;
+  if (Scaled(a)) {
+    RegisterArea plain = a;
+    plain.scale = 1.0;
+    plain.offset = 0.0;
+    return EncodeElement(plain, Variant(Unscaled(a, value)), out);
+  }
   switch (type) {
     case RegisterType::Int16:
       out[0] = static_cast<uint16_t>(CInt(value));
@@ -151,10 +210,25 @@ double ElementNumber(RegisterType type, WordOrder order, const uint16_t* in) {
       uint32_t bits = Join32(in, order);
       float f;
       std::memcpy(&f, &bits, sizeof f);
-      return f;
+      return ShortestOfFloat(f);
     }
   }
   return 0;
+}
+
+// The control's number of an element: scaled, then the shortest decimal that maps to the same register.
+double ElementNumber(const RegisterArea& a, const uint16_t* in) {
+  const double raw = ElementNumber(a.type, a.order, in);
+  if (!Scaled(a) || !std::isfinite(raw)) return raw;
+  const double exact = raw * a.scale + a.offset;
+  if (a.type == RegisterType::Float32) return ShortestOfFloat(static_cast<float>(exact));
+  char text[32];
+  for (int digits = 1; digits <= 17; ++digits) {
+    std::snprintf(text, sizeof text, "%.*g", digits, exact);
+    double d = std::strtod(text, nullptr);
+    if (std::nearbyint((d - a.offset) / a.scale) == raw) return d;
+  }
+  return exact;
 }
 
 Variant ElementValue(double number, VarTyp element_type, int index) {
@@ -283,6 +357,13 @@ std::string AreaText(const RegisterArea& a) {
   if (a.elements > 1)
     text += a.type == RegisterType::Int16 ? ":int16" : a.type == RegisterType::Int32 ? ":int32" : ":float";
   if (a.type != RegisterType::Int16) text += a.order == WordOrder::HighFirst ? ":high-first" : ":low-first";
+  auto number = [](double v) {
+    char buffer[32];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v);
+    return ec == std::errc() ? std::string(buffer, end) : std::string("?");
+  };
+  if (a.scale != 1.0) text += ":scale=" + number(a.scale);
+  if (a.offset != 0.0) text += ":offset=" + number(a.offset);
   return text;
 }
 
@@ -290,7 +371,7 @@ std::vector<uint16_t> EncodeArea(const RegisterArea& a, const Variant& value) {
   std::vector<uint16_t> out(static_cast<size_t>(a.Registers()));
   const int width = a.type == RegisterType::Int16 ? 1 : 2;
   if (a.elements == 1) {
-    EncodeElement(a.type, a.order, value, out.data());
+    EncodeElement(a, value, out.data());
     return out;
   }
   if (!value.IstFeld()) throw Fehler::Standard(fehlernummer::TypenUnvertraeglich, kSource);
@@ -302,7 +383,7 @@ std::vector<uint16_t> EncodeArea(const RegisterArea& a, const Variant& value) {
                  kSource);
   for (size_t e = 0; e < elements.size(); ++e) {
     try {
-      EncodeElement(a.type, a.order, elements[e], out.data() + e * width);
+      EncodeElement(a, elements[e], out.data() + e * width);
     } catch (const Fehler& f) {
       throw Fehler(f.Nummer, f.Beschreibung + " in element " + std::to_string(e), kSource);
     }
@@ -321,8 +402,7 @@ Variant DecodeArea(const RegisterArea& a, const std::vector<uint16_t>& registers
   std::vector<Variant> elements;
   elements.reserve(static_cast<size_t>(a.elements));
   for (int e = 0; e < a.elements; ++e)
-    elements.push_back(
-        ElementValue(ElementNumber(a.type, a.order, registers.data() + e * width), element_type, e));
+    elements.push_back(ElementValue(ElementNumber(a, registers.data() + e * width), element_type, e));
   return Variant(std::move(elements));
 }
 

@@ -7,6 +7,15 @@
 // block 64 elements of signed 16-bit (64 registers), 32-bit integer or IEEE 754 single float (128
 // registers each). A 32-bit value is either high word first (the Modbus convention, "ABCD") or low word
 // first ("CDAB"); the bytes within a register are always high byte first, as Modbus sends them.
+//
+// A float register is read as the shortest decimal that gives the same float back (a register holding
+// 4.9f reads 4.9, not 4.900000095), so a value the operator entered reads back as entered and stays
+// within the limits it was checked against.
+// A block may carry a linear scale and offset ("holding:100:int16:scale=0.1:offset=-40"): the control's
+// value is register * scale + offset (read as the shortest decimal that maps to the same register), and
+// a write takes (value - offset) / scale, which must be a whole register value (for float registers: any
+// value). A value between two register steps (4.95 into tenths) is refused before anything is sent, so the
+// PLC never gets a value other than the one entered and checked against the row's limits.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,8 +35,9 @@ struct RegisterArea {
   int address = 0;  // first register, 0-based as on the wire
   RegisterType type = RegisterType::Int16;
   WordOrder order = WordOrder::HighFirst;
-  int elements = 1;  // 64 for a block, 1 otherwise
-  int line = 0;      // of its key in the settings file
+  int elements = 1;                  // 64 for a block, 1 otherwise
+  double scale = 1.0, offset = 0.0;  // blocks: value = register * scale + offset
+  int line = 0;                      // of its key in the settings file
 
   int Registers() const { return elements * (type == RegisterType::Int16 ? 1 : 2); }
 };

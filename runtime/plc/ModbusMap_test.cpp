@@ -39,6 +39,18 @@ TEST(ModbusSettings, AValidSectionGivesEveryArea) {
   EXPECT_FALSE(s.modbus.count("M2"));
 }
 
+TEST(ModbusSettings, ABlockTakesAScaleAndAnOffset) {
+  Settings s = ParseSettings(kHead + kAreas +
+                                 "schalter21=holding:10\nschalter22=holding:12\n"
+                                 "input2=holding:300:int32:low-first:scale=0.1:offset=-40\n"
+                                 "output2=input:300:int16:offset=273.15\n",
+                             "Runtime.ini");
+  const ModbusMachine& m = s.modbus.at("M1");
+  EXPECT_EQ(AreaText(m.inputs[1]), "holding:300:int32:low-first:scale=0.1:offset=-40");
+  EXPECT_EQ(AreaText(m.outputs[1]), "input:300:int16:offset=273.15");
+  EXPECT_EQ(m.inputs[1].order, WordOrder::LowFirst);
+}
+
 TEST(ModbusSettings, ErrorsNameFileLineAndKey) {
   struct Case {
     std::string extra, expected;
@@ -69,8 +81,18 @@ TEST(ModbusSettings, ErrorsNameFileLineAndKey) {
       {"schalter21=holding:10\nschalter22=holding:12\ninput2=holding:300:double\noutput2=input:300:int16\n",
        ":15: [Modbus.M1] input2: unknown register type 'double'"},
       {"schalter21=holding:10\nschalter22=holding:12\ninput2=holding:300\noutput2=input:300:int16\n",
-       ":15: [Modbus.M1] input2: expected 'table:address:type[:order]'"},
+       ":15: [Modbus.M1] input2: expected 'table:address:type[:order][:scale=S][:offset=O]'"},
       {"schalter21=coils:10\n", ":13: [Modbus.M1] schalter21: unknown register table 'coils'"},
+      {"schalter21=holding:10\nschalter22=holding:12\ninput2=holding:300:int16:scale=0\noutput2=input:300:"
+       "int16\n",
+       ":15: [Modbus.M1] input2: a scale of 0 would map every register to one value"},
+      {"schalter21=holding:10\nschalter22=holding:12\ninput2=holding:300:int16:scale=ten\noutput2=input:300:"
+       "int16\n",
+       ":15: [Modbus.M1] input2: 'scale' needs a number, not 'ten'"},
+      {"schalter21=holding:10\nschalter22=holding:12\ninput2=holding:300:int16:gain=2\noutput2=input:300:"
+       "int16\n",
+       ":15: [Modbus.M1] input2: unknown option 'gain' (scale or offset)"},
+      {"schalter21=holding:10:scale=2\n", ":13: [Modbus.M1] schalter21: expected 'table:address[:order]'"},
       {"schalter21=holding:70000\n",
        ":13: [Modbus.M1] schalter21: the address must be a whole number from 0 to 65535"},
       {"[Modbus.M3]\nHost=x\n", ":13: [Modbus.M3]: machine 'M3' is not listed in [Runtime] Machines"},
@@ -171,6 +193,57 @@ TEST(ModbusRegisters, ValuesBecomeRegistersInTheirWordOrderAndBack) {
     EXPECT_EQ(std::vector<uint16_t>(regs.begin(), regs.begin() + static_cast<long>(c.head.size())), c.head);
     EXPECT_EQ(DecodeArea(c.area, regs, c.element), c.value);
   }
+}
+
+RegisterArea Scaled(RegisterType type, double scale, double offset) {
+  RegisterArea a = Area(type, WordOrder::HighFirst, 64);
+  a.scale = scale;
+  a.offset = offset;
+  return a;
+}
+
+TEST(ModbusRegisters, FloatsAndScaledRegistersReadAsTheShortestDecimalOfTheirRegister) {
+  using T = RegisterType;
+  struct Case {
+    const char* name;
+    RegisterArea area;
+    double value;    // element 1, as entered and as read back
+    uint16_t first;  // its first register
+  } cases[] = {
+      {"a float register holding 4.9", Area(T::Float32, WordOrder::HighFirst, 64), 4.9, 0x409C},
+      {"a float register holding 0.1", Area(T::Float32, WordOrder::HighFirst, 64), 0.1, 0x3DCC},
+      {"tenths in an int16 register", Scaled(T::Int16, 0.1, 0), 4.9, 49},
+      {"tenths below zero", Scaled(T::Int16, 0.1, 0), -3276.8, 0x8000},
+      {"hundredths with an offset", Scaled(T::Int32, 0.01, -40), 21.37, 0},
+      {"a scaled float register", Scaled(T::Float32, 0.5, 1), 4.9, 0x40F9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint16_t> regs = EncodeArea(c.area, Variant(Block(VarTyp::Double, {0, c.value})));
+    const int width = c.area.type == T::Int16 ? 1 : 2;
+    EXPECT_EQ(regs[static_cast<size_t>(width)], c.first);
+    Variant back = DecodeArea(c.area, regs, VarTyp::Double);
+    EXPECT_EQ(back.Element(1).RohDouble(), c.value) << "read back as entered";
+    EXPECT_EQ(EncodeArea(c.area, back), regs) << "and written again unchanged";
+  }
+  // 6137 hundredths above -40: (21.37 + 40) / 0.01.
+  std::vector<uint16_t> regs =
+      EncodeArea(Scaled(T::Int32, 0.01, -40), Variant(Block(VarTyp::Double, {21.37})));
+  EXPECT_EQ((regs[0] << 16) | regs[1], 6137);
+  // A value between two steps of the register is refused, nothing rounded onto the machine.
+  for (double between : {4.95, -0.05, 1e-3}) {
+    SCOPED_TRACE(between);
+    try {
+      EncodeArea(Scaled(T::Int16, 0.1, 0), Variant(Block(VarTyp::Double, {between})));
+      FAIL() << "encoded";
+    } catch (const Fehler& f) {
+      EXPECT_EQ(f.Nummer, 6);
+      EXPECT_NE(f.Beschreibung.find("between two steps of the register"), std::string::npos)
+          << f.Beschreibung;
+    }
+  }
+  EXPECT_THROW(EncodeArea(Scaled(T::Int16, 0.1, 0), Variant(Block(VarTyp::Double, {3276.8}))), Fehler)
+      << "beyond the register after scaling";
 }
 
 TEST(ModbusRegisters, ValuesThatDoNotConvertFailAndAreNeverZero) {

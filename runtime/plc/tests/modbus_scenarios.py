@@ -55,6 +55,16 @@ def as_float32(v):
     return struct.unpack(">f", struct.pack(">f", v))[0]
 
 
+def shown_float32(v):
+    """What the link shows of a float register holding v: the shortest decimal of the same float."""
+    f = as_float32(v)
+    for digits in range(1, 10):
+        d = float("%.*g" % (digits, f))
+        if as_float32(d) == f:
+            return d
+    return f
+
+
 class Server:
     """A Modbus TCP server process with the line commands of modbus_test_server."""
 
@@ -338,11 +348,11 @@ class Session(PlcScenario):
                 plc.set("holding", 1000, encode(kind, order, inputs))
                 plc.set("holding", 2000, encode(kind, order, outputs))
                 s = self.session()
-                shown = [as_float32(v) if kind == "float" else v for v in inputs]
+                shown = [shown_float32(v) if kind == "float" else v for v in inputs]
                 got = s.ok("get", var=base.input_block("M1", 1))["value"]
                 self.assertEqual(got, shown)
                 st = s.ok("state")
-                self.assertEqual(self.box(st, 29)["Value"], as_float32(outputs[8]) if kind == "float" else outputs[8])
+                self.assertEqual(self.box(st, 29)["Value"], shown_float32(outputs[8]) if kind == "float" else outputs[8])
                 self.enter(s, 26, entry)  # slot 6 = element 5
                 plc.log()
                 s.ok("key", index=10)
@@ -356,6 +366,40 @@ class Session(PlcScenario):
                 s.ok("quit")
                 s.close()
                 plc.set("holding", 99, [0])
+
+    def test_a_scaled_block_and_float_registers_show_what_was_entered(self):
+        plc = self.server()
+        areas = dict(INT16, input="holding:1000:int16:scale=0.1:offset=-20", output="holding:2000:float")
+        self.configure(plc, areas)
+        plc.set("holding", 1000, [0, 0, 0, 0, 249, 70])   # element 4: 24.9 - 20 = 4.9; element 5: 7 - 20 = -13
+        plc.set("holding", 2000 + 16, encode("float", "high-first", [4.9]))  # element 8: 4.9 as a float
+        s = self.session()
+        st = s.ok("state")
+        self.assertEqual(self.box(st, 25)["Value"], 4.9)
+        self.assertEqual(self.box(st, 26)["Value"], -13)
+        self.assertEqual(self.box(st, 29)["Value"], 4.9, "a float register holding 4.9 reads 4.9")
+        self.enter(s, 26, 12.3)
+        plc.log()
+        s.ok("key", index=10)
+        block = [w for w in writes(plc.log()) if w["address"] == 1000]
+        self.assertEqual(len(block), 1)
+        self.assertEqual(block[0]["values"][:6], [0, 0, 0, 0, 249, 323], "(12.3 + 20) / 0.1, the rest as read")
+
+    def test_the_plcs_reset_of_the_change_flag_is_seen_at_the_next_command(self):
+        plc = self.server()
+        self.configure(plc, INT16)
+        s = self.session()
+        self.enter(s, 25, 55)
+        s.ok("key", index=10)
+        self.assertEqual(plc.get("holding", 99, 1), [1])
+
+        def statuses():
+            return {r["status"] for r in s.ok("audit")["rows"] if r["kind"] == "write"}
+
+        self.assertEqual(statuses(), {"pending"})
+        plc.set("holding", 99, [0])
+        self.next_cycle(s)  # commands only: no tick, no controller cycle
+        self.assertEqual(statuses(), {"accepted"})
 
     def test_the_link_reads_every_area_once_a_cycle_and_the_control_reads_none(self):
         plc = self.server()
