@@ -128,6 +128,18 @@ class Serve:
         return rc
 
 
+def enter(s, value):
+    """One operator entry: the keypad of a setpoint, a value, OK, and the footer's accept key."""
+    sc = s.screen()
+    sc.send(t="press", child="Wert", index=INPUT_ROW)
+    sc.until(lambda m, v: "keypad" in v, timeout=20)
+    sc.send(t="mask", value=value)
+    sc.until(lambda m, v: "keypad" not in v, timeout=20)
+    sc.send(t="key", index=10)
+    sc.until(lambda m, v: not v["frame"]["pending"], timeout=20)
+    sc.ws.close()
+
+
 class InstalledPackageTest(unittest.TestCase):
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="root-", dir=Package.tmp)
@@ -220,26 +232,20 @@ class InstalledPackageTest(unittest.TestCase):
         self.assertIn("/vendor/chart.js", seen)  # the trend's library, from libjs-chart.js
         self.assertGreater(len(seen), 5)
 
-        # One operator entry: the keypad of a setpoint, a value, OK, and the footer's accept key.
-        sc = s.screen()
-        sc.send(t="press", child="Wert", index=INPUT_ROW)
-        sc.until(lambda m, v: "keypad" in v, timeout=20)
-        sc.send(t="mask", value="123.5")
-        sc.until(lambda m, v: "keypad" not in v, timeout=20)
-        sc.send(t="key", index=10)
-        sc.until(lambda m, v: not v["frame"]["pending"], timeout=20)
-        sc.ws.close()
+        enter(s, "123.5")
         self.assertEqual(s.stop(), 0)
+        self.assertEntryKept(command, "123.5")
 
-        # The state folder of the unit holds the entry: the audit trail has it ...
+    def assertEntryKept(self, command, value):
+        """The unit's state folder holds the entry: the audit trail has it, and the runtime started again
+        shows it."""
         state = self.root + "/var/lib/tolvaric/" + INSTANCE
         audit = run([self.root + "/usr/bin/tolvaric-runtime", "audit", "--state", state, "--csv"])
         self.assertEqual(audit.returncode, 0, audit.stderr)
-        self.assertRegex(audit.stdout, r"write.*123\.5")
-        # ... and the runtime started again shows it.
+        self.assertRegex(audit.stdout, r"write.*" + re.escape(value))
         s = self.serve(command)
-        sc = s.screen()
-        self.assertEqual(sc.box(INPUT_ROW)["Display"].strip(), "123.5")
+        self.assertEqual(s.screen().box(INPUT_ROW)["Display"].strip(), value)
+        self.assertEqual(s.stop(), 0)
 
     def test_sighup_reads_the_users_file_again_and_the_runtime_goes_on(self):
         command = self.put_project_in_place()
@@ -339,6 +345,60 @@ class InstalledPackageTest(unittest.TestCase):
         # The control drawn from the screen's view: the page title and the first setpoint of the sample.
         self.assertIn("Prozess", dom)
         self.assertIn(">185<", dom)
+
+    def test_an_upgrade_keeps_the_state_users_definitions_audit_trail_and_settings(self):
+        # A root with a dpkg database of its own; the maintainer scripts run on it (DPKG_ROOT), not on this
+        # machine.
+        dpkg_root = os.path.join(self.root, "panel")
+        for folder in ("var/lib/dpkg/info", "var/lib/dpkg/updates", "etc"):
+            os.makedirs(os.path.join(dpkg_root, folder))
+        open(os.path.join(dpkg_root, "var/lib/dpkg/status"), "w").close()
+        newer = os.path.join(Package.tmp, "newer")
+        if not os.path.isdir(newer):
+            r = run(["cpack", "-G", "DEB", "-B", newer, "-D", "CPACK_PACKAGE_VERSION=%s.1" % Package.field("Version"),
+                     "--config", os.path.join(BUILD, "CPackConfig.cmake")], cwd=BUILD)
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        newer_deb = [os.path.join(newer, f) for f in os.listdir(newer) if f.endswith(".deb")][0]
+
+        def dpkg(*args):
+            r = run(["dpkg", "--root", dpkg_root, "--force-script-chrootless", "--force-depends", *args])
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            return r.stdout
+
+        dpkg("-i", Package.deb)
+        self.assertTrue(os.path.isdir(os.path.join(dpkg_root, "var/lib/tolvaric")))  # postinst's folders
+        self.root = dpkg_root
+        command = self.put_project_in_place()
+        state = dpkg_root + "/var/lib/tolvaric/" + INSTANCE
+        add = run([dpkg_root + "/usr/bin/tolvaric-runtime", "user", "add", "anna", "--level", "3", "--state", state],
+                  input="secret-password\n")
+        self.assertEqual(add.returncode, 0, add.stderr)
+        s = self.serve(command)
+        enter(s, "123.5")
+        self.assertEqual(s.stop(), 0)
+        settings = dpkg_root + "/etc/default/tolvaric"
+        with open(settings, "a", encoding="utf-8") as f:
+            f.write("TOLVARIC_LISTEN=127.0.0.1:8490\n")  # the integrator's change of a conffile
+
+        def kept():
+            contents = {}
+            for path in (settings, state + "/users", state + "/audit.db",
+                         dpkg_root + "/etc/tolvaric/%s/Tolvaric/Tolvaric.mdb" % INSTANCE):
+                with open(path, "rb") as f:
+                    contents[path] = f.read()
+            return contents
+
+        before = kept()
+        out = dpkg("-i", newer_deb)
+        self.assertIn("Unpacking tolvaric (%s.1) over (%s)" % ((Package.field("Version"),) * 2), out)
+        self.assertEqual(kept(), before)
+        self.assertEntryKept(command, "123.5")
+
+        # Even a purge keeps the projects and their state.
+        dpkg("--purge", "tolvaric")
+        self.assertFalse(os.path.exists(dpkg_root + "/usr/bin/tolvaric-runtime"))
+        for path in (state + "/users", state + "/audit.db", dpkg_root + "/etc/tolvaric/%s/Runtime.ini" % INSTANCE):
+            self.assertTrue(os.path.exists(path), path)
 
     def test_the_users_and_folders_the_package_makes(self):
         # What postinst runs, in the throw-away root: the system users and the folders with their owners.
