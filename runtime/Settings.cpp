@@ -234,8 +234,12 @@ class Parser {
       if (!n || *n < 1 || *n > 64)
         Fail(line, field, "expected a whole number from 1 to 64, not '" + value + "'");
       settings_.screen.max_screens = static_cast<int>(*n);
+    } else if (k == "kiosk") {
+      std::string b = Lower(value);
+      if (b != "true" && b != "false") Fail(line, field, "expected true or false, not '" + value + "'");
+      settings_.screen.kiosk = b == "true";
     } else {
-      Fail(line, field, "unknown key (known: Certificate, PrivateKey, Screens)");
+      Fail(line, field, "unknown key (known: Certificate, PrivateKey, Screens, Kiosk)");
     }
   }
 

@@ -37,10 +37,12 @@ struct MachineInitial {
 };
 
 // [Screen]: the screens served to browsers. Certificate and PrivateKey (PEM files; a relative name is
-// taken from the project folder) switch TLS on; both or none are given.
+// taken from the project folder) switch TLS on; both or none are given. Kiosk shows every screen in its
+// kiosk form (a browser may also ask for it with `?kiosk=1`).
 struct ScreenSettings {
   std::string certificate, private_key;
   int max_screens = 8;
+  bool kiosk = false;  // every screen in its kiosk form (only the control, the frame in its drawer)
 };
 
 struct Settings {

@@ -32,7 +32,8 @@ TEST(Settings, ReadsEveryFieldOfAGoodFile) {
   EXPECT_EQ(s.machines, (std::vector<std::string>{"M1", "M2"}));
   EXPECT_EQ(s.entry_permission, 0);
   ASSERT_EQ(s.variables.size(), 6u);
-  EXPECT_EQ(s.variables[0], (std::pair<std::string, Variant>{"parameter<.aufloesung>", Variant(int16_t{1280})}));
+  EXPECT_EQ(s.variables[0],
+            (std::pair<std::string, Variant>{"parameter<.aufloesung>", Variant(int16_t{1280})}));
   EXPECT_EQ(s.variables[1].second, Variant("M1"));
   EXPECT_EQ(s.variables[2].second, Variant(""));
   EXPECT_EQ(s.variables[3].second, Variant(false));
@@ -46,10 +47,15 @@ TEST(Settings, ReadsEveryFieldOfAGoodFile) {
 }
 
 TEST(Settings, SectionAndKeyNamesIgnoreLetterCaseAndEntryPermissionDefaultsToOne) {
-  Settings s = ParseSettings("[runtime]\nlanguages=en\nLANGUAGE=en\nblockelementtype=Double\nmachines=\n", "x.ini");
+  Settings s =
+      ParseSettings("[runtime]\nlanguages=en\nLANGUAGE=en\nblockelementtype=Double\nmachines=\n", "x.ini");
   EXPECT_TRUE(s.machines.empty());
   EXPECT_EQ(s.block_element_type, VarTyp::Double);
   EXPECT_EQ(s.entry_permission, 1);
+  EXPECT_FALSE(s.screen.kiosk);
+  const std::string head = "[Runtime]\nLanguages=en\nLanguage=en\nBlockElementType=double\nMachines=\n";
+  EXPECT_TRUE(ParseSettings(head + "[screen]\nkiosk=TRUE\n", "x.ini").screen.kiosk);
+  EXPECT_FALSE(ParseSettings(head + "[Screen]\nKiosk=false\n", "x.ini").screen.kiosk);
 }
 
 // Each broken or incomplete file names the file, the line and the field.
@@ -71,21 +77,22 @@ TEST(Settings, BrokenOrIncompleteFilesNameFileLineAndField) {
        "not one of Languages"},
       {"[Runtime]\nLanguages=de\nLanguage=de\nBlockElementType=float\nMachines=M1\n", 4,
        "[Runtime] BlockElementType", "int16, int32 or double"},
-      {"[Runtime]\nLanguages=de\nLanguage=de\nBlockElementType=double\nMachines=M1,../x\n", 5, "[Runtime] Machines",
-       "no machine designation"},
+      {"[Runtime]\nLanguages=de\nLanguage=de\nBlockElementType=double\nMachines=M1,../x\n", 5,
+       "[Runtime] Machines", "no machine designation"},
       {head + "Colour=blue\n", 6, "[Runtime] Colour", "unknown key"},
       {head + "Machines=M2\n", 6, "[Runtime] Machines", "twice"},
       {head + "[Extra]\n", 6, "[Extra]", "unknown section"},
       {head + "[Variables]\nparameter<.aufloesung>=int16:99999\n", 7, "[Variables] parameter<.aufloesung>",
        "-32768 to 32767"},
-      {head + "[Variables]\nparameter<.a>=int16:1\nparameter<.a>=int16:2\n", 8, "[Variables] parameter<.a>", "twice"},
+      {head + "[Variables]\nparameter<.a>=int16:1\nparameter<.a>=int16:2\n", 8, "[Variables] parameter<.a>",
+       "twice"},
       {head + "[Variables]\nparameter<.a>=1280\n", 7, "[Variables] parameter<.a>", "type:value"},
       {head + "[Variables]\nparameter<.a>=float:1\n", 7, "[Variables] parameter<.a>", "unknown type"},
       {head + "[Variables]\nparameter<.a>=bool:maybe\n", 7, "[Variables] parameter<.a>", "true or false"},
       {head + "[Variables]\nparameter<.a>=double:1.5x\n", 7, "[Variables] parameter<.a>", "no"},
       {head + "[Variables]\nparameter<.a>=text:\"open\n", 7, "[Variables] parameter<.a>", "closing"},
-      {head + "[Variables]\nCh1.M1_T_kx<.mM1_kx_aender>=int16:0\n", 7, "[Variables] Ch1.M1_T_kx<.mM1_kx_aender>",
-       "controller variable"},
+      {head + "[Variables]\nCh1.M1_T_kx<.mM1_kx_aender>=int16:0\n", 7,
+       "[Variables] Ch1.M1_T_kx<.mM1_kx_aender>", "controller variable"},
       {head + "[Variables]\njust a line\n", 7, "just a line", "key=value"},
       {head + "[Initial.M3]\nschalter1=1\n", 6, "[Initial.M3]", "not listed"},
       {head + "[Initial.M1]\ninput=1,2,x\n", 7, "[Initial.M1] input", "value 3 'x' is no number"},
@@ -94,6 +101,7 @@ TEST(Settings, BrokenOrIncompleteFilesNameFileLineAndField) {
       {head + "[Initial.M1]\nschalter1=4294967296\n", 7, "[Initial.M1] schalter1", "32-bit"},
       {"Languages=de\n", 1, "Languages", "before the first section"},
       {head + "[Variables\n", 6, "[Variables", "without ']'"},
+      {head + "[Screen]\nKiosk=yes\n", 7, "[Screen] Kiosk", "true or false"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -105,14 +113,17 @@ TEST(Settings, BrokenOrIncompleteFilesNameFileLineAndField) {
       EXPECT_EQ(e.line(), c.line);
       EXPECT_EQ(e.field(), c.field);
       EXPECT_NE(std::string(e.what()).find(c.problem), std::string::npos) << e.what();
-      EXPECT_EQ(std::string(e.what()).rfind("/p/Runtime.ini:" + std::to_string(c.line) + ": " + c.field + ": ", 0), 0u)
+      EXPECT_EQ(
+          std::string(e.what()).rfind("/p/Runtime.ini:" + std::to_string(c.line) + ": " + c.field + ": ", 0),
+          0u)
           << e.what();
     }
   }
 }
 
 TEST(Settings, IntegerBlocksRefuseFractionsAndValuesOutOfRange) {
-  const std::string head = "[Runtime]\nLanguages=de\nLanguage=de\nBlockElementType=int16\nMachines=M1\n[Initial.M1]\n";
+  const std::string head =
+      "[Runtime]\nLanguages=de\nLanguage=de\nBlockElementType=int16\nMachines=M1\n[Initial.M1]\n";
   for (const char* line : {"input=20.5", "output2=40000"}) {
     SCOPED_TRACE(line);
     EXPECT_THROW(ParseSettings(head + line + "\n", "R.ini"), SettingsError);

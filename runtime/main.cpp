@@ -225,7 +225,9 @@ int RunServe(Runtime& rt, const ServeOptions& serve) {
   std::unique_ptr<web::Screens> screens;
   std::unique_ptr<web::WebServer> server;
   web::ServerCallbacks callbacks;
-  callbacks.picture = [&](const std::vector<std::string>& segments) { return screens->Picture(segments); };
+  callbacks.picture = [&](const std::vector<std::string>& segments, bool gzip) {
+    return screens->Picture(segments, gzip);
+  };
   callbacks.api = [&](const std::string& target, uint64_t screen) { return screens->Api(target, screen); };
   callbacks.visitor_changed = [&](uint64_t screen, const Visitor& visitor) {
     inbox.Push(

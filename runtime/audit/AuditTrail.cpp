@@ -95,7 +95,10 @@ class InstanceVariables : public host::VariableService {
         trail_.WrittenInPart(instance_, machine_ ? machine_() : 0, name, *what, before, *attempted, cut);
       throw;
     } catch (const Fehler& f) {
-      if (what->kind == AuditTrail::Watched::Flag) trail_.FlagFailed(instance_, *what, f.Beschreibung);
+      if (what->kind == AuditTrail::Watched::Flag)
+        trail_.FlagFailed(instance_, *what, f.Beschreibung);
+      else
+        trail_.WriteFailed(instance_, *what, name, f.Beschreibung);
       throw;
     }
     trail_.Written(instance_, machine_ ? machine_() : 0, name, *what, before, values_.Find(name));
@@ -317,6 +320,15 @@ void AuditTrail::FlagFailed(const std::string& instance, const Watched& what, co
   Decide(what.designation, step, "not confirmed", reason);
   Warn(instance, "Machine " + what.designation + " has not taken over the changes: " + reason + ". " +
                      std::to_string(step.entries) + " changed value(s) are recorded as not confirmed.");
+}
+
+void AuditTrail::WriteFailed(const std::string& instance, const Watched& what, const std::string& name,
+                             const std::string& why) {
+  // The operator saw the value entered; only the report would tell that the machine does not have it.
+  size_t mark = name.find("<.");
+  std::string variable = mark == std::string::npos ? name : name.substr(mark + 2, name.size() - mark - 3);
+  Warn(instance, "Machine " + what.designation + " did not take the write of " + variable + ": " + why +
+                     ". The machine keeps its value.");
 }
 
 void AuditTrail::Poll(Clock::time_point now, bool ask) {

@@ -13,8 +13,9 @@
 //   When the control raises the flag (writes 1), the step is watched: the controller resetting the flag to
 //   0 within the confirmation time makes it "accepted"; otherwise, or when the flag could not be written,
 //   it is "not confirmed" and the instance gets a warning until it is acknowledged. A step without any
-//   changed value has nothing to confirm and is not watched. Steps still open when the runtime ends are
-//   recorded as not confirmed with the reason.
+//   changed value has nothing to confirm and is not watched. A write of a switch word or block that fails
+//   (the machine refused it, its link is down) warns the instance too. Steps still open when the runtime ends
+//   are recorded as not confirmed with the reason.
 // - Definition saves: the control resolves the definition database's name (".mdb") through its own
 //   InstanceFileNames before it opens it; that arms a DefinitionWatch, and Settle, run by the runtime
 //   after every event it hands to a control, records the rows the control changed.
@@ -114,6 +115,9 @@ class AuditTrail {
   void WrittenInPart(const std::string& instance, int machine, const std::string& name, const Watched& what,
                      const std::optional<Variant>& before, const Variant& attempted, const CutWrite& cut);
   void FlagFailed(const std::string& instance, const Watched& what, const std::string& why);
+  // A write of a switch word or block the machine did not take: a warning on the instance.
+  void WriteFailed(const std::string& instance, const Watched& what, const std::string& name,
+                   const std::string& why);
   void DatabaseResolved(const std::string& instance, int machine, const std::string& path);
 
  private:

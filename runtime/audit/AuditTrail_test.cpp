@@ -160,6 +160,20 @@ TEST_F(AuditTrailTest, AFlagNotResetInTimeIsNotConfirmedAndWarnsUntilAcknowledge
   EXPECT_EQ(Statuses(), (std::vector<std::string>{"accepted", "not confirmed"}));
 }
 
+TEST_F(AuditTrailTest, AWriteTheMachineRefusesWarnsAndRecordsNothing) {
+  variables_.Fail(EingabeblockName("M2", 3), false, true);
+  std::vector<Variant> b = Block();
+  b[0] = Variant(7.0);
+  EXPECT_THROW(view_->Write(EingabeblockName("M2", 3), Variant(b)), Fehler);
+  auto warning = trail_->Warning("screen-1");
+  ASSERT_TRUE(warning);
+  EXPECT_NE(warning->find("M2"), std::string::npos) << *warning;
+  EXPECT_NE(warning->find("mM2_kx_input2"), std::string::npos) << *warning;
+  EXPECT_FALSE(trail_->Warning("screen-2"));
+  EXPECT_TRUE(Rows().empty());
+  EXPECT_EQ(Block()[0], Variant(0.0));
+}
+
 TEST_F(AuditTrailTest, StepsStillOpenAtTheEndAreNotConfirmedAndNumbersGoOnAfterARestart) {
   std::vector<Variant> b = Block();
   b[0] = Variant(1.0);

@@ -282,7 +282,10 @@ Runtime::Runtime(const RuntimeOptions& options) {
                          bool) -> std::optional<Variant> {
       MachineLink* link = Link(designation);
       if (!link || link == controller_->Link(designation)) return variables_->Find(name);  // simulated: free
-      return link->Read(name);
+      // What the machine said is kept, so the screens' panels show the flag the controller reset.
+      Variant value = link->Read(name);
+      variables_->Store(name, value);
+      return value;
     };
     audit_ = std::make_unique<audit::AuditTrail>(std::move(o), *variables_, events_,
                                                  [this](const std::string& t) { Note(t); });

@@ -21,6 +21,7 @@ Variant ProcessVariables::Read(const std::string& name) {
     throw Unknown(name);
   }
   if (rule != fail_.end() && rule->second.first) {
+    it->second.read_failed = true;
     events_.AddRead(SharedName(*it), true);
     throw Fehler(5, "Variable '" + name + "' cannot be read", kSource);
   }
@@ -28,10 +29,12 @@ Variant ProcessVariables::Read(const std::string& name) {
     try {
       it->second.link->ReadInto(name, it->second.value);
     } catch (const Fehler& f) {
+      it->second.read_failed = true;
       events_.AddRead(SharedName(*it), true);
       throw Fehler(f.Nummer, f.Beschreibung, kSource);
     }
   }
+  it->second.read_failed = false;
   events_.AddRead(SharedName(*it), false);
   return it->second.value;
 }
@@ -76,6 +79,16 @@ void ProcessVariables::Define(const std::string& name, Variant value, Declared d
   entry.value = std::move(value);
   entry.declared = declared;
   entry.link = link;
+}
+
+bool ProcessVariables::ReadFailed(const std::string& name) const {
+  auto it = values_.find(name);
+  return it != values_.end() && it->second.read_failed;
+}
+
+bool ProcessVariables::Mapped(const std::string& name) const {
+  auto it = values_.find(name);
+  return it != values_.end() && (!it->second.link || it->second.link->Maps(name));
 }
 
 std::optional<Variant> ProcessVariables::Find(const std::string& name) const {
@@ -129,6 +142,7 @@ void ProcessVariables::Store(const std::string& name, Variant value) {
   auto it = values_.find(name);
   if (it == values_.end()) throw Unknown(name);
   it->second.value = std::move(value);
+  it->second.read_failed = false;
 }
 
 void ProcessVariables::Fail(const std::string& name, bool on_read, bool on_write) {
@@ -157,13 +171,17 @@ Variant ProcessVariables::Conform(const Variant& value, const Declared& declared
 void ProcessVariables::Commit(const std::string& name, Entry& entry, Variant value) {
   Variant old = std::move(entry.value);
   entry.value = std::move(value);
-  if (!entry.link) return;
+  if (!entry.link) {
+    entry.read_failed = false;
+    return;
+  }
   try {
     entry.link->Write(name, entry.value);
   } catch (...) {
     entry.value = std::move(old);
     throw;
   }
+  entry.read_failed = false;  // the machine holds what was written
 }
 
 }  // namespace tolvaric::runtime

@@ -39,6 +39,11 @@ class ProcessVariables : public host::VariableService {
   // The value last stored or read, untouched by fail rules and links; nullopt for an unknown name.
   std::optional<Variant> Find(const std::string& name) const;
   bool Has(const std::string& name) const { return values_.count(name) > 0; }
+  // The last read of the control failed (a lost link, a fail rule) and nothing was read or written
+  // since: the kept value is no longer the machine's.
+  bool ReadFailed(const std::string& name) const;
+  // The variable's link has somewhere to read it from (a PLC map may leave an area out).
+  bool Mapped(const std::string& name) const;
   // `value` converted to the declared type of an existing variable, as a write would store it. Throws
   // Fehler when the name is unknown or the value does not fit (wrong type, a block of the wrong length).
   Variant Conformed(const std::string& name, const Variant& value) const;
@@ -57,6 +62,7 @@ class ProcessVariables : public host::VariableService {
     Variant value;
     Declared declared;
     MachineLink* link = nullptr;
+    bool read_failed = false;
     std::shared_ptr<const std::string> shared_name;  // the name as the events keep it, made at the first one
   };
   static const std::shared_ptr<const std::string>& SharedName(std::pair<const std::string, Entry>& entry);

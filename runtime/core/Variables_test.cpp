@@ -91,6 +91,59 @@ TEST_F(VariablesTest, AWriteTheLinkRefusesPutsTheOldValueBack) {
   EXPECT_EQ(*vars.Find("a"), Variant(int32_t{42}));
 }
 
+// A PLC that can be unplugged, and whose map leaves the variable "gap" out.
+class UnpluggedLink : public MachineLink {
+ public:
+  const std::string& Designation() const override { return designation_; }
+  Variant Read(const std::string&) override {
+    if (!up) throw Fehler(5, "connection refused", "link");
+    return Variant(int32_t{9});
+  }
+  void Write(const std::string&, const Variant&) override {
+    if (!up) throw Fehler(5, "connection refused", "link");
+  }
+  LinkStatus Status() const override { return {}; }
+  bool Maps(const std::string& name) const override { return name != "gap"; }
+  bool up = true;
+
+ private:
+  std::string designation_ = "M1";
+};
+
+TEST_F(VariablesTest, AFailedReadMarksTheValueUnknownUntilTheMachineIsHeardAgain) {
+  UnpluggedLink link;
+  vars.Define("w", Variant(int32_t{1}), Declared{VarTyp::Long}, &link);
+  vars.Define("gap", Variant(), Declared{VarTyp::Long}, &link);
+  vars.Define("own", Variant(int16_t{1}), Declared{VarTyp::Integer});
+  EXPECT_FALSE(vars.ReadFailed("w"));
+  link.up = false;
+  EXPECT_THROW(vars.Read("w"), Fehler);
+  EXPECT_TRUE(vars.ReadFailed("w"));
+  EXPECT_EQ(*vars.Find("w"), Variant(int32_t{1})) << "the last value is kept";
+  EXPECT_THROW(vars.Write("w", Variant(int32_t{2})), Fehler);
+  EXPECT_TRUE(vars.ReadFailed("w")) << "a failed write tells nothing new";
+  link.up = true;
+  EXPECT_EQ(vars.Read("w"), Variant(int32_t{9}));
+  EXPECT_FALSE(vars.ReadFailed("w"));
+  link.up = false;
+  EXPECT_THROW(vars.Read("w"), Fehler);
+  link.up = true;
+  vars.Write("w", Variant(int32_t{3}));
+  EXPECT_FALSE(vars.ReadFailed("w")) << "the machine holds what was written";
+  // A fail rule is a failed read too; a stored value (the controller's cycle) is known again.
+  vars.Fail("own", true, false);
+  EXPECT_THROW(vars.Read("own"), Fehler);
+  EXPECT_TRUE(vars.ReadFailed("own"));
+  vars.Store("own", Variant(int16_t{2}));
+  EXPECT_FALSE(vars.ReadFailed("own"));
+
+  EXPECT_TRUE(vars.Mapped("w"));
+  EXPECT_FALSE(vars.Mapped("gap"));
+  EXPECT_TRUE(vars.Mapped("own")) << "a variable of no link is the runtime's own";
+  EXPECT_FALSE(vars.Mapped("nix"));
+  EXPECT_FALSE(vars.ReadFailed("nix"));
+}
+
 TEST(Texts, ShowsTheCurrentLanguageAndTheKeyWithoutText) {
   Texts t;
   t.Add("de", "Tolvaric.M1.5", "Temperatur");

@@ -64,6 +64,12 @@ class MachineLink {
   virtual void Write(const std::string& name, const Variant& value) = 0;
 
   virtual LinkStatus Status() const = 0;
+
+  // Whether the machine has the variable `name` at all (a PLC map may leave the second page group out).
+  virtual bool Maps(const std::string& name) const {
+    (void)name;
+    return true;
+  }
 };
 
 }  // namespace tolvaric::runtime

@@ -400,6 +400,12 @@ void ModbusLink::Start(std::function<void()> news) {
   shared_->started = true;
 }
 
+bool ModbusLink::Maps(const std::string& name) const {
+  for (const Variable& v : variables_)
+    if (v.name == name) return v.area->mapped;
+  return false;
+}
+
 bool ModbusLink::AwaitFirstCycle(std::chrono::milliseconds limit) {
   std::unique_lock<std::mutex> lock(shared_->mutex);
   shared_->answered.wait_for(lock, limit, [&] { return shared_->settled > 0; });

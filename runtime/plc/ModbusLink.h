@@ -88,6 +88,7 @@ class ModbusLink : public MachineLink {
   void ReadInto(const std::string& name, Variant& value) override;
   void Write(const std::string& name, const Variant& value) override;
   LinkStatus Status() const override;
+  bool Maps(const std::string& name) const override;
 
   // Whether a report's description is a failed read or write of this link's variables that the link's
   // own news already tell (the link is down, an area is unknown): it need not be logged again.

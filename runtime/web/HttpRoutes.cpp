@@ -105,10 +105,20 @@ void WebServer::Impl::Handle(Request req, const std::string& peer, Respond respo
     auto segments = PathSegments(target, "/pictures/");
     if (!segments) return respond(Text(req, http::status::not_found, "not found"));
     std::string type_hint = segments->back();
-    inbox.Push(InboxItem::Work([this, req = std::move(req), segments = *segments, respond]() {
-      Reply r = callbacks.picture(segments);
-      Response res = Make(req, static_cast<http::status>(r.status), r.content_type, std::move(r.body));
+    bool gzip = AcceptsGzip(std::string(req[http::field::accept_encoding]));
+    inbox.Push(InboxItem::Work([this, req = std::move(req), segments = *segments, respond, gzip]() {
+      Reply r = callbacks.picture(segments, gzip);
+      // A browser that holds this version already gets 304 (its copy stays good), without the body.
+      bool fresh = r.status == 200 && !r.etag.empty() &&
+                   EtagMatches(std::string(req[http::field::if_none_match]), r.etag);
+      Response res = fresh
+                         ? Make(req, http::status::not_modified, r.content_type, "")
+                         : Make(req, static_cast<http::status>(r.status), r.content_type, std::move(r.body));
       res.set(http::field::cache_control, "max-age=300");
+      if (!r.etag.empty()) res.set(http::field::etag, r.etag);
+      if (!r.last_modified.empty()) res.set(http::field::last_modified, r.last_modified);
+      if (!r.content_encoding.empty() && !fresh) res.set(http::field::content_encoding, r.content_encoding);
+      if (!r.etag.empty()) res.set(http::field::vary, "Accept-Encoding");
       respond(std::move(res));
     }));
     return;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 
 namespace tolvaric::runtime::web {
 namespace {
@@ -163,6 +164,54 @@ std::optional<std::vector<std::pair<std::string, std::string>>> FormFields(std::
     pos = end + 1;
   }
   return fields;
+}
+
+namespace {
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// The comma-separated items of a header, trimmed.
+std::vector<std::string_view> Items(std::string_view header) {
+  std::vector<std::string_view> out;
+  while (!header.empty()) {
+    size_t comma = header.find(',');
+    std::string_view item = TrimBlanks(header.substr(0, comma));
+    if (!item.empty()) out.push_back(item);
+    if (comma == std::string_view::npos) break;
+    header.remove_prefix(comma + 1);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool AcceptsGzip(std::string_view accept_encoding) {
+  // An explicit "gzip" decides; otherwise "*" does.
+  std::optional<bool> gzip, any;
+  for (std::string_view item : Items(accept_encoding)) {
+    size_t semi = item.find(';');
+    std::string coding = Lower(TrimBlanks(item.substr(0, semi)));
+    if (coding != "gzip" && coding != "*") continue;
+    bool taken = true;
+    if (semi != std::string_view::npos) {
+      std::string params = Lower(item.substr(semi + 1));
+      size_t q = params.find("q=");
+      if (q != std::string::npos) taken = std::strtod(params.c_str() + q + 2, nullptr) > 0;
+    }
+    (coding == "gzip" ? gzip : any) = taken;
+  }
+  return gzip ? *gzip : any.value_or(false);
+}
+
+bool EtagMatches(std::string_view if_none_match, std::string_view etag) {
+  auto opaque = [](std::string_view tag) { return tag.rfind("W/", 0) == 0 ? tag.substr(2) : tag; };
+  for (std::string_view item : Items(if_none_match))
+    if (item == "*" || opaque(item) == opaque(etag)) return true;
+  return false;
 }
 
 std::string ContentType(std::string_view file_name) {

@@ -44,6 +44,13 @@ std::optional<std::vector<std::pair<std::string, std::string>>> FormFields(std::
 // unknown ones.
 std::string ContentType(std::string_view file_name);
 
+// True when an Accept-Encoding header takes gzip (a "gzip" coding whose q is not 0).
+bool AcceptsGzip(std::string_view accept_encoding);
+
+// True when an If-None-Match header names `etag` (one of its comma-separated tags, a weak "W/" one
+// compared weakly) or is "*".
+bool EtagMatches(std::string_view if_none_match, std::string_view etag);
+
 // Percent-encodes one path segment (everything but unreserved characters).
 std::string EncodeSegment(std::string_view segment);
 

@@ -113,5 +113,38 @@ TEST(HttpRules, CookiesFormsAndQueries) {
   EXPECT_EQ(ContentType("noext"), "application/octet-stream");
 }
 
+TEST(HttpRules, CompressionAndValidators) {
+  struct Case {
+    const char* accept_encoding;
+    bool gzip;
+  };
+  const Case encodings[] = {
+      {"gzip, deflate, br", true},
+      {"br;q=1.0, GZIP;q=0.5", true},
+      {"gzip;q=0", false},
+      {"deflate", false},
+      {"", false},
+      {"*", true},
+      {"gzip;q=0, *", false},
+      {"x-gzip", false},
+  };
+  for (const Case& c : encodings) {
+    SCOPED_TRACE(c.accept_encoding);
+    EXPECT_EQ(AcceptsGzip(c.accept_encoding), c.gzip);
+  }
+  struct Tag {
+    const char* if_none_match;
+    bool match;
+  };
+  const Tag tags[] = {
+      {"\"3f-1a\"", true},  {"W/\"3f-1a\"", true}, {"\"x\", \"3f-1a\"", true}, {"*", true},
+      {"\"3f-1b\"", false}, {"", false},           {"3f-1a", false},
+  };
+  for (const Tag& t : tags) {
+    SCOPED_TRACE(t.if_none_match);
+    EXPECT_EQ(EtagMatches(t.if_none_match, "\"3f-1a\""), t.match);
+  }
+}
+
 }  // namespace
 }  // namespace tolvaric::runtime::web

@@ -1,5 +1,10 @@
 #include "runtime/web/ScreenApi.h"
 
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -9,19 +14,99 @@
 
 namespace tolvaric::runtime::web {
 
-Reply PictureReply(Runtime& rt, const std::vector<std::string>& segments) {
+namespace {
+
+constexpr size_t kPictureCacheBytes = 64u << 20;
+
+// RFC 1952 gzip of `data`; "" when zlib fails.
+std::string Gzip(const std::string& data) {
+  z_stream z{};
+  if (deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return "";
+  std::string out(deflateBound(&z, static_cast<uLong>(data.size())) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  int rc = deflate(&z, Z_FINISH);
+  size_t written = out.size() - z.avail_out;
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END) return "";
+  out.resize(written);
+  return out;
+}
+
+// "Mon, 04 Jan 2027 11:56:58 GMT"
+std::string HttpDate(std::filesystem::file_time_type t) {
+  auto sys = std::chrono::file_clock::to_sys(t);
+  std::time_t seconds =
+      std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::seconds>(sys));
+  std::tm tm{};
+  gmtime_r(&seconds, &tm);
+  char text[64];
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return text;
+}
+
+}  // namespace
+
+const PictureCache::Entry* PictureCache::Get(const std::string& file, const std::string& type) {
+  std::error_code ec;
+  uintmax_t size = std::filesystem::file_size(file, ec);
+  if (ec) return nullptr;
+  auto mtime = std::filesystem::last_write_time(file, ec);
+  if (ec) return nullptr;
+  auto it = entries_.find(file);
+  if (it != entries_.end() && it->second.size == size && it->second.mtime == mtime && it->second.type == type)
+    return &it->second;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return nullptr;
+  std::ostringstream body;
+  body << in.rdbuf();
+  Entry e;
+  e.type = type;
+  e.raw = body.str();
+  e.size = size;
+  e.mtime = mtime;
+  std::string packed = Gzip(e.raw);
+  if (!packed.empty() && packed.size() * 10 <= e.raw.size() * 9) e.gzip = std::move(packed);
+  char tag[64];
+  std::snprintf(tag, sizeof tag, "\"%jx-%llx\"", size,
+                static_cast<unsigned long long>(mtime.time_since_epoch().count()));
+  e.etag = tag;
+  e.last_modified = HttpDate(mtime);
+  if (it != entries_.end()) {
+    bytes_ -= it->second.raw.size() + it->second.gzip.size();
+    entries_.erase(it);
+  }
+  size_t cost = e.raw.size() + e.gzip.size();
+  if (bytes_ + cost > kPictureCacheBytes) {
+    entries_.clear();
+    bytes_ = 0;
+  }
+  bytes_ += cost;
+  return &(entries_[file] = std::move(e));
+}
+
+Reply PictureReply(Runtime& rt, PictureCache& cache, const std::vector<std::string>& segments, bool gzip) {
   std::string name;
   for (const std::string& s : segments) name += (name.empty() ? "" : "\\") + s;
   Json a = Json::parse(rt.Handle(Dump(Json{{"cmd", "picture"}, {"name", name}}), nullptr));
   if (!a.value("ok", false)) return Reply{404, "text/plain; charset=utf-8", "no such picture\n"};
   std::string format = a.value("format", "");
-  std::string file = a.value("display", "");
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return Reply{404, "text/plain; charset=utf-8", "no such picture\n"};
-  std::ostringstream body;
-  body << in.rdbuf();
   std::string type = format == "wmf" ? "image/svg+xml" : ContentType("x." + format);
-  return Reply{200, type, body.str()};
+  const PictureCache::Entry* e = cache.Get(a.value("display", ""), type);
+  if (!e) return Reply{404, "text/plain; charset=utf-8", "no such picture\n"};
+  Reply r{200, type, ""};
+  r.last_modified = e->last_modified;
+  if (gzip && !e->gzip.empty()) {
+    r.body = e->gzip;
+    r.content_encoding = "gzip";
+    r.etag = e->etag.substr(0, e->etag.size() - 1) + "-gz\"";  // its own tag: another body than the plain one
+  } else {
+    r.body = e->raw;
+    r.etag = e->etag;
+  }
+  return r;
 }
 
 Reply ReportsReply(Runtime& rt) {

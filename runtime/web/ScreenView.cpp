@@ -12,6 +12,7 @@ namespace tolvaric::runtime::web {
 namespace {
 
 const char* kRtlVariable = "Ch-1.param_client<.arabisch>";
+constexpr int32_t kInputFrame = 0x808080;  // the frame colour of an input box
 
 // A value as a box shows it: whole numbers without a decimal point, others rounded to three decimals.
 std::string Display(const Json& v) {
@@ -113,11 +114,16 @@ Json ScreenView::Frame(Screen& s, bool variables_due) {
   Json variables = Json::array();
   std::string t = MachineOf(s);
   if (s.keyed_frame) variables = Json::object();
+  // "state": "ok", "unknown" (its last read failed: the value is the last one known), "unmapped" (the
+  // machine has no such variable).
   auto add = [&](const std::string& name, const char* kind) {
     auto v = rt_.Variables().Find(name);
     if (!v) return;
+    const char* state = !rt_.Variables().Mapped(name)      ? "unmapped"
+                        : rt_.Variables().ReadFailed(name) ? "unknown"
+                                                           : "ok";
     if (!s.keyed_frame) {
-      variables.push_back(Json{{"name", name}, {"kind", kind}, {"value", ToJson(*v)}});
+      variables.push_back(Json{{"name", name}, {"kind", kind}, {"value", ToJson(*v)}, {"state", state}});
       return;
     }
     // Keyed by name and element, so that one element that moves is a patch of one element.
@@ -127,7 +133,7 @@ Json ScreenView::Frame(Screen& s, bool variables_due) {
       for (size_t i = 0; i < value.size(); ++i) elements[std::to_string(i)] = value[i];
       value = std::move(elements);
     }
-    variables[name] = Json{{"kind", kind}, {"value", std::move(value)}};
+    variables[name] = Json{{"kind", kind}, {"value", std::move(value)}, {"state", state}};
   };
   if (!t.empty()) {
     for (int page : {1, 2, 3, 4}) add(SchalterwortName(t, page), "switch");
@@ -145,6 +151,28 @@ Json ScreenView::Frame(Screen& s, bool variables_due) {
 Json ScreenView::LinkState(const std::string& designation) {
   Json link = designation.empty() ? Json(nullptr) : rt_.LinkState(designation);
   return link.is_null() ? Json{{"state", "simulated"}, {"error", nullptr}} : link;
+}
+
+bool ScreenView::KeyActs(Tolvaric& c, int key, bool input_open) {
+  switch (key) {
+    case 1:
+    case 3:
+    case 7:
+    case 8:
+      return true;  // help, login, reports, trend of the runtime
+    case 9:
+      return MachineCount() > 1;
+    case 4:
+      return !input_open && !c.OkEscAktiv && c.PasswortStufe == 5;
+    case 5:
+    case 6:
+      return true;  // the control disables a page step it cannot take
+    case 10:
+    case 11:
+      return !input_open && c.OkEscAktiv;
+    default:
+      return false;  // key 2 and any other: neither the control nor the runtime does anything
+  }
 }
 
 Json ScreenView::Build(Screen& s, bool variables_due) {
@@ -176,17 +204,49 @@ Json ScreenView::Build(Screen& s, bool variables_due) {
               {"user", s.visitor.user.empty() ? Json(nullptr) : Json(s.visitor.user)},
               {"level", s.visitor.level},
               {"can_login", true},
+              {"kiosk", rt_.Config().screen.kiosk},
               {"title", std::filesystem::path(rt_.ProjectFolder()).filename().string()},
               {"link", LinkState(c.MaschinenName)}};
 
   Json children = std::move(state["children"]);
-  for (auto& [k, key] : children["Fußzeile"]["Keys"].items()) {
+  Json& keys = children["Fußzeile"]["Keys"];
+  auto text_of = [&](int number) {
+    auto text = number ? texts.Find(std::to_string(number), s.language) : std::nullopt;
+    return text.value_or("");
+  };
+  // While an entry waits for OK or ESC the control gives keys 10 and 11 one text ("entry pending"): each
+  // keeps the text of its own number then (1000 + 100 * machine + key), the shared one is its `Pending`.
+  int ok_number = keys["10"].value("TextNumber", 0);
+  bool ok_esc_shared = ok_number != 0 && ok_number == keys["11"].value("TextNumber", -1);
+  bool input_open = h.mask->props.Raw("Active").RohBool() || h.definition->props.Raw("Active").RohBool();
+  for (auto& [k, key] : keys.items()) {
+    int index = std::stoi(k);
     key["PictureUrl"] = UrlOrNull(PictureUrl(key.value("Picture", "")));
     int number = key.value("TextNumber", 0);
-    auto text = number ? texts.Find(std::to_string(number), s.language) : std::nullopt;
-    key["Text"] = text.value_or("");
+    if (ok_esc_shared && (index == 10 || index == 11)) {
+      key["Text"] = text_of(1000 + 100 * c.Maschine + index);
+      key["Pending"] = text_of(number);
+    } else {
+      key["Text"] = text_of(number);
+    }
+    key["Acts"] = key.value("Enabled", false) && KeyActs(c, index, input_open);
   }
-  for (auto& [i, box] : children["Wert"].items()) box["Display"] = Display(box["Value"]);
+  // A value or switch whose controller variable could not be read last is unknown, whatever the control
+  // shows in its place.
+  const std::string& machine = c.MaschinenName;
+  int page = c.Seite;
+  auto unreadable = [&](const std::string& name) {
+    return !machine.empty() && rt_.Variables().ReadFailed(name);
+  };
+  bool inputs_unknown = unreadable(EingabeblockName(machine, page));
+  bool outputs_unknown = unreadable(AusgabeblockName(machine, page));
+  bool switches_unknown = unreadable(SchalterwortName(machine, page));
+  for (auto& [i, box] : children["Wert"].items()) {
+    box["Display"] = Display(box["Value"]);
+    bool setpoint = (box.value("FrameColour", 0) & 0xffffff) == kInputFrame;
+    box["Unknown"] = setpoint ? inputs_unknown : outputs_unknown;
+  }
+  for (auto& [i, sw] : children["Schalter"].items()) sw["Unknown"] = switches_unknown;
   std::string background = h.surface->props.Raw("Picture").RohText();
   std::string background_url;
   if (!background.empty()) {

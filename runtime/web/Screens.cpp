@@ -360,8 +360,8 @@ void Screens::Sample() {
   trend_.Sample(rt_);
 }
 
-Reply Screens::Picture(const std::vector<std::string>& segments) {
-  return PictureReply(rt_, segments);
+Reply Screens::Picture(const std::vector<std::string>& segments, bool gzip) {
+  return PictureReply(rt_, pictures_, segments, gzip);
 }
 
 Reply Screens::Api(const std::string& target, uint64_t screen) {

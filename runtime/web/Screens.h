@@ -28,6 +28,7 @@
 #include "runtime/core/MainLoop.h"
 #include "runtime/core/Runtime.h"
 #include "runtime/web/Screen.h"
+#include "runtime/web/ScreenApi.h"
 #include "runtime/web/ScreenView.h"
 #include "runtime/web/TrendStore.h"
 #include "runtime/web/WebServer.h"
@@ -68,7 +69,7 @@ class Screens : public MainLoop::Face {
   // The modal message box of the running instance; false when no screen shows that instance.
   bool ShowMessage(const std::string& text);
 
-  Reply Picture(const std::vector<std::string>& segments);
+  Reply Picture(const std::vector<std::string>& segments, bool gzip);
   // /api/... of `screen`, one of the caller's own screens (the server checked that). The error reports
   // and the audit trail need a screen at kHistoryLevel or above: level 0 is a station nobody logged in
   // on, which may watch the machine and its trend but not read who changed what or the runtime's faults.
@@ -99,6 +100,7 @@ class Screens : public MainLoop::Face {
 
   ScreenView view_;
   TrendStore trend_;
+  PictureCache pictures_;
 };
 
 }  // namespace tolvaric::runtime::web

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <thread>
 
 #include "runtime/core/Inbox.h"
@@ -36,15 +37,24 @@ struct ServerOptions {
 
 // An HTTP answer prepared by the user-interface thread.
 struct Reply {
+  Reply() = default;
+  Reply(int status_code, std::string type, std::string text)
+      : status(status_code), content_type(std::move(type)), body(std::move(text)) {}
   int status = 200;
   std::string content_type = "application/json";
   std::string body;
+  // Validators of a file's version ("" when there are none): a request naming its ETag in If-None-Match
+  // is answered 304 without a body.
+  std::string etag;
+  std::string last_modified;
+  std::string content_encoding;  // "gzip" for a body sent compressed
 };
 
 // What the user-interface thread is asked for over HTTP, and what it does when a login changes a screen.
 struct ServerCallbacks {
   // /pictures/<segments>: the picture through the project's file-name service.
-  std::function<Reply(const std::vector<std::string>& segments)> picture;
+  // `gzip`: the browser takes a compressed body.
+  std::function<Reply(const std::vector<std::string>& segments, bool gzip)> picture;
   // /api/trend, /api/reports, /api/audit with the request target (query included) and the screen it
   // names, which the server has checked to be the caller's own.
   std::function<Reply(const std::string& target, uint64_t screen)> api;

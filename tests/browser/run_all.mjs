@@ -5,3 +5,4 @@
 //        --project BUILD/examples/line --node-modules SOURCE/node_modules --artifacts BUILD/screenshots
 import "./screen_test.mjs";
 import "./history_test.mjs";
+import "./panel_test.mjs";

@@ -203,7 +203,8 @@ describe("the operator screen", () => {
     await pressKey(page, 11);
     await waitFor("box 23 back at the controller's value", async () => Number(await box(page, 23).getAttribute("data-value")) === before);
     assert.equal(await element(M1 + "input>", 2), before);
-    assert.equal(await keyEnabled(page, 10), true, "OK back to its idle look (configured, enabled)");
+    // Nothing waits for OK or ESC any more: both look disabled, and a click on them sends nothing.
+    await waitFor("OK and ESC disabled", async () => !(await keyEnabled(page, 10)) && !(await keyEnabled(page, 11)));
 
     for (const close of ["Escape", "cancel"]) {
       await box(page, 23).click();
@@ -215,8 +216,8 @@ describe("the operator screen", () => {
       assert.equal(Number(await box(page, 23).getAttribute("data-value")), before, `${close}: the box keeps its value`);
       assert.doesNotMatch(await box(page, 23).getAttribute("class"), /\bentered\b/);
     }
-    await pressKey(page, 10);  // OK now writes nothing that was typed and thrown away
-    await new Promise((r) => setTimeout(r, 300));
+    // OK writes nothing that was typed and thrown away (where a closed keypad left it armed).
+    if (await keyEnabled(page, 10)) await pressKey(page, 10);
     await page.roundTrip();
     assert.equal(await element(M1 + "input>", 2), before);
     await closeScreen(s);
@@ -606,7 +607,7 @@ describe("the operator screen", () => {
     for (const width of [800, 1024, 1280]) {
       await page.selectOption('select[name="resolution"]', String(width));
       await waitFor(`the control ${width} pixels wide`, async () =>
-        (await page.evaluate(() => document.getElementById("control").getBoundingClientRect().width)) === width);
+        (await page.evaluate(() => document.getElementById("control").offsetWidth)) === width);
       // Every shown child lies inside the control.
       const outside = await page.evaluate(() => {
         const c = document.getElementById("control").getBoundingClientRect();

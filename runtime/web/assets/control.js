@@ -30,9 +30,12 @@ function alignment(value, rtl) {
 
 export class ControlView {
   // send(message) sends an operator event to the runtime.
-  constructor(root, send) {
+  // onSize(width, height) hears the control's size in pixels; onMenu() the header's menu key.
+  constructor(root, send, { onSize, onMenu } = {}) {
     this.root = root;
     this.send = send;
+    this.onSize = onSize;
+    this.onMenu = onMenu;
     this.view = null;
     this.els = null;
   }
@@ -59,7 +62,9 @@ export class ControlView {
     e.background = el("img", { class: "background", alt: "", draggable: "false" });
     e.background.addEventListener("error", () => e.background.classList.add("missing"));
     e.background.addEventListener("load", () => e.background.classList.remove("missing"));
-    e.header = el("div", { class: "header" },
+    e.menu = el("button", { type: "button", class: "header-menu", "aria-haspopup": "dialog", text: "☰",
+      onclick: () => this.onMenu && this.onMenu() });
+    e.header = el("div", { class: "header" }, e.menu,
       el("div", { class: "header-brand" }, el("span", { class: "header-mark", "aria-hidden": "true" }), el("span", { class: "header-project" })),
       el("div", { class: "header-machine" }),
       el("div", { class: "header-right" }, el("span", { class: "header-user" }), el("span", { class: "header-clock" })));
@@ -74,7 +79,7 @@ export class ControlView {
     }
     for (let r = FIRST_BOX; r <= LAST_BOX; r++) {
       const node = el("div", { class: "box", role: "button", tabindex: "-1", dataset: { index: r } },
-        el("span", { class: "box-value" }));
+        el("span", { class: "box-value", "aria-hidden": "true" }));
       node.addEventListener("pointerdown", (ev) => this.press(ev, "Wert", r));
       node.addEventListener("keydown", (ev) => this.keyPress(ev, "Wert", r));
       e.boxes[r] = node;
@@ -120,7 +125,13 @@ export class ControlView {
   // A patch of `children`: only the named children are brought up to date.
   patchChildren(patch) {
     for (const [group, part] of Object.entries(patch || {})) {
-      if (group === "Beschriftung") for (const i of Object.keys(part || {})) this.updateLabel(Number(i));
+      if (group === "Beschriftung") {
+        for (const i of Object.keys(part || {})) {
+          this.updateLabel(Number(i));
+          this.updateBox(Number(i) + 20);  // its name follows the label
+          if (Number(i) % 2 === 1) this.updateSwitch((Number(i) + 1) / 2);
+        }
+      }
       else if (group === "Wert") for (const r of Object.keys(part || {})) this.updateBox(Number(r));
       else if (group === "Schalter") for (const k of Object.keys(part || {})) this.updateSwitch(Number(k));
       else if (group === "Überschrift") this.updateTitle();
@@ -161,7 +172,7 @@ export class ControlView {
     const height = uc.Height !== undefined ? this.px(uc.Height) : s.height;
     setStyle(this.root, "width", width + "px");
     setStyle(this.root, "height", height + "px");
-    document.documentElement.style.setProperty("--control-height", height + "px");
+    if (this.onSize) this.onSize(width, height);
     this.root.dataset.resolution = String(s.resolution || s.width || "");
     // The base for sizes that follow the screen (borders, paddings): 1 at 1280 pixels.
     this.root.style.setProperty("--scale", String((s.resolution || width || 1280) / 1280));
@@ -188,6 +199,8 @@ export class ControlView {
     setText(header.querySelector(".header-machine"), machine ? machine.name : "");
     const user = s.user ? String(s.user) : "";
     setText(header.querySelector(".header-user"), (user ? user + " · " : "") + t("level") + " " + (s.level ?? ""));
+    this.els.menu.setAttribute("aria-label", t("menu"));
+    this.els.menu.title = t("menu");
     const px = this.px(h.Height || 1560);
     setStyle(header, "fontSize", Math.max(11, px * 0.3) + "px");
     const tick = () => {
@@ -249,10 +262,29 @@ export class ControlView {
     setStyle(node, "backgroundColor", rgb(c.FillColour));
     setStyle(node, "color", rgb(c.TextColour));
     setStyle(node, "fontSize", (Number(c.FontSize) || 15.75) + "pt");
-    const shown = c.Display !== undefined ? c.Display : c.Value;
+    const unknown = c.Unknown === true;
+    toggleClass(node, "unknown", unknown);
+    const shown = unknown ? "" : c.Display !== undefined ? c.Display : c.Value;
     setText(node.firstChild, shown ?? "");
     node.dataset.value = shown ?? "";
+    node.dataset.state = unknown ? "unknown" : "known";
+    // The name an operator says: the row's label, then the value ("Zone 1 Soll [°C], 185").
+    const row = this.rowLabel(r);
+    const said = unknown ? t("unknown") : shown === "" || shown === undefined || shown === null ? t("empty") : String(shown);
+    node.setAttribute("aria-label", (row ? row + ", " : "") + said);
     node.tabIndex = c.Visible && c.Enabled && input ? 0 : -1;
+  }
+
+  // The label text of a value box's row (box 21..52 beside label 1..32).
+  rowLabel(r) {
+    const labels = (this.view.children && this.view.children.Beschriftung) || {};
+    const l = labels[r - 20];
+    return (l && l.Visible !== false && l.Text) || "";
+  }
+
+  // A switch k stands in the row of label 2k-1 (the rows of the left column).
+  switchLabel(k) {
+    return this.rowLabel(2 * k - 1 + 20);
   }
 
   updateSwitch(k) {
@@ -261,13 +293,18 @@ export class ControlView {
     if (!node) return;
     if (!c) return toggleClass(node, "hidden", true);
     this.place(node, c);
-    const on = c.State === true || (typeof c.State === "number" && c.State !== 0);
+    const unknown = c.Unknown === true;
+    const on = !unknown && (c.State === true || (typeof c.State === "number" && c.State !== 0));
     toggleClass(node, "hidden", !c.Visible);
     toggleClass(node, "on", on);
+    toggleClass(node, "unknown", unknown);
     toggleClass(node, "disabled", !c.Enabled);
-    node.setAttribute("aria-checked", on ? "true" : "false");
+    // "mixed" is the one state of a switch that is neither on nor off: what it is, is not known.
+    node.setAttribute("aria-checked", unknown ? "mixed" : on ? "true" : "false");
     node.setAttribute("aria-disabled", c.Enabled ? "false" : "true");
-    node.dataset.state = on ? "on" : "off";
+    const row = this.switchLabel(k);
+    node.setAttribute("aria-label", (row ? row + ", " : "") + t("switch") + " " + k + (unknown ? ", " + t("unknown") : ""));
+    node.dataset.state = unknown ? "unknown" : on ? "on" : "off";
     node.tabIndex = c.Visible && c.Enabled ? 0 : -1;
   }
 
@@ -288,7 +325,8 @@ export class ControlView {
       key.setAttribute("aria-disabled", "true");
       return;
     }
-    const enabled = Boolean(c.Enabled);
+    // A key that does nothing here (no function of the control or the runtime) looks disabled too.
+    const enabled = Boolean(c.Enabled) && c.Acts !== false;
     key.setAttribute("aria-disabled", enabled ? "false" : "true");
     toggleClass(key, "disabled", !enabled);
     key.dataset.enabled = enabled ? "true" : "false";
@@ -305,8 +343,10 @@ export class ControlView {
       img.src = url;
     }
     const text = c.Text ?? "";
+    const pending = c.Pending ? String(c.Pending) : "";
     setText(key.querySelector(".key-text"), text);
-    key.title = text;
-    key.setAttribute("aria-label", text || "F" + k);
+    toggleClass(key, "pending", Boolean(pending));
+    key.title = pending ? text + " · " + pending : text;
+    key.setAttribute("aria-label", (text || "F" + k) + (pending ? ", " + pending : ""));
   }
 }

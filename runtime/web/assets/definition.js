@@ -2,7 +2,7 @@
 // the view has a `definition`. The absolute bounds are shown and checked here before OK is offered; the
 // runtime checks again and answers a refusal with `refused`. The dialog is modal and keeps the focus
 // while it is open. Its number fields are typed on its own keypad or on a hardware keyboard.
-import { el, setText } from "./dom.js";
+import { el, setText, placeInWindow } from "./dom.js";
 import { t } from "./texts.js";
 import { keyGrid, editEntry, keepFocus } from "./keypad.js";
 
@@ -126,15 +126,11 @@ export class DefinitionInput {
   position() {
     if (!this.data || !this.dialog.open) return;
     const cv = this.controlView;
+    const scale = cv.scale ? cv.scale() : 1;
     const rect = cv.root.getBoundingClientRect();
-    const width = this.dialog.offsetWidth;
-    const height = this.dialog.offsetHeight;
-    let left = cv.px(this.data.left);
-    let top = this.data.top !== undefined && this.data.top !== null ? cv.px(this.data.top) : rect.height * 0.15;
-    left = Math.min(Math.max(0, left), Math.max(0, rect.width - width));
-    top = Math.min(Math.max(0, top), Math.max(0, rect.height - height));
-    this.dialog.style.left = rect.left + window.scrollX + left + "px";
-    this.dialog.style.top = rect.top + window.scrollY + top + "px";
+    const left = cv.px(this.data.left) * scale;
+    const top = this.data.top !== undefined && this.data.top !== null ? cv.px(this.data.top) * scale : rect.height * 0.15;
+    placeInWindow(this.dialog, rect.left + left, rect.top + top);
   }
 
   markFocused() {

@@ -60,3 +60,20 @@ export function trapFocus(box) {
   document.addEventListener("focusin", onFocusIn);
   return () => document.removeEventListener("focusin", onFocusIn);
 }
+
+// Places an open dialog with its top left corner near (x, y) of the window and keeps it inside the
+// window: moved in where it would stand out, and drawn smaller where the window is too small for it.
+export function placeInWindow(dialog, x, y, margin = 4) {
+  dialog.style.transform = "";
+  const w = dialog.offsetWidth;
+  const h = dialog.offsetHeight;
+  const vw = document.documentElement.clientWidth || window.innerWidth;
+  const vh = window.innerHeight;
+  const s = Math.min(1, (vw - 2 * margin) / w, (vh - 2 * margin) / h);
+  dialog.style.transformOrigin = "0 0";
+  dialog.style.transform = s < 1 ? "scale(" + Math.floor(s * 1000) / 1000 + ")" : "";
+  const left = Math.min(Math.max(margin, x), Math.max(margin, vw - margin - w * s));
+  const top = Math.min(Math.max(margin, y), Math.max(margin, vh - margin - h * s));
+  dialog.style.left = left + "px";
+  dialog.style.top = top + "px";
+}

@@ -38,22 +38,53 @@ function variableList(vars) {
           .map((k) => value[k])
       : value;
   return Object.entries(vars)
-    .map(([name, v]) => ({ name, kind: v.kind, value: elements(v.value) }))
+    .map(([name, v]) => ({ name, kind: v.kind, value: elements(v.value), state: v.state }))
     .sort((a, b) => {
       const x = a.name.replace(/>$/, "");
       const y = b.name.replace(/>$/, "");
       return (KIND_ORDER[a.kind] ?? 9) - (KIND_ORDER[b.kind] ?? 9) || (x < y ? -1 : x > y ? 1 : 0);
     });
 }
+// A changed cell is marked for about a second: one class on, and one timer for all cells takes it off
+// again (no animation, so an idle page with one moving value costs next to nothing to draw).
+const MARK_MS = 900;
+class ChangeMarks {
+  constructor() {
+    this.marked = new Map();
+    this.timer = null;
+  }
+
+  mark(cell) {
+    cell.classList.add("changed");
+    this.marked.set(cell, performance.now());
+    if (!this.timer) this.timer = setTimeout(() => this.sweep(), MARK_MS);
+  }
+
+  sweep() {
+    this.timer = null;
+    const now = performance.now();
+    for (const [cell, since] of this.marked) {
+      if (now - since >= MARK_MS - 20) {
+        cell.classList.remove("changed");
+        this.marked.delete(cell);
+      }
+    }
+    if (this.marked.size) this.timer = setTimeout(() => this.sweep(), MARK_MS / 3);
+  }
+}
+
 export class Frame {
-  constructor({ bar, panel, banner }, send, dialogs) {
+  // openDrawer() shows the panel where it is not beside the control.
+  constructor({ bar, panel, banner }, send, dialogs, openDrawer) {
     this.send = send;
+    this.openDrawer = openDrawer;
     this.dialogs = dialogs;
     this.view = null;
     this.bar = bar;
     this.panel = panel;
     this.banner = banner;
     this.variableRows = new Map();
+    this.marks = new ChangeMarks();
     this.reportsShown = -1;
     this.buildBar();
     this.buildPanel();
@@ -75,8 +106,10 @@ export class Frame {
     this.who = el("div", { class: "bar-user" });
     this.loginButton = el("button", { type: "button", class: "bar-login", onclick: () => this.dialogs.login(this.view.screen) });
     this.logoutButton = el("button", { type: "button", class: "bar-logout", onclick: () => this.dialogs.logout(this.view.screen) });
+    // Where the panel is not beside the control, this opens it.
+    this.panelButton = el("button", { type: "button", class: "bar-panel", "aria-haspopup": "dialog", onclick: () => this.openDrawer && this.openDrawer() });
     this.bar.replaceChildren(this.project, this.machine.wrap, this.language.wrap, this.resolution.wrap, this.link,
-      el("div", { class: "bar-spacer" }), this.who, this.loginButton, this.logoutButton);
+      el("div", { class: "bar-spacer" }), this.who, this.loginButton, this.logoutButton, this.panelButton);
   }
 
   buildPanel() {
@@ -85,7 +118,8 @@ export class Frame {
     const tab = (id, label) => {
       const button = el("button", { type: "button", role: "tab", class: "tab", dataset: { tab: id }, onclick: () => this.showTab(id) },
         el("span", { class: "tab-label", text: label }), el("span", { class: "tab-count" }));
-      const page = el("section", { class: "tab-page", role: "tabpanel", dataset: { tab: id } });
+      // A panel that scrolls takes the focus, so it can be scrolled from the keyboard.
+      const page = el("section", { class: "tab-page", role: "tabpanel", tabindex: "0", "aria-label": label, dataset: { tab: id } });
       this.tabs.append(button);
       this.pages[id] = { button, page };
       return page;
@@ -143,6 +177,7 @@ export class Frame {
     setText(this.banner.querySelector(".banner-caption"), t("warning") + ":");
     setText(this.loginButton, t("login"));
     setText(this.logoutButton, t("logout"));
+    setText(this.panelButton, t("panel"));
   }
 
   choose(what, select) {
@@ -186,7 +221,9 @@ export class Frame {
     const link = s.link || {};
     const state = link.state || "simulated";
     this.link.dataset.state = state;
-    setText(this.link.lastChild, t("link_" + state) + (link.error ? " (" + link.error + ")" : ""));
+    const linkText = t("link_" + state) + (link.error ? " (" + link.error + ")" : "");
+    setText(this.link.lastChild, linkText);
+    this.link.title = linkText;
     setText(this.who, s.user ? t("logged_in_as") + " " + s.user + " · " + t("level") + " " + s.level
       : t("local_operator") + " · " + t("level") + " " + (s.level ?? ""));
     this.loginButton.hidden = s.can_login === false;
@@ -216,13 +253,15 @@ export class Frame {
     for (const v of list) {
       seen.add(v.name);
       let row = this.variableRows.get(v.name);
-      if (!row || row.kind !== v.kind || row.length !== (Array.isArray(v.value) ? v.value.length : -1)) {
+      const state = v.state || "ok";
+      if (!row || row.kind !== v.kind || row.length !== (Array.isArray(v.value) ? v.value.length : -1) || (row.state === "unmapped") !== (state === "unmapped")) {
         const fresh = this.variableRow(v);
         if (row) row.node.replaceWith(fresh.node);
         else this.variablesList.append(fresh.node);
         this.variableRows.set(v.name, (row = fresh));
       }
-      row.update(v.value);
+      row.setState(state);
+      if (state !== "unmapped") row.update(v.value);
     }
     for (const [name, row] of this.variableRows) {
       if (!seen.has(name)) {
@@ -233,19 +272,27 @@ export class Frame {
   }
 
   // One variable: a word as its 32 bits (switch k is bit k-1), a block as its elements, a flag as text.
+  // A variable whose last read failed keeps its last value, greyed and marked "unknown"; one the
+  // machine does not have at all shows "not mapped" alone.
   variableRow(v) {
-    const node = el("div", { class: "var var-" + v.kind, title: v.name, dataset: { name: v.name, kind: v.kind } });
-    const head = el("div", { class: "var-head" }, el("span", { class: "var-name", text: shortName(v.name) }), el("span", { class: "var-value" }));
+    const state = v.state || "ok";
+    const node = el("div", { class: "var var-" + v.kind, title: v.name, dataset: { name: v.name, kind: v.kind, state } });
+    const stateText = el("span", { class: "var-state" });
+    const head = el("div", { class: "var-head" }, el("span", { class: "var-name", text: shortName(v.name) }), stateText, el("span", { class: "var-value" }));
     node.append(head);
     const value = head.lastChild;
-    const flash = (cell) => {
-      cell.classList.remove("changed");
-      void cell.offsetWidth;
-      cell.classList.add("changed");
+    const setState = (now) => {
+      row.state = now;
+      node.dataset.state = now;
+      toggleClass(node, "unknown", now === "unknown");
+      setText(stateText, now === "unknown" ? t("unknown") : now === "unmapped" ? t("not_mapped") : "");
     };
+    const flash = (cell) => this.marks.mark(cell);
+    const row = { node, kind: v.kind, length: -1, state, setState, update: () => {} };
+    if (state === "unmapped") return row;
     if (v.kind === "switch") {
       const bits = [];
-      const grid = el("div", { class: "bits" });
+      const grid = el("div", { class: "bits", "aria-hidden": "true" });
       for (let b = 0; b < 32; b++) {
         const cell = el("span", { class: b < 16 ? "bit" : "bit high", title: "bit " + b + (b < 16 ? " · switch " + (b + 1) : ""), text: String(b + 1) });
         bits.push(cell);
@@ -254,7 +301,7 @@ export class Frame {
       grid.append(...bits);
       node.append(grid);
       let last = null;
-      return { node, kind: v.kind, length: -1, update: (x) => {
+      row.update = (x) => {
         const w = Number(x) >>> 0;
         if (last === w) return;
         setText(value, String(Number(x)) + "  0x" + w.toString(16).toUpperCase().padStart(8, "0"));
@@ -266,7 +313,8 @@ export class Frame {
           }
         });
         last = w;
-      } };
+      };
+      return row;
     }
     if (Array.isArray(v.value)) {
       const cells = [];
@@ -279,7 +327,8 @@ export class Frame {
       node.append(grid);
       setText(value, v.value.length + " ×");
       let last = [];
-      return { node, kind: v.kind, length: v.value.length, update: (x) => {
+      row.length = v.value.length;
+      row.update = (x) => {
         (x || []).forEach((e, i) => {
           const text = numberText(e);
           if (cells[i] && last[i] !== text) {
@@ -290,9 +339,11 @@ export class Frame {
           }
         });
         last = (x || []).map(numberText);
-      } };
+      };
+      return row;
     }
-    return { node, kind: v.kind, length: -1, update: (x) => setText(value, v.kind === "flag" ? numberText(x) + "  (" + t("change_flag") + ")" : numberText(x)) };
+    row.update = (x) => setText(value, v.kind === "flag" ? numberText(x) + "  (" + t("change_flag") + ")" : numberText(x));
+    return row;
   }
 
   async loadReports() {
@@ -317,10 +368,11 @@ export class Frame {
   }
 
   // Key 7: the reports in a dialog, kept current while it is open.
-  showReports() {
+  // Its title is the key's own text (the project names the key), or the panel's name for the reports.
+  showReports(title) {
     this.reportsDialogList = el("ol", { class: "reports" });
     this.reportsOpen = true;
-    const dialog = this.dialogs.panel("reports-dialog", t("reports"), this.reportsDialogList);
+    const dialog = this.dialogs.panel("reports-dialog", title || t("reports"), this.reportsDialogList);
     dialog.addEventListener("close", () => {
       this.reportsOpen = false;
       this.reportsDialogList = null;

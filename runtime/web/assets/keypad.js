@@ -5,7 +5,7 @@
 // keeps it open with the runtime's reason and changes nothing. Enter on an empty entry leaves the value
 // as it is (the same as Cancel). The keypad is at least wide enough for touch keys: a keypad for the
 // right column keeps its right edge where the mask's right edge is, one for the left column its left edge.
-import { el, setText } from "./dom.js";
+import { el, setText, placeInWindow } from "./dom.js";
 import { t } from "./texts.js";
 
 const MAX_LENGTH = 16;
@@ -143,21 +143,19 @@ export class Keypad {
     }
   }
 
+  // Over the mask's place on the control (as the control is drawn, scaled), inside the window.
   position() {
     if (!this.data || !this.dialog.open) return;
     const cv = this.controlView;
+    const scale = cv.scale ? cv.scale() : 1;
     const rect = cv.root.getBoundingClientRect();
-    const maskWidth = cv.px(this.data.width) || MIN_WIDTH;
+    const maskWidth = cv.px(this.data.width) * scale || MIN_WIDTH;
     const width = Math.max(maskWidth, MIN_WIDTH);
-    let left = cv.px(this.data.left);
+    let left = cv.px(this.data.left) * scale;
     if (Number(this.data.index) > 36) left = left + maskWidth - width;
-    let top = this.data.top !== undefined && this.data.top !== null ? cv.px(this.data.top) : rect.height * 0.15;
+    const top = this.data.top !== undefined && this.data.top !== null ? cv.px(this.data.top) * scale : rect.height * 0.15;
     this.dialog.style.width = width + "px";
-    const height = this.dialog.offsetHeight;
-    left = Math.min(Math.max(0, left), Math.max(0, rect.width - width));
-    top = Math.min(Math.max(0, top), Math.max(0, rect.height - height));
-    this.dialog.style.left = rect.left + window.scrollX + left + "px";
-    this.dialog.style.top = rect.top + window.scrollY + top + "px";
+    placeInWindow(this.dialog, rect.left + left, rect.top + top);
   }
 
   render() {

@@ -11,6 +11,7 @@ import { mountHistory } from "./history.js";
 import { showTrend } from "./trend.js";
 import { setLanguage, t } from "./texts.js";
 import { setText } from "./dom.js";
+import { Layout } from "./layout.js";
 
 const PING_MS = 30000;
 
@@ -41,11 +42,18 @@ function send(message) {
 }
 
 const layer = $("dialogs");
-const control = new ControlView($("control"), send);
+const layout = new Layout({ bar: $("bar"), banner: $("banner"), stage: $("stage"), wrap: $("control-wrap"),
+  scaler: $("control-scale"), frame: $("frame"), drawer: $("drawer"), drawerBody: $("drawer-body"),
+  drawerTitle: $("drawer-title"), drawerClose: document.querySelector("#drawer .drawer-close") });
+const control = new ControlView($("control"), send, {
+  onSize: (w, h) => layout.setSize(w, h),
+  onMenu: () => layout.openDrawer(),
+});
+control.scale = () => layout.scale;
 const dialogs = new Dialogs(layer, send);
 const keypad = new Keypad(layer, send, control);
 const definition = new DefinitionInput(layer, send, control);
-const frame = new Frame({ bar: $("bar"), panel: $("frame"), banner: $("banner") }, send, dialogs);
+const frame = new Frame({ bar: $("bar"), panel: $("frame"), banner: $("banner") }, send, dialogs, () => layout.openDrawer());
 const history = mountHistory(frame);
 
 function status(text) {
@@ -60,6 +68,7 @@ function onView(v) {
   const s = v.screen || {};
   setLanguage(s.language);
   document.title = [s.title, "Tolvaric"].filter(Boolean).join(" · ");
+  layout.apply(v);
   control.build(v);
   frame.build(v);
   history.relabel();
@@ -90,8 +99,14 @@ function onHost(action) {
   if (!view) return;
   if (action === "help") dialogs.help();
   else if (action === "login") dialogs.login(view.screen);
-  else if (action === "reports") frame.showReports();
+  else if (action === "reports") frame.showReports(keyText(7));
   else if (action === "trend") showTrend(dialogs, view.screen);
+}
+
+// The text of a footer key as the screen shows it (the title of the dialog it opens).
+function keyText(k) {
+  const keys = view && view.children && view.children["Fußzeile"] && view.children["Fußzeile"].Keys;
+  return (keys && keys[k] && keys[k].Text) || "";
 }
 
 function onMessage(text) {
@@ -162,9 +177,9 @@ setInterval(() => {
   if (Date.now() - lastSent >= PING_MS) send({ t: "ping" });
 }, 5000);
 
-window.addEventListener("resize", () => {
+layout.onChange = () => {
   keypad.position();
   definition.position();
-});
+};
 
 connect();

@@ -43,10 +43,12 @@ export function datasetsOf(data) {
     kind: s.kind,
     index: s.index,
     data: (s.values || []).map((v, i) => ({ x: x[i], y: v === null || v === undefined ? null : Number(v) })),
+    // A row's setpoint and actual value share the colour and differ in line: the setpoint dashed and
+    // thin, its legend box open; the actual value solid and thick, its box filled.
     borderColor: colourOf(s),
-    backgroundColor: colourOf(s),
-    borderDash: s.kind === "setpoint" ? [6, 4] : [],
-    borderWidth: s.kind === "setpoint" ? 2 : 2.5,
+    backgroundColor: s.kind === "setpoint" ? "rgba(255, 255, 255, 0)" : colourOf(s),
+    borderDash: s.kind === "setpoint" ? [7, 5] : [],
+    borderWidth: s.kind === "setpoint" ? 2 : 3.5,
     pointRadius: 0,
     spanGaps: false,
     stepped: s.kind === "setpoint" ? "before" : false,
@@ -102,7 +104,7 @@ export async function showTrend(dialogs, screen) {
               x: { type: "linear", min: xMin, max: 0, title: { display: true, text: t("seconds_ago") }, ticks: { callback: (v) => String(-v) } },
               y: { type: "linear", grace: "5%" },
             },
-            plugins: { legend: { position: "right", labels: { boxWidth: 18, font: { size: 11 } } } },
+            plugins: { legend: { position: "right", labels: { boxWidth: 34, boxHeight: 12, font: { size: 14 }, color: "#222" } } },
           },
         });
       } else {
