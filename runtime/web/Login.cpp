@@ -163,13 +163,16 @@ void WebServer::Impl::Login(Request req, const std::string& peer, Respond respon
   // One login at a time from one address: while its check runs or its failure's answer waits, another
   // attempt from that address is refused at once and costs nothing. Passwords are checked one by one (the
   // hash is slow on purpose), at most four waiting; the waits of failed logins hold none of these places.
+  // An address beyond the table (every remembered one has a login under way) is checked untracked: it
+  // gets the first delay and is never refused for the others' failures.
   Failures* f = FailuresOf(peer);
   if (f && f->busy)
     return respond(Text(req, http::status::too_many_requests,
                         "a login from this address is under way; try again when it is answered"));
-  if (!f || logins_running >= kMaxLoginsChecked)
+  if (logins_running >= kMaxLoginsChecked)
     return respond(Text(req, http::status::service_unavailable, "too many logins at once; try again"));
-  f->busy = true;
+  bool tracked = f != nullptr;
+  if (f) f->busy = true;
   std::string old_token = TokenOf(req);
   std::string browser = BrowserOf(req);
   // A refused login is recorded on the screen named only when that screen is the caller's.
@@ -177,7 +180,7 @@ void WebServer::Impl::Login(Request req, const std::string& peer, Respond respon
   ++logins_running;
   std::string users_file = options.users_file;
   net::post(login_pool, [this, req = std::move(req), peer, user, password = std::move(password), json, screen,
-                         old_token, browser, users_file, respond]() mutable {
+                         old_token, browser, users_file, tracked, respond]() mutable {
     std::optional<User> found;
     std::string problem;
     bool known = false;
@@ -190,16 +193,18 @@ void WebServer::Impl::Login(Request req, const std::string& peer, Respond respon
     }
     sodium_memzero(password.data(), password.size());
     net::post(ioc, [this, req = std::move(req), peer, user, found, problem, known, json, screen, old_token,
-                    browser, respond]() mutable {
+                    browser, tracked, respond]() mutable {
       --logins_running;
       if (!found) {
         // A failed login is answered after 1 s, the next one in a row from that address after 2 s, then
         // 4 s ... at most 30 s. The answer waits on a timer of the network thread, so that a stop never
         // waits for it.
-        Failures& f = failures[peer];
-        ++f.count;
-        f.last = Clock::now();
-        auto delay = std::chrono::milliseconds(std::min(30000, 1000 << std::min(f.count - 1, 5)));
+        int count = 1;
+        if (auto it = failures.find(peer); tracked && it != failures.end()) {
+          count = ++it->second.count;
+          it->second.last = Clock::now();
+        }
+        auto delay = std::chrono::milliseconds(std::min(30000, 1000 << std::min(count - 1, 5)));
         if (!problem.empty()) std::cerr << "tolvaric-runtime: users file: " << problem << "\n";
         // A name that is no user may be a password typed into the wrong field: it is not logged.
         if (known)
@@ -209,13 +214,14 @@ void WebServer::Impl::Login(Request req, const std::string& peer, Respond respon
         if (callbacks.login_refused)
           callbacks.login_refused(screen, known ? user : std::string("(unknown user)"));
         auto timer = std::make_shared<net::steady_timer>(ioc, delay);
-        timer->async_wait([this, timer, req = std::move(req), peer, json, respond](beast::error_code) {
-          if (auto it = failures.find(peer); it != failures.end()) it->second.busy = false;
-          respond(json ? Make(req, http::status::unauthorized, "application/json",
-                              R"({"ok":false,"error":"user or password wrong"})")
-                       : Make(req, http::status::unauthorized, "text/html; charset=utf-8",
-                              LoginPage("User or password wrong.")));
-        });
+        timer->async_wait(
+            [this, timer, req = std::move(req), peer, json, tracked, respond](beast::error_code) {
+              if (auto it = failures.find(peer); tracked && it != failures.end()) it->second.busy = false;
+              respond(json ? Make(req, http::status::unauthorized, "application/json",
+                                  R"({"ok":false,"error":"user or password wrong"})")
+                           : Make(req, http::status::unauthorized, "text/html; charset=utf-8",
+                                  LoginPage("User or password wrong.")));
+            });
         return;
       }
       failures.erase(peer);

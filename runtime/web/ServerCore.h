@@ -152,7 +152,8 @@ struct WebServer::Impl {
   }
   // A new session; it ends by itself at its expiry (EndSession).
   std::string NewSession(const std::string& user, int level);
-  // The failures of an address, made when new; nullptr when every remembered address has a login under way.
+  // The failures of an address, made when new (forgetting the address that failed longest ago when the
+  // table is full); nullptr when every remembered address has a login under way.
   Failures* FailuresOf(const std::string& peer);
   // Ends a session (logout, expiry): each of its screens goes back to the level without login, or is
   // closed when a login is required.

@@ -66,8 +66,9 @@ class WebServerTest : public ::testing::Test {
     for (int fd : fds_) close(fd);
     fs::remove_all(folder_);
   }
-  void Start(bool tls = false) {
+  void Start(bool tls = false, bool login_required = false) {
     ServerOptions options;
+    options.login_required = login_required;
     options.port = 0;
     options.assets = (folder_ / "assets").string();
     options.users_file = (folder_ / "users").string();
@@ -262,6 +263,25 @@ TEST_F(WebServerTest, EveryAnswerHasAStrictContentSecurityPolicyThatAllowsTheLog
   for (const char* path : {"/", "/assets/app.js", "/nothing"})
     EXPECT_EQ(Header(Get("GET", path), "Content-Security-Policy"), policy) << path;
   EXPECT_EQ(Header(page, "Strict-Transport-Security"), "");  // loopback without TLS
+}
+
+TEST_F(WebServerTest, SessionsAreBoundedAndTheOneExpiringFirstEndsForANewOne) {
+  Start(/*tls=*/false, /*login_required=*/true);
+  auto open_session = [&] {
+    std::string link = server_->OneTimeLink();
+    std::string answer = Get("GET", link.substr(link.find("/login")));
+    std::string cookie = Header(answer, "Set-Cookie");
+    return cookie.substr(0, cookie.find(';'));
+  };
+  auto page = [&](const std::string& cookie) {
+    return Get("GET", "/", "Cookie: " + cookie + "\r\n").substr(0, 12);
+  };
+  std::vector<std::string> cookies;
+  for (int i = 0; i < 1025; ++i) cookies.push_back(open_session());
+  ASSERT_EQ(cookies.front().rfind("tolvaric_session=", 0), 0u);
+  EXPECT_EQ(page(cookies[0]), "HTTP/1.1 303");  // ended: back to the login
+  EXPECT_EQ(page(cookies[1]), "HTTP/1.1 200");
+  EXPECT_EQ(page(cookies.back()), "HTTP/1.1 200");
 }
 
 }  // namespace
