@@ -146,6 +146,12 @@ describe("the screen in a window of its panel's size", () => {
         for (const k of [10, 11])
           assert.ok(await page.locator(`.key[data-key="${k}"]`).isVisible(), `key ${k} shown`);
         problems.push(...(await axeProblems(page, "view")));
+        // A box is named as an operator says it: its row, then its value.
+        const said = await page.evaluate(() => {
+          const b = document.querySelector('.box[data-index="21"]');
+          return [b.getAttribute("aria-label"), document.querySelector('.label[data-index="1"] .label-text').textContent, b.dataset.value];
+        });
+        assert.equal(said[0], said[1] + ", " + said[2]);
         await shot(page, `${tag}-view.png`);
 
         // The keypad of a box in the left and one in the right column.
@@ -154,6 +160,8 @@ describe("the screen in a window of its panel's size", () => {
           await page.waitForSelector("dialog.keypad[open]");
           await page.waitForFunction(() => document.querySelector("dialog.keypad").style.left !== "");
           problems.push(...(await outsideWindow(page, "dialog.keypad, dialog.keypad .kp-key")));
+          problems.push(...(await page.evaluate(() => [...document.querySelectorAll("dialog.keypad .kp-key")]
+            .filter((b) => b.scrollWidth > b.clientWidth + 0.5).map((b) => `keypad key ${b.dataset.action}: its text cut`))));
           if (r === 45) {
             problems.push(...(await axeProblems(page, "keypad")));
             await shot(page, `${tag}-keypad.png`);
@@ -462,6 +470,20 @@ describe("a screen whose PLC goes away", () => {
     const unmapped = '.var[data-name="Ch1.WI1_T_kx<.mWI1_kx_schalter21>"]';
     assert.equal(await page.getAttribute(unmapped, "data-state"), "unmapped");
     assert.doesNotMatch(await page.textContent(unmapped), /0x/);
+
+    // An entry written with OK raises the change flag; the PLC resetting it shows in the panel.
+    const flag = '.var[data-name="Ch1.WI1_T_kx<.mWI1_kx_aender>"] .var-value';
+    await page.locator('.box[data-index="21"]').click();
+    await page.waitForSelector("dialog.keypad[open]");
+    await page.keyboard.type("181");
+    await page.keyboard.press("Enter");
+    await page.waitForSelector("dialog.keypad", { state: "hidden" });
+    await waitFor("OK enabled", async () => (await page.getAttribute('.key[data-key="10"]', "data-enabled")) === "true");
+    await page.click('.key[data-key="10"]');
+    await waitFor("the PLC holding the entry", async () => /^ok 181\b/.test(await plc.command("get holding 100 1")));
+    await waitFor("the flag raised in the panel", async () => /^1\b/.test(await page.textContent(flag)));
+    assert.match(await plc.command("set holding 99 0"), /^ok/);
+    await waitFor("the flag reset in the panel", async () => /^0\b/.test(await page.textContent(flag)));
 
     assert.match(await plc.command("quit"), /^ok/);
     await plc.exited;

@@ -550,6 +550,8 @@ describe("the operator screen", () => {
     await pressKey(page, 7);
     await page.waitForSelector("dialog.reports-dialog[open] .report");
     assert.match(await page.textContent("dialog.reports-dialog"), /WerteLesen/);
+    // The dialog is titled as its key is labelled.
+    assert.equal(await page.textContent("dialog.reports-dialog .dlg-title"), await rt.text("1107"));
     await closeScreen(s);
   });
 
@@ -597,6 +599,18 @@ describe("the operator screen", () => {
     const act = (await series()).find((d) => d.index === 28).values.filter((v) => v !== null);
     assert.ok(act.length > 2, "the actual value has samples");
     assert.ok(act.at(-1) > act[0], "the actual value rose toward the higher setpoint");
+    // A row's setpoint and actual value are told apart by their line and by their legend's box.
+    const look = await page.evaluate(() => {
+      const chart = window.Chart.getChart(document.querySelector("dialog.trend-dialog canvas"));
+      const legend = chart.legend.legendItems;
+      return [27, 28].map((index) => {
+        const i = chart.data.datasets.findIndex((d) => d.index === index);
+        const d = chart.data.datasets[i];
+        return { dash: JSON.stringify(d.borderDash), width: d.borderWidth, fill: legend[i].fillStyle, stroke: legend[i].strokeStyle };
+      });
+    });
+    assert.notEqual(look[0].dash, look[1].dash, "setpoint and actual value in different dashes");
+    assert.notEqual(look[0].fill, look[1].fill, "their legend boxes differ");
     await screenshot(page, "trend.png");
     await closeScreen(s);
   });
