@@ -346,6 +346,9 @@ describe("the pictures of a screen", () => {
     const changed = await get(rt.url + url, { "Accept-Encoding": "gzip", "If-None-Match": first.headers.etag });
     assert.equal(changed.status, 200);
     assert.notEqual(changed.headers.etag, first.headers.etag);
+    // A picture gone from the project is gone from the screen too, whatever was kept of it.
+    fs.rmSync(file);
+    assert.equal((await get(rt.url + url, { "Accept-Encoding": "gzip" })).status, 404);
   });
 });
 

@@ -792,6 +792,33 @@ class Faults(PlcScenario):
         self.assertEqual([(r["element"], r["before"], r["after"]) for r in rows], [(4, "4", "200.5")], rows)
         self.assertIn("cut write: registers 1000..1121 reached the machine", rows[0]["what"])
 
+    def test_a_block_write_refused_halfway_is_put_back_and_esc_shows_the_plcs_own_values(self):
+        areas = dict(INT16, input="holding:1000:float")
+        plc = self.server()
+        self.configure(plc, areas, timeouts=FAST)
+        values = [float(e) for e in range(64)]
+        plc.set("holding", 1000, encode("float", "high-first", values))
+        before = plc.get("holding", 1000, 128)
+        s = self.session()
+        self.enter(s, 25, 200.5)
+        plc.command("fault refuse after-writes 5")  # the PLC stays reachable and refuses the block's second part
+        self.reports(s)
+        s.ok("key", index=10)
+        reports = [r["description"] for r in self.reports(s)]
+        self.assertTrue([r for r in reports if "after registers 1000..1121 of 1000..1127 were written" in r], reports)
+        self.assertTrue([r for r in reports if "and input block" in r and "were put back as read" in r], reports)
+        self.assertFalse([r for r in reports if "could not be put back" in r], reports)
+        self.assertEqual(plc.get("holding", 1000, 128), before, "the PLC holds its own values again")
+        self.assertEqual(plc.get("holding", 99, 1), [0], "no flag")
+        st = s.ok("state")
+        self.assertEqual(st["links"]["M1"]["state"], "connected", "a refusal keeps the connection")
+        self.assertTrue(st["control"]["WerteGeaendert"])
+        rows = [r for r in s.ok("audit")["rows"] if r["kind"] == "write"]
+        self.assertEqual([(r["element"], r["after"]) for r in rows if "cut write" in r["what"]], [(4, "200.5")], rows)
+        self.next_cycle(s)
+        s.ok("key", index=11)  # ESC: the entry is discarded, the page shows what the PLC holds
+        self.assertEqual(self.box(s.ok("state"), 25)["Value"], 4)
+
     def test_a_value_that_does_not_convert_is_a_failed_read_never_a_zero(self):
         plc = self.server()
         areas = dict(INT16, input="holding:1000:float")
@@ -839,6 +866,7 @@ class Check(PlcScenario):
         rc, out, err = self.run_check("--machine", "M1")
         self.assertEqual(rc, 1)
         self.assertEqual(len([l for l in out.splitlines() if "FAILED" in l and "refused" in l]), 9, out)
+        self.assertEqual([l for l in out.splitlines() if "FAILED" in l and " = " in l], [], "no value sign before a failure")
 
         plc.kill()
         rc, out, err = self.run_check("--machine", "M1")

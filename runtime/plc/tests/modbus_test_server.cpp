@@ -14,7 +14,9 @@
 //                                     spoilt: transaction (id + 1), protocol (id 1), unit (id + 1),
 //                                     function (code + 1), length (one register less, header to match),
 //                                     truncate (half of it, then silence), silent (no answer), reset
-//                                     (the connection is reset instead), none (answer normally)
+//                                     (the connection is reset instead), refuse (that one request is
+//                                     refused with exception 4 and not carried out; the fault ends),
+//                                     none (answer normally)
 //   stop-after-writes N               after N more write requests print "stopped LOG" (as "log" would
 //                                     answer) and exit, closing every connection
 //   quit
@@ -126,8 +128,8 @@ struct Server {
       std::string kind, word;
       long after = 0;
       in >> kind >> word >> after;
-      static const std::set<std::string> kinds = {"none",   "transaction", "protocol", "unit", "function",
-                                                  "length", "truncate",    "silent",   "reset"};
+      static const std::set<std::string> kinds = {"none",   "transaction", "protocol", "unit",  "function",
+                                                  "length", "truncate",    "silent",   "reset", "refuse"};
       if (!kinds.count(kind)) return Reply("error unknown fault '" + kind + "'");
       fault = kind;
       fault_after = word == "after" || word == "after-writes" ? after : 0;
@@ -170,21 +172,26 @@ struct Server {
       uint8_t frame[] = {query[0], query[1], 0, 0, 0, 6, query[6], query[7], 3, 0x12, 0x34, 0x56};
       if (send(client, frame, sizeof frame, MSG_NOSIGNAL) < 0) std::cerr << "send failed\n";
     } else {
-      // The answer as libmodbus makes it, taken from the capture pair.
-      modbus_set_socket(context, capture[1]);
-      if (exception != 0)
-        modbus_reply_exception(context, query, static_cast<unsigned>(exception));
-      else
-        modbus_reply(context, query, length, registers);
-      modbus_set_socket(context, client);
-      uint8_t answer[MODBUS_TCP_MAX_ADU_LENGTH];
-      ssize_t size = recv(capture[0], answer, sizeof answer, MSG_DONTWAIT);
-      if (size < 7) size = 0;
       const int function = query[header];
       const bool write =
           function == MODBUS_FC_WRITE_MULTIPLE_REGISTERS || function == MODBUS_FC_WRITE_SINGLE_REGISTER;
       std::string kind = fault_after > 0 ? "none" : fault;
       if (fault_after > 0 && (write || !fault_counts_writes)) --fault_after;
+      // The answer as libmodbus makes it, taken from the capture pair.
+      modbus_set_socket(context, capture[1]);
+      if (kind == "refuse") {
+        // One request refused (server device failure) without being carried out; the next ones are served.
+        modbus_reply_exception(context, query, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE);
+        fault = "none";
+      } else if (exception != 0) {
+        modbus_reply_exception(context, query, static_cast<unsigned>(exception));
+      } else {
+        modbus_reply(context, query, length, registers);
+      }
+      modbus_set_socket(context, client);
+      uint8_t answer[MODBUS_TCP_MAX_ADU_LENGTH];
+      ssize_t size = recv(capture[0], answer, sizeof answer, MSG_DONTWAIT);
+      if (size < 7) size = 0;
       if (kind == "transaction") answer[1] = static_cast<uint8_t>(answer[1] + 1);
       if (kind == "protocol") answer[3] = 1;
       if (kind == "unit") answer[6] = static_cast<uint8_t>(answer[6] + 1);

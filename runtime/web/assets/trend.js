@@ -104,7 +104,8 @@ export async function showTrend(dialogs, screen) {
               x: { type: "linear", min: xMin, max: 0, title: { display: true, text: t("seconds_ago") }, ticks: { callback: (v) => String(-v) } },
               y: { type: "linear", grace: "5%" },
             },
-            plugins: { legend: { position: "right", labels: { boxWidth: 34, boxHeight: 12, font: { size: 14 }, color: "#222" } } },
+            // Below the plot, in rows across its width: every series of a full page keeps its legend entry.
+            plugins: { legend: { position: "bottom", labels: { boxWidth: 30, boxHeight: 11, font: { size: 13 }, color: "#222" } } },
           },
         });
       } else {
