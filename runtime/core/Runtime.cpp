@@ -606,26 +606,18 @@ Json Runtime::Dispatch(const Json& command, bool* quit) {
   }
   if (cmd == "picture") {
     Fields f(command, cmd, {"name"});
-    std::string name = f.Text("name");
-    std::string path;
+    PictureFile picture;
     try {
-      path = file_names_->Resolve(name);
-    } catch (const Fehler& e) {
-      throw CommandError("picture name '" + name + "' is refused: " + e.Beschreibung);
-    }
-    host::Picture picture;
-    try {
-      picture = platform_->LoadPicture(path);
-    } catch (const Fehler& e) {
-      throw CommandError("picture '" + path + "' can not be loaded: " + e.Beschreibung + " (" +
-                         std::to_string(e.Nummer) + ")");
+      picture = LoadPicture(f.Text("name"));
+    } catch (const std::runtime_error& e) {
+      throw CommandError(e.what());
     }
     Json a = Ok();
-    a["path"] = path;
+    a["path"] = picture.path;
     a["format"] = picture.format;
     a["width"] = picture.width;
     a["height"] = picture.height;
-    a["display"] = picture.format == "wmf" ? platform_->DisplayFile(path) : path;
+    a["display"] = picture.display;
     return a;
   }
   if (cmd == "create") {
@@ -682,9 +674,7 @@ Json Runtime::Dispatch(const Json& command, bool* quit) {
   }
   if (cmd == "key") {
     Fields f(command, cmd, {"index", "force"});
-    int key = static_cast<int>(f.Int("index", 1, 11));
-    bool delivered = f.Flag("force") || h.footer->key(key).enabled;
-    if (delivered) c.Fußzeile_TasteClick(static_cast<int16_t>(key));
+    bool delivered = KeyEvent(in, static_cast<int>(f.Int("index", 1, 11)), f.Flag("force"));
     Json a = Ok();
     a["delivered"] = delivered;
     return a;
@@ -698,29 +688,21 @@ Json Runtime::Dispatch(const Json& command, bool* quit) {
       throw CommandError(e.what());
     }
     std::string why;
-    // An accepted entry raises the mask's change event.
-    if (!h.mask->Enter(value, &why)) {
-      audit_->Refused(instance, "value entry " + Dump(f.Need("value")), why);
-      throw CommandError("entry refused: " + why);
-    }
+    if (!MaskEvent(instance, in, value, &why)) throw CommandError("entry refused: " + why);
     return Ok();
   }
   if (cmd == "mask_done") {
     Fields f(command, cmd, {});
-    bool open = h.mask->props.Raw("Active").RohBool();
-    h.mask->Finish();  // raises the finished event while the mask is open
     Json a = Ok();
-    a["delivered"] = open;
+    a["delivered"] = MaskDoneEvent(in);
     return a;
   }
   if (cmd == "definition") {
     Fields f(command, cmd, {"min", "max", "pass"});
     std::string why;
-    if (!h.definition->Take(f.Number("min"), f.Number("max"),
-                            static_cast<int16_t>(f.Int("pass", INT16_MIN, INT16_MAX)), &why)) {
-      audit_->Refused(instance, "definition entry", why);
-      throw CommandError("definition refused: " + why);  // a taken definition raises the finished event
-    }
+    if (!DefinitionEvent(instance, in, f.Number("min"), f.Number("max"),
+                         static_cast<int16_t>(f.Int("pass", INT16_MIN, INT16_MAX)), &why))
+      throw CommandError("definition refused: " + why);
     return Ok();
   }
   if (cmd == "definition_lost_focus") {
@@ -805,29 +787,206 @@ Json Runtime::HandlePress(Instance& in, const Json& command) {
   Fields f(command, "press", {"child", "index", "force"});
   std::string kind = f.Text("child");
   bool force = f.Flag("force");
-  InstanceHost& h = *in.host;
-  Tolvaric& c = *in.control;
+  using Child = ControlInstance::Child;
   bool delivered = false;
-  if (kind == "Wert") {
-    int i = static_cast<int>(f.Int("index", 21, 52));
-    auto& p = h.boxes[i]->props;
-    delivered = force || (p.Raw("Visible").RohBool() && p.Raw("Enabled").RohBool());
-    if (delivered) c.Wert_MouseDown(static_cast<int16_t>(i));
-  } else if (kind == "Beschriftung") {
-    int i = static_cast<int>(f.Int("index", 1, 32));
-    delivered = force || h.labels[i]->props.Raw("Visible").RohBool();
-    if (delivered) c.Beschriftung_MouseDown(static_cast<int16_t>(i));
-  } else if (kind == "Schalter") {
-    int k = static_cast<int>(f.Int("index", 1, 16));
-    auto& p = h.switches[k]->props;
-    delivered = force || (p.Raw("Visible").RohBool() && p.Raw("Enabled").RohBool());
-    if (delivered) c.Schalter_SchalterGedrückt(static_cast<int16_t>(k));
-  } else {
+  if (kind == "Wert")
+    delivered = PressEvent(in, Child::Wert, static_cast<int>(f.Int("index", 21, 52)), force);
+  else if (kind == "Beschriftung")
+    delivered = PressEvent(in, Child::Beschriftung, static_cast<int>(f.Int("index", 1, 32)), force);
+  else if (kind == "Schalter")
+    delivered = PressEvent(in, Child::Schalter, static_cast<int>(f.Int("index", 1, 16)), force);
+  else
     throw CommandError("field 'child' of 'press' must be \"Wert\", \"Beschriftung\" or \"Schalter\"");
-  }
   Json a = Ok();
   a["delivered"] = delivered;
   return a;
+}
+
+bool Runtime::PressEvent(Instance& in, ControlInstance::Child child, int index, bool force) {
+  InstanceHost& h = *in.host;
+  Tolvaric& c = *in.control;
+  switch (child) {
+    case ControlInstance::Child::Wert: {
+      if (index < 21 || index > 52) return false;
+      auto& p = h.boxes[index]->props;
+      if (!force && !(p.Raw("Visible").RohBool() && p.Raw("Enabled").RohBool())) return false;
+      c.Wert_MouseDown(static_cast<int16_t>(index));
+      return true;
+    }
+    case ControlInstance::Child::Beschriftung:
+      if (index < 1 || index > 32) return false;
+      if (!force && !h.labels[index]->props.Raw("Visible").RohBool()) return false;
+      c.Beschriftung_MouseDown(static_cast<int16_t>(index));
+      return true;
+    case ControlInstance::Child::Schalter: {
+      if (index < 1 || index > 16) return false;
+      auto& p = h.switches[index]->props;
+      if (!force && !(p.Raw("Visible").RohBool() && p.Raw("Enabled").RohBool())) return false;
+      c.Schalter_SchalterGedrückt(static_cast<int16_t>(index));
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Runtime::KeyEvent(Instance& in, int key, bool force) {
+  if (key < 1 || key > 11) return false;
+  if (!force && !in.host->footer->key(key).enabled) return false;
+  in.control->Fußzeile_TasteClick(static_cast<int16_t>(key));
+  return true;
+}
+
+bool Runtime::MaskEvent(const std::string& instance, Instance& in, const Variant& value, std::string* why) {
+  // An accepted entry raises the mask's change event.
+  if (in.host->mask->Enter(value, why)) return true;
+  audit_->Refused(instance, "value entry " + Dump(ToJson(value)), *why);
+  return false;
+}
+
+bool Runtime::MaskDoneEvent(Instance& in) {
+  bool open = in.host->mask->props.Raw("Active").RohBool();
+  in.host->mask->Finish();  // raises the finished event while the mask is open
+  return open;
+}
+
+bool Runtime::DefinitionEvent(const std::string& instance, Instance& in, double min, double max, int16_t pass,
+                              std::string* why) {
+  // A taken definition raises the finished event.
+  if (in.host->definition->Take(min, max, pass, why)) return true;
+  audit_->Refused(instance, "definition entry", *why);
+  return false;
+}
+
+Runtime::PictureFile Runtime::LoadPicture(const std::string& name) {
+  PictureFile out;
+  try {
+    out.path = file_names_->Resolve(name);
+  } catch (const Fehler& e) {
+    throw std::runtime_error("picture name '" + name + "' is refused: " + e.Beschreibung);
+  }
+  host::Picture picture;
+  try {
+    picture = platform_->LoadPicture(out.path);
+  } catch (const Fehler& e) {
+    throw std::runtime_error("picture '" + out.path + "' can not be loaded: " + e.Beschreibung + " (" +
+                             std::to_string(e.Nummer) + ")");
+  }
+  out.format = picture.format;
+  out.width = picture.width;
+  out.height = picture.height;
+  out.display = picture.format == "wmf" ? platform_->DisplayFile(out.path) : out.path;
+  return out;
+}
+
+template <class Event>
+auto Runtime::HandleEvent(const std::string& instance, Event event) {
+  ReleaseMemoryIfDue();
+  LinkNews(false);
+  struct Settle {
+    Runtime& rt;
+    ~Settle() {
+      rt.AfterControlEvent();
+      for (auto& [name, in] : rt.instances_) in.host->log.Clear();
+    }
+  } settle{*this};
+  CurrentInstance current(*this, instance);
+  return event();
+}
+
+Runtime::ControlInstance Runtime::Hosted(const std::string& name) {
+  ControlInstance handle;
+  auto it = instances_.find(name);
+  if (it == instances_.end() || !it->second.control) return handle;
+  handle.rt_ = this;
+  handle.in_ = &it->second;
+  handle.name_ = name;
+  handle.alive_ = it->second.alive;
+  return handle;
+}
+
+InstanceHost& Runtime::ControlInstance::Host() const {
+  return *in_->host;
+}
+
+const Tolvaric& Runtime::ControlInstance::Control() const {
+  return *in_->control;
+}
+
+bool Runtime::ControlInstance::Press(Child child, int index) {
+  if (!Alive() || in_->terminated) return false;
+  return rt_->HandleEvent(name_, [&] { return rt_->PressEvent(*in_, child, index, false); });
+}
+
+bool Runtime::ControlInstance::Key(int key) {
+  if (!Alive() || in_->terminated) return false;
+  return rt_->HandleEvent(name_, [&] { return rt_->KeyEvent(*in_, key, false); });
+}
+
+bool Runtime::ControlInstance::EnterValue(const Variant& value, std::string* why) {
+  if (!Alive() || in_->terminated) {
+    *why = "the control has ended";
+    return false;
+  }
+  return rt_->HandleEvent(name_, [&] { return rt_->MaskEvent(name_, *in_, value, why); });
+}
+
+bool Runtime::ControlInstance::FinishEntry() {
+  if (!Alive() || in_->terminated) return false;
+  return rt_->HandleEvent(name_, [&] { return rt_->MaskDoneEvent(*in_); });
+}
+
+bool Runtime::ControlInstance::TakeDefinition(std::optional<double> min, std::optional<double> max,
+                                              int16_t pass, std::string* why) {
+  if (!Alive() || in_->terminated) {
+    *why = "the control has ended";
+    return false;
+  }
+  auto& p = in_->host->definition->props;
+  double lo = min ? *min : p.Raw("Min").RohDouble();
+  double hi = max ? *max : p.Raw("Max").RohDouble();
+  return rt_->HandleEvent(name_, [&] { return rt_->DefinitionEvent(name_, *in_, lo, hi, pass, why); });
+}
+
+bool Runtime::ControlInstance::CancelDefinition(std::string* why) {
+  if (!Alive() || in_->terminated) {
+    *why = "the control has ended";
+    return false;
+  }
+  auto pass = static_cast<int16_t>(in_->host->definition->props.Raw("Pass").RohGanz());
+  return TakeDefinition(std::nullopt, std::nullopt, pass, why);
+}
+
+void Runtime::ControlInstance::Show() {
+  if (!Alive() || in_->terminated) return;
+  rt_->HandleEvent(name_, [&] { in_->control->UserControl_Show(); });
+}
+
+bool Runtime::ControlInstance::Pending() const {
+  if (!Alive()) return false;
+  const Tolvaric& c = *in_->control;
+  InstanceHost& h = *in_->host;
+  return c.WerteGeaendert || c.OkEscAktiv || h.mask->props.Raw("Active").RohBool() ||
+         h.definition->props.Raw("Active").RohBool();
+}
+
+const std::string& Runtime::ControlInstance::Machine() const {
+  static const std::string kNone;
+  return Alive() ? in_->control->MaschinenName : kNone;
+}
+
+int Runtime::ControlInstance::Page() const {
+  return Alive() ? in_->control->Seite : 0;
+}
+
+bool Runtime::ControlInstance::IsSetpoint(int box) const {
+  // The page marks an input box by its frame colour when it builds the page.
+  constexpr int32_t kInputFrame = 0x808080;
+  if (!Alive() || box < 21 || box > 52) return false;
+  return in_->host->boxes[box]->props.Raw("FrameColour").RohGanz() == kInputFrame;
+}
+
+bool Runtime::ControlInstance::KeyEnabled(int key) const {
+  return Alive() && key >= 1 && key <= 11 && in_->host->footer->key(key).enabled;
 }
 
 void Runtime::CreateInstance(const std::string& name, host::VariableService* variables,

@@ -39,8 +39,64 @@ struct RuntimeOptions {
 std::string DefaultStateFolder(const std::string& project);
 
 class Runtime {
+ private:
+  struct Instance;
+
  public:
   using Clock = std::chrono::steady_clock;
+
+  // A hosted control instance as a face (a screen) holds it: the typed events and reads that the
+  // automation interface's commands and the screens share. Each event runs the handler with the instance
+  // marked as running, then settles what it did (the audit trail, the controller's journal, the
+  // children's call logs), as a command does. A handle outlives its instance safely: Alive() is false
+  // once the instance is destroyed (its screen closed, or created anew through standard input).
+  class ControlInstance {
+   public:
+    enum class Child { Wert, Beschriftung, Schalter };
+    ControlInstance() = default;
+    bool Alive() const { return rt_ && !alive_.expired(); }
+    const std::string& Name() const { return name_; }
+    InstanceHost& Host() const;
+    const Tolvaric& Control() const;
+
+    // false: the child or key is not visible and enabled, nothing was delivered.
+    bool Press(Child child, int index);
+    bool Key(int key);
+    // An entry into the open input mask; false: refused (`why`, recorded in the audit trail).
+    bool EnterValue(const Variant& value, std::string* why);
+    // Finishes the input mask; false when none was open.
+    bool FinishEntry();
+    // Takes the open definition input's values (a missing limit keeps the one shown); false: refused.
+    bool TakeDefinition(std::optional<double> min, std::optional<double> max, int16_t pass, std::string* why);
+    // Finishes the definition input with the definition as it was.
+    bool CancelDefinition(std::string* why);
+    void Show();
+
+    // Values changed and not written to the machine, the OK and ESC keys armed, or an input open.
+    bool Pending() const;
+    const std::string& Machine() const;  // the designation of the machine it shows
+    int Page() const;
+    // A visible value box of the page that shows a setpoint (an input box), not an actual value.
+    bool IsSetpoint(int box) const;
+    bool KeyEnabled(int key) const;
+
+   private:
+    friend class Runtime;
+    Runtime* rt_ = nullptr;
+    Instance* in_ = nullptr;
+    std::string name_;
+    std::weak_ptr<int> alive_;
+  };
+  // The handle of the instance `name`; not Alive() when there is none.
+  ControlInstance Hosted(const std::string& name);
+
+  // A picture of the project through the file-name service, as the control would load it.
+  struct PictureFile {
+    std::string path, format, display;  // display: the file to show (a metafile's SVG)
+    int width = 0, height = 0;
+  };
+  // Throws std::runtime_error with the reason when the name is refused or the picture cannot be loaded.
+  PictureFile LoadPicture(const std::string& name);
 
   // Loads the project; throws StartError. Nothing is half-configured: every file is read before the
   // first variable exists.
@@ -143,7 +199,18 @@ class Runtime {
     bool terminated = false;
     bool timer_armed = false;
     Clock::time_point next_tick;
+    std::shared_ptr<int> alive = std::make_shared<int>(0);  // its handles' token: gone with the instance
   };
+  // The events shared by the commands and the typed handles (the caller settles afterwards).
+  bool PressEvent(Instance& in, ControlInstance::Child child, int index, bool force);
+  bool KeyEvent(Instance& in, int key, bool force);
+  bool MaskEvent(const std::string& instance, Instance& in, const Variant& value, std::string* why);
+  bool MaskDoneEvent(Instance& in);
+  bool DefinitionEvent(const std::string& instance, Instance& in, double min, double max, int16_t pass,
+                       std::string* why);
+  // Runs one event of a handle as a command runs: marked as running, settled afterwards.
+  template <class Event>
+  auto HandleEvent(const std::string& instance, Event event);
   Json Dispatch(const Json& command, bool* quit);
   Instance& Created(const Json& command, const std::string& cmd);
   Json HandleFail(const Json& command);

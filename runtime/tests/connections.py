@@ -89,7 +89,9 @@ class ConnectionTest(unittest.TestCase):
             slow.send(t="choose", language=("en", "de")[i % 2])
         slow.send(t="key", index=6)  # the next page: seen once every choice before it is done
         deadline = time.time() + 60
-        while s.command("state", instance="screen-1")["control"]["Seite"] != 2:
+        # The screen's open reaches the user-interface thread from the network thread, the command from
+        # standard input: until the open is taken, the instance does not exist yet.
+        while s.command("state", instance="screen-1").get("control", {}).get("Seite") != 2:
             self.assertLess(time.time(), deadline)
             time.sleep(0.05)
         for i in range(600):

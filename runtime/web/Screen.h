@@ -9,6 +9,7 @@
 
 #include "runtime/VariantJson.h"
 #include "runtime/core/Inbox.h"
+#include "runtime/core/Runtime.h"
 #include "runtime/web/ClientVariables.h"
 
 namespace tolvaric::runtime::web {
@@ -17,6 +18,7 @@ struct Screen {
   using Clock = std::chrono::steady_clock;
   uint64_t id = 0;
   std::string instance;
+  Runtime::ControlInstance control;  // its control instance (not Alive() before it is created)
   Visitor visitor;
   int machine = 1;
   std::string language;

@@ -90,11 +90,14 @@ const PictureCache::Entry* PictureCache::Get(const std::string& file, const std:
 Reply PictureReply(Runtime& rt, PictureCache& cache, const std::vector<std::string>& segments, bool gzip) {
   std::string name;
   for (const std::string& s : segments) name += (name.empty() ? "" : "\\") + s;
-  Json a = Json::parse(rt.Handle(Dump(Json{{"cmd", "picture"}, {"name", name}}), nullptr));
-  if (!a.value("ok", false)) return Reply{404, "text/plain; charset=utf-8", "no such picture\n"};
-  std::string format = a.value("format", "");
-  std::string type = format == "wmf" ? "image/svg+xml" : ContentType("x." + format);
-  const PictureCache::Entry* e = cache.Get(a.value("display", ""), type);
+  Runtime::PictureFile picture;
+  try {
+    picture = rt.LoadPicture(name);
+  } catch (const std::runtime_error&) {
+    return Reply{404, "text/plain; charset=utf-8", "no such picture\n"};
+  }
+  std::string type = picture.format == "wmf" ? "image/svg+xml" : ContentType("x." + picture.format);
+  const PictureCache::Entry* e = cache.Get(picture.display, type);
   if (!e) return Reply{404, "text/plain; charset=utf-8", "no such picture\n"};
   Reply r{200, type, ""};
   r.last_modified = e->last_modified;

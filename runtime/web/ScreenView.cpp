@@ -67,11 +67,7 @@ int ScreenView::MachineCount() {
 }
 
 bool ScreenView::Pending(Screen& s) {
-  Tolvaric* c = rt_.Control(s.instance);
-  InstanceHost* h = rt_.HostOf(s.instance);
-  if (!c || !h) return false;
-  return c->WerteGeaendert || c->OkEscAktiv || h->mask->props.Raw("Active").RohBool() ||
-         h->definition->props.Raw("Active").RohBool();
+  return s.control.Pending();
 }
 
 std::optional<std::string> ScreenView::Warning(Screen& s) {
@@ -98,8 +94,7 @@ void ScreenView::Left(Screen& s) {
 }
 
 std::string ScreenView::MachineOf(Screen& s) {
-  Tolvaric* c = rt_.Control(s.instance);
-  return c ? c->MaschinenName : "";
+  return s.control.Machine();
 }
 
 Json ScreenView::Frame(Screen& s, bool variables_due) {
@@ -153,7 +148,7 @@ Json ScreenView::LinkState(const std::string& designation) {
   return link.is_null() ? Json{{"state", "simulated"}, {"error", nullptr}} : link;
 }
 
-bool ScreenView::KeyActs(Tolvaric& c, int key, bool input_open) {
+bool ScreenView::KeyActs(const Tolvaric& c, int key, bool input_open) {
   switch (key) {
     case 1:
     case 3:
@@ -177,8 +172,8 @@ bool ScreenView::KeyActs(Tolvaric& c, int key, bool input_open) {
 
 Json ScreenView::Build(Screen& s, bool variables_due) {
   Json state = rt_.StateOf(s.instance);
-  InstanceHost& h = *rt_.HostOf(s.instance);
-  Tolvaric& c = *rt_.Control(s.instance);
+  InstanceHost& h = s.control.Host();
+  const Tolvaric& c = s.control.Control();
   const Json& process = state["process"];
   Texts& texts = rt_.Language();
 

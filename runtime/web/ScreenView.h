@@ -30,7 +30,7 @@ class ScreenView {
   bool Pending(Screen& s);
   // Whether pressing the enabled footer key does anything on this screen (the control's own keys and
   // the runtime's host keys); a key that does nothing is shown disabled.
-  bool KeyActs(Tolvaric& c, int key, bool input_open);
+  bool KeyActs(const Tolvaric& c, int key, bool input_open);
 
   // The warning a screen shows: its own control's, and those of screens that closed on the same machine
   // before their warning was acknowledged (a write step not confirmed is the machine's affair and

@@ -42,11 +42,6 @@ Screen* Screens::Find(uint64_t id) {
   return it == screens_.end() ? nullptr : &it->second;
 }
 
-Json Screens::Command(Screen& s, Json command) {
-  command["instance"] = s.instance;
-  return Json::parse(rt_.Handle(Dump(command), nullptr));
-}
-
 void Screens::Send(Screen& s, const Json& message) {
   link_.send(s.id, Dump(message));
 }
@@ -77,9 +72,10 @@ void Screens::Create(Screen& s) {
     std::cerr << "tolvaric-runtime: screen " << s.id << ": " << e.what() << "\n";
   }
   rt_.CreateInstance(s.instance, s.variables.get(), s.language);
+  s.control = rt_.Hosted(s.instance);
   // The records of its writes name the user logged in on the screen ("": the local operator).
   rt_.SetInstanceUser(s.instance, s.visitor.user);
-  Command(s, Json{{"cmd", "show"}});
+  s.control.Show();
   s.question = 0;
   s.on_yes = nullptr;
   SendView(s);
@@ -169,54 +165,47 @@ void Screens::Receive(uint64_t id, const std::string& text) {
   if (m.kind == MessageKind::Login || m.kind == MessageKind::Logout)
     return Error(s, "log in and out with POST /login and /logout", m.id);
   s.dirty = true;
-  InstanceHost* h = rt_.HostOf(s.instance);
-  if (!h) return Error(s, "this screen has no control", m.id);
-  auto refused = [&](const char* what, const Json& answer) {
-    std::string why = answer.value("error", "refused");
-    for (const char* prefix : {"entry refused: ", "definition refused: "})
-      if (why.rfind(prefix, 0) == 0) why = why.substr(std::string(prefix).size());
+  if (!s.control.Alive()) return Error(s, "this screen has no control", m.id);
+  auto refused = [&](const char* what, const std::string& why) {
     Send(s, Json{{"t", "refused"}, {"what", what}, {"error", why}});  // the runtime recorded the refusal
   };
+  std::string why;
   switch (m.kind) {
     case MessageKind::Press: {
-      Json a = Command(s, Json{{"cmd", "press"}, {"child", m.child}, {"index", m.index}});
-      if (!a.value("delivered", false))
+      using Child = Runtime::ControlInstance::Child;
+      Child child = m.child == "Wert"       ? Child::Wert
+                    : m.child == "Schalter" ? Child::Schalter
+                                            : Child::Beschriftung;
+      if (!s.control.Press(child, m.index))
         Error(s, m.child + " " + std::to_string(m.index) + " is not enabled on this screen", m.id);
       break;
     }
     case MessageKind::Key: {
-      if (!h->footer->key(m.index).enabled) {
+      if (!s.control.Key(m.index)) {
         Error(s, "key " + std::to_string(m.index) + " is not enabled", m.id);
         break;
       }
-      Command(s, Json{{"cmd", "key"}, {"index", m.index}});
       if (Find(id)) HostKey(s, m.index);
       break;
     }
     case MessageKind::Mask: {
-      Json a = Command(s, Json{{"cmd", "mask"}, {"value", m.text}});
-      if (!a.value("ok", false)) {
-        refused("mask", a);
+      if (!s.control.EnterValue(FromJson(Json(m.text)), &why)) {
+        refused("mask", why);
         break;
       }
-      Command(s, Json{{"cmd", "mask_done"}});
+      s.control.FinishEntry();
       break;
     }
     case MessageKind::MaskCancel:
-      Command(s, Json{{"cmd", "mask_done"}});
+      s.control.FinishEntry();
       break;
     case MessageKind::Definition:
-    case MessageKind::DefinitionCancel: {
-      auto& p = h->definition->props;
-      bool cancel = m.kind == MessageKind::DefinitionCancel;
-      // Cancel finishes the input with the definition as it was.
-      double min = !cancel && m.min ? *m.min : p.Raw("Min").RohDouble();
-      double max = !cancel && m.max ? *m.max : p.Raw("Max").RohDouble();
-      int pass = cancel ? static_cast<int>(p.Raw("Pass").RohGanz()) : m.pass;
-      Json a = Command(s, Json{{"cmd", "definition"}, {"min", min}, {"max", max}, {"pass", pass}});
-      if (!a.value("ok", false)) refused("definition", a);
+      if (!s.control.TakeDefinition(m.min, m.max, static_cast<int16_t>(m.pass), &why))
+        refused("definition", why);
       break;
-    }
+    case MessageKind::DefinitionCancel:
+      if (!s.control.CancelDefinition(&why)) refused("definition", why);
+      break;
     case MessageKind::ConfirmAnswer: {
       if (m.number != s.question || s.question == 0) break;
       auto yes = std::move(s.on_yes);
@@ -262,7 +251,7 @@ void Screens::Receive(uint64_t id, const std::string& text) {
           Error(again, why, nullptr);
           return false;
         }
-        rt_.Handle(Dump(Json{{"cmd", "set"}, {"var", "parameter<.aufloesung>"}, {"value", width}}), nullptr);
+        rt_.Variables().Set("parameter<.aufloesung>", FromJson(Json(width)), std::nullopt);
         for (auto& [other_id, other] : screens_)
           if (other_id != again.id) Create(other);
         return true;
@@ -292,7 +281,7 @@ void Screens::TouchAll() {
 void Screens::Flush() {
   auto now = Clock::now();
   for (auto& [id, s] : screens_) {
-    if (!rt_.HostOf(s.instance) || held_.count(id)) continue;
+    if (!s.control.Alive() || held_.count(id)) continue;
     if (!s.view_sent) {
       SendView(s);
       continue;

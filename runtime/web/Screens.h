@@ -87,7 +87,6 @@ class Screens : public MainLoop::Face {
   void SendView(Screen& s);
   void Send(Screen& s, const Json& message);
   void Error(Screen& s, const std::string& error, const Json& ref);
-  Json Command(Screen& s, Json command);  // one automation command for the screen's instance
   void HostKey(Screen& s, int key);
   Screen* Find(uint64_t id);
 

@@ -8,8 +8,6 @@
 namespace tolvaric::runtime::web {
 namespace {
 
-constexpr int32_t kInputFrame = 0x808080;
-
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -42,21 +40,19 @@ void TrendStore::Sample(Runtime& rt) {
 Json TrendStore::Chart(Runtime& rt, Screen& s, int seconds) {
   Json t = Json::array();
   Json series = Json::array();
-  InstanceHost* host = rt.HostOf(s.instance);
-  if (!host) return Json{{"t", std::move(t)}, {"series", std::move(series)}};
-  InstanceHost& h = *host;
-  Tolvaric& c = *rt.Control(s.instance);
-  auto& samples = trend_[c.MaschinenName];
+  if (!s.control.Alive()) return Json{{"t", std::move(t)}, {"series", std::move(series)}};
+  InstanceHost& h = s.control.Host();
+  auto& samples = trend_[s.control.Machine()];
   int64_t from = NowMs() - int64_t{seconds} * 1000;
   size_t start = 0;
   while (start < samples.size() && samples[start].time_ms < from) ++start;
   for (size_t i = start; i < samples.size(); ++i) t.push_back(samples[i].time_ms);
-  int page = c.Seite;
+  int page = s.control.Page();
   int group = page <= 2 ? 0 : 1;
   for (int i = 21; i <= 52; ++i) {
     auto& p = h.boxes[i]->props;
     if (!p.Raw("Visible").RohBool()) continue;
-    bool setpoint = p.Raw("FrameColour").RohGanz() == kInputFrame;
+    bool setpoint = s.control.IsSetpoint(i);
     int block = setpoint ? group : 2 + group;
     int element = BlockElement(page, i - 20);
     Json values = Json::array();
