@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "presets/DefinitionsRegeln.h"
+#include "presets/Definitionsspeicher.h"
 #include "support/Dateien.h"
 #include "support/Dateizugriff.h"
 #include "support/Umwandlung.h"
@@ -19,7 +21,12 @@
 namespace tolvaric {
 namespace {
 
-constexpr const char* kQuelle = "Tolvaric.Datenbank";
+using definitionen::DbFehler;
+using definitionen::GespeicherteZeile;
+using definitionen::kQuelle;
+using definitionen::Spalte;
+using definitionen::Zeilenangabe;
+
 constexpr const char* kAbfrage = "SELECT rowid, PRESET_DEFS.* FROM PRESET_DEFS";
 // The rows of one machine type, in table order. Through the index on machine_type (kDefinitionIndex) it
 // reads only these rows; without the index it scans the table. The SQL comparison finds every row whose
@@ -40,10 +47,6 @@ constexpr const char* kAktualisierung =
     "offset_or_bitno = COALESCE(?3, offset_or_bitno), Max = COALESCE(?4, Max), Min = COALESCE(?5, Min), "
     "Pass = COALESCE(?6, Pass) WHERE rowid = ?7";
 constexpr int kTabellenPlaetze = 1000;
-
-Fehler DbFehler(int32_t nummer, const std::string& text) {
-  return Fehler(nummer, text, kQuelle);
-}
 
 bool Vorhanden(const std::string& pfad) {
   std::error_code ec;
@@ -383,19 +386,6 @@ class Lesetransaktion {
   Datei& datei_;
 };
 
-std::string Zeilenangabe(const Vorgabe& r) {
-  std::string s = "'" + r.var_name + "' number " + ZahlText(r.offset_or_bitno);
-  if (r.bookmark) s += ", row " + std::to_string(r.bookmark->rowid);
-  return s;
-}
-
-std::string Angabe(const std::optional<std::string>& t) {
-  return t ? "'" + *t + "'" : "Null";
-}
-std::string Angabe(const std::optional<int16_t>& n) {
-  return n ? ZahlText(*n) : "Null";
-}
-
 // A column's value, or nullopt when it cannot become its field (null, out of range, no number).
 template <class F>
 auto Lesbar(F lesen) -> std::optional<decltype(lesen())> {
@@ -404,21 +394,6 @@ auto Lesbar(F lesen) -> std::optional<decltype(lesen())> {
   } catch (const Fehler&) {
     return std::nullopt;
   }
-}
-
-// What a row holds now, read by the save: its key and its six definition columns (nullopt: unreadable).
-struct GespeicherteZeile {
-  std::optional<std::string> machine_type;
-  std::optional<std::string> var_name;
-  std::optional<int16_t> offset_or_bitno;
-  std::optional<double> abs_max, abs_min, Max, Min;
-  std::optional<int16_t> Pass;
-};
-
-// A loaded value as the row held it: nullopt when the load could not read it.
-template <class T>
-std::optional<T> Geladen(const Lesezeichen& lz, uint8_t bit, T wert) {
-  return (lz.unlesbar & bit) ? std::nullopt : std::optional<T>(wert);
 }
 
 // The update of one row, step by step as the engine's Move, Edit, field assignments and Update.
@@ -430,22 +405,8 @@ class Aktualisierung {
   // Moves to the record's row; fails when the row is gone or no longer holds the key that was loaded
   // (machine_type, var_name and offset_or_bitno).
   const GespeicherteZeile& Positionieren(const Vorgabe& r) {
-    if (!r.bookmark) throw DbFehler(3159, "Not a valid bookmark. (" + Zeilenangabe(r) + " was never loaded)");
-    const Lesezeichen& lz = *r.bookmark;
-    auto it = zeilen_.find(lz.rowid);
-    if (it == zeilen_.end())
-      throw DbFehler(3167,
-                     "Record is deleted. (" + Zeilenangabe(r) + " was deleted since the load; not saved)");
-    const GespeicherteZeile& jetzt = it->second;
-    const std::optional<int16_t> nummer = Geladen(lz, spalte::offset_or_bitno, lz.offset_or_bitno);
-    if (jetzt.machine_type != lz.machine_type || jetzt.var_name != lz.var_name ||
-        jetzt.offset_or_bitno != nummer)
-      throw DbFehler(3197, "The row of " + Zeilenangabe(r) +
-                               " was replaced by another user since the load: it now holds " +
-                               Angabe(jetzt.machine_type) + " / " + Angabe(jetzt.var_name) + " number " +
-                               Angabe(jetzt.offset_or_bitno) + " instead of " + Angabe(lz.machine_type) +
-                               " / " + Angabe(lz.var_name) + " number " + Angabe(nummer) + "; not saved.");
-    rowid_ = lz.rowid;
+    const GespeicherteZeile& jetzt = definitionen::ZeileDesSatzes(r, zeilen_);
+    rowid_ = r.bookmark->rowid;
     return jetzt;
   }
   void Bearbeiten() {
@@ -474,25 +435,6 @@ class Aktualisierung {
   std::unordered_map<int64_t, GespeicherteZeile> zeilen_;
   int64_t rowid_ = 0;
 };
-
-// One definition column of a record for the save: written only when this control changed it since the
-// load; otherwise the stored value stays, whatever another user put there meanwhile.
-struct Spalte {
-  const char* name;
-  uint8_t bit;
-  bool geaendert;  // the record's field differs from the loaded value
-  bool fremd;      // unchanged here, but the row holds another value than the load read
-};
-
-template <class T>
-Spalte Vergleich(const char* name, uint8_t bit, const Lesezeichen& lz, T wert, T geladen,
-                 const std::optional<T>& gespeichert) {
-  bool geaendert = wert != geladen;
-  std::optional<T> war = Geladen(lz, bit, geladen);
-  // A column the load could not read is kept unless changed, so a change there is no conflict.
-  bool fremd = !geaendert && war && gespeichert != war;
-  return Spalte{name, bit, geaendert, fremd};
-}
 
 // PRAGMA data_version: changes whenever another connection committed to the file since this one last
 // read it.
@@ -583,6 +525,8 @@ std::optional<int16_t> AusDerQuelle(Kontext& k, const std::string& pfad, const s
 int16_t INI_Datenbank_Einlesen(Kontext& k, const std::string& Datenbank, const std::string& Maschine,
                                const std::string& Filter) noexcept {
   Prozedur p(k, "INI_Datenbank_Einlesen");
+  if (auto speicher = k.modul.INI_Daten_Speicher)
+    return speicher->Einlesen(k, p, Datenbank, Maschine, Filter);
   std::string pfad;
   p([&] { pfad = HoleDateiNamen(k, Datenbank); });
   if (auto n = AusDerQuelle(k, pfad, Datenbank, Maschine, Filter)) return *n;
@@ -736,6 +680,7 @@ void INI_Daten_LesenBereich(Kontext& k, const std::string& Variable, int16_t ers
 
 void INI_Datenbank_Schreiben(Kontext& k, const std::string& Datenbank, const std::string& Filter) noexcept {
   Prozedur p(k, "INI_Datenbank_Schreiben");
+  if (auto speicher = k.modul.INI_Daten_Speicher) return speicher->Schreiben(k, p, Filter);
   std::string pfad;
   p([&] { pfad = HoleDateiNamen(k, Datenbank); });
   std::unique_ptr<Datei> datei;
@@ -781,15 +726,7 @@ void INI_Datenbank_Schreiben(Kontext& k, const std::string& Datenbank, const std
     // A record whose row cannot be found again is skipped: it must not land on another row.
     const GespeicherteZeile* jetzt = nullptr;
     if (!p([&] { jetzt = &rs->Positionieren(*r); })) continue;
-    const Lesezeichen& lz = *r->bookmark;
-    const std::array<Spalte, 6> spalten = {
-        Vergleich("abs_max", spalte::abs_max, lz, r->abs_max, lz.abs_max, jetzt->abs_max),
-        Vergleich("abs_min", spalte::abs_min, lz, r->abs_min, lz.abs_min, jetzt->abs_min),
-        Vergleich("offset_or_bitno", spalte::offset_or_bitno, lz, r->offset_or_bitno, lz.offset_or_bitno,
-                  jetzt->offset_or_bitno),
-        Vergleich("Max", spalte::Max, lz, r->Max, lz.Max, jetzt->Max),
-        Vergleich("Min", spalte::Min, lz, r->Min, lz.Min, jetzt->Min),
-        Vergleich("Pass", spalte::Pass, lz, r->Pass, lz.Pass, jetzt->Pass)};
+    const std::array<Spalte, 6> spalten = definitionen::Spalten(*r, *jetzt);
     p([&] { rs->Bearbeiten(); });
     p([&] { rs->Setzen(1, r->abs_max, !spalten[0].geaendert); });
     p([&] { rs->Setzen(2, r->abs_min, !spalten[1].geaendert); });
@@ -807,33 +744,13 @@ void INI_Datenbank_Schreiben(Kontext& k, const std::string& Datenbank, const std
       continue;
     }
     gespeichert.push_back({i - 1, spalten});
-    std::string fremde;
-    for (const Spalte& s : spalten)
-      if (s.fremd) fremde += (fremde.empty() ? "" : ", ") + std::string(s.name);
-    if (!fremde.empty())
-      p.Melde(DbFehler(
-          3197, "The row of " + Zeilenangabe(*r) + " was changed by another user since the load (" + fremde +
-                    "); this control did not change those columns, so they keep the stored values."));
+    if (auto f = definitionen::FremdeAenderung(*r, spalten)) p.Melde(*f);
   }
   if (!p([&] { transaktion->Bestaetigen(); })) return;
 
   // What was written is now what the rows hold: later saves compare with it.
-  for (const Gespeichert& g : gespeichert) {
-    Vorgabe& r = k.modul.INI_Daten[static_cast<size_t>(g.index)];
-    if (!r.bookmark) continue;
-    Lesezeichen& lz = *r.bookmark;
-    auto nimm = [&](const Spalte& s, auto& geladen, auto wert) {
-      if (!s.geaendert) return;
-      geladen = wert;
-      lz.unlesbar &= static_cast<uint8_t>(~s.bit);
-    };
-    nimm(g.spalten[0], lz.abs_max, r.abs_max);
-    nimm(g.spalten[1], lz.abs_min, r.abs_min);
-    nimm(g.spalten[2], lz.offset_or_bitno, r.offset_or_bitno);
-    nimm(g.spalten[3], lz.Max, r.Max);
-    nimm(g.spalten[4], lz.Min, r.Min);
-    nimm(g.spalten[5], lz.Pass, r.Pass);
-  }
+  for (const Gespeichert& g : gespeichert)
+    definitionen::Uebernehmen(k.modul.INI_Daten[static_cast<size_t>(g.index)], g.spalten);
 }
 
 }  // namespace tolvaric

@@ -35,3 +35,37 @@ class SchemaFehler : public std::runtime_error {
 void DefinitionsDatenbankAnlegen(const std::string& pfad);
 
 }  // namespace tolvaric
+
+namespace tolvaric {
+
+// The same table on a PostgreSQL server (PostgresDefinitionen.h), with its row number id, the index of the
+// loads and the version row that a trigger bumps in the transaction of every change of preset_defs.
+inline constexpr const char* kPostgresSchema =
+    "CREATE TABLE IF NOT EXISTS preset_defs (\n"
+    "  id bigserial PRIMARY KEY,\n"
+    "  machine_type text,\n"
+    "  var_name text,\n"
+    "  offset_or_bitno integer,\n"
+    "  pass integer,\n"
+    "  abs_min double precision,\n"
+    "  abs_max double precision,\n"
+    "  min double precision,\n"
+    "  max double precision\n"
+    ");\n"
+    "CREATE INDEX IF NOT EXISTS preset_defs_machine_type ON preset_defs (machine_type, id);\n"
+    "CREATE TABLE IF NOT EXISTS preset_defs_version (\n"
+    "  one boolean PRIMARY KEY DEFAULT true CHECK (one),\n"
+    "  version bigint NOT NULL\n"
+    ");\n"
+    "INSERT INTO preset_defs_version (one, version) VALUES (true, 1) ON CONFLICT DO NOTHING;\n"
+    "CREATE OR REPLACE FUNCTION preset_defs_changed() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER\n"
+    "  SET search_path FROM CURRENT AS $$\n"
+    "BEGIN\n"
+    "  UPDATE preset_defs_version SET version = version + 1;\n"
+    "  RETURN NULL;\n"
+    "END $$;\n"
+    "CREATE OR REPLACE TRIGGER preset_defs_changed AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE ON "
+    "preset_defs\n"
+    "  FOR EACH STATEMENT EXECUTE FUNCTION preset_defs_changed();\n";
+
+}  // namespace tolvaric

@@ -183,7 +183,8 @@ TEST_F(IniTest, AFileBeyondTheBoundIsReportedAndReadAsMissing) {
   CloseIni(kontext);
   for (const auto& r : host.reports) {
     EXPECT_EQ(r.number, 75);
-    EXPECT_EQ(r.description, "Path/File access error: '" + ordner.str() + "/gross.ini' is larger than 1048576 bytes");
+    EXPECT_EQ(r.description,
+              "Path/File access error: '" + ordner.str() + "/gross.ini' is larger than 1048576 bytes");
   }
 }
 

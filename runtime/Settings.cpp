@@ -112,6 +112,9 @@ class Parser {
           section = "screen";
         } else if (lower == "audit") {
           section = "audit";
+        } else if (lower == "database") {
+          section = "database";
+          settings_.database.line = l.number;
         } else if (lower.rfind("initial.", 0) == 0) {
           section = "initial";
           machine = name.substr(8);
@@ -127,7 +130,8 @@ class Parser {
           settings_.modbus[machine].line = l.number;
         } else {
           Fail(l.number, "[" + name + "]",
-               "unknown section (known: [Runtime], [Variables], [Audit], [Screen], [Initial.<machine>], "
+               "unknown section (known: [Runtime], [Variables], [Audit], [Screen], [Database], "
+               "[Initial.<machine>], "
                "[Modbus.<machine>])");
         }
         continue;
@@ -146,6 +150,8 @@ class Parser {
         ScreenEntry(l.number, key, value);
       else if (section == "audit")
         AuditSetting(l.number, key, value);
+      else if (section == "database")
+        DatabaseEntry(l.number, key, value);
       else if (section == "modbus")
         ModbusEntry(l.number, machine, key, value);
       else
@@ -258,6 +264,43 @@ class Parser {
       settings_.confirm_timeout_ms = static_cast<int>(*n);
     } else {
       Fail(line, field, "unknown key (known: LocalOperator, ConfirmTimeout)");
+    }
+  }
+
+  void DatabaseEntry(int line, const std::string& key, const std::string& value) {
+    std::string k = Lower(key);
+    std::string field = "[Database] " + key;
+    if (!database_keys_.insert(k).second) Fail(line, field, "key appears twice");
+    DatabaseSettings& d = settings_.database;
+    if (k == "password")
+      Fail(line, field,
+           "a password is never kept in Runtime.ini: name a file holding it (PasswordFile) or give it in the "
+           "environment (PGPASSWORD)");
+    if (value.empty()) Fail(line, field, "a value is needed");
+    if (k == "host") {
+      d.host = value;
+    } else if (k == "port") {
+      auto n = ParseInteger(value);
+      if (!n || *n < 1 || *n > 65535)
+        Fail(line, field, "expected a port from 1 to 65535, not '" + value + "'");
+      d.port = static_cast<int>(*n);
+    } else if (k == "database") {
+      d.database = value;
+    } else if (k == "user") {
+      d.user = value;
+    } else if (k == "passwordfile") {
+      d.password_file = value;
+    } else if (k == "sslmode") {
+      static const char* modes[] = {"disable", "allow", "prefer", "require", "verify-ca", "verify-full"};
+      if (std::find(std::begin(modes), std::end(modes), value) == std::end(modes))
+        Fail(line, field,
+             "expected disable, allow, prefer, require, verify-ca or verify-full, not '" + value + "'");
+      d.sslmode = value;
+    } else if (k == "sslrootcert") {
+      d.sslrootcert = value;
+    } else {
+      Fail(line, field,
+           "unknown key (known: Host, Port, Database, User, PasswordFile, SslMode, SslRootCert)");
     }
   }
 
@@ -381,6 +424,10 @@ class Parser {
     if (std::find(settings_.languages.begin(), settings_.languages.end(), settings_.language) ==
         settings_.languages.end())
       Fail(language_line_, "[Runtime] Language", "'" + settings_.language + "' is not one of Languages");
+    if (settings_.database.line != 0)
+      for (const char* key : {"Host", "Database", "User"})
+        if (!database_keys_.count(Lower(key)))
+          Fail(settings_.database.line, std::string("[Database] ") + key, "key missing");
     if (settings_.screen.certificate.empty() != settings_.screen.private_key.empty())
       Fail(end_line_, "[Screen]", "Certificate and PrivateKey go together");
     for (const auto& [machine, line] : initial_lines_)
@@ -428,7 +475,7 @@ class Parser {
   int end_line_ = 1;
   Settings settings_;
   std::set<std::string> seen_sections_, runtime_keys_, variable_names_, initial_keys_, modbus_keys_,
-      audit_keys_, screen_keys_;
+      audit_keys_, screen_keys_, database_keys_;
   std::map<std::string, int> variable_lines_, initial_lines_;
   std::vector<PendingBlock> pending_blocks_;
   int runtime_line_ = 0, language_line_ = 0;
@@ -448,6 +495,29 @@ bool IsValidDesignation(const std::string& designation) {
 
 Settings ParseSettings(const std::string& text, const std::string& file) {
   return Parser(text, file).Parse();
+}
+
+PostgresZugang DatabaseAccess(const DatabaseSettings& database, const std::string& project) {
+  PostgresZugang z;
+  z.host = database.host;
+  z.port = std::to_string(database.port);
+  z.datenbank = database.database;
+  z.benutzer = database.user;
+  z.sslmode = database.sslmode;
+  z.sslrootcert = database.sslrootcert;
+  auto in_project = [&](const std::string& name) {
+    return name.empty() || name[0] == '/' ? name : project + "/" + name;
+  };
+  z.sslrootcert = in_project(database.sslrootcert);
+  if (!database.password_file.empty()) {
+    std::string path = in_project(database.password_file);
+    Dateiinhalt file = DateiLesen(path, 4096);
+    if (file.ergebnis != Leseergebnis::Gelesen)
+      throw std::runtime_error("[Database] PasswordFile '" + path + "' cannot be read");
+    std::string password = file.bytes.substr(0, file.bytes.find_first_of("\r\n"));
+    z.passwort = password;
+  }
+  return z;
 }
 
 Settings ReadSettings(const std::string& path) {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "presets/Postgres.h"
 #include "runtime/plc/ModbusMap.h"
 #include "support/Variant.h"
 
@@ -45,6 +46,17 @@ struct ScreenSettings {
   bool kiosk = false;  // every screen in its kiosk form (only the control, the frame in its drawer)
 };
 
+// [Database]: the definitions and the audit trail of a plant on a PostgreSQL server instead of the files of
+// the project (docs/scale-out.md). The password is never part of the settings: PasswordFile names a file
+// holding it (relative: in the project folder), or libpq finds it (PGPASSWORD, ~/.pgpass).
+struct DatabaseSettings {
+  int line = 0;  // of the section header; 0: no [Database], the project's SQLite files
+  std::string host, database, user, password_file, sslrootcert;
+  int port = 5432;
+  std::string sslmode = "prefer";
+  bool configured() const { return line != 0; }
+};
+
 struct Settings {
   std::vector<std::string> languages;
   std::string language;
@@ -67,6 +79,7 @@ struct Settings {
   // Machines whose preset variables come from a PLC; the simulated controller serves the others.
   std::map<std::string, ModbusMachine> modbus;  // by machine designation
   ScreenSettings screen;
+  DatabaseSettings database;
 };
 
 inline constexpr int kBlockLength = 64;
@@ -84,6 +97,10 @@ inline constexpr size_t kSettingsFileMax = 1 << 20;
 // Reads and parses a settings file. Throws SettingsError (also when it is missing, no regular file, larger
 // than kSettingsFileMax or cannot be read); the file is opened without blocking.
 Settings ReadSettings(const std::string& path);
+
+// The server of [Database] for libpq, with the password read from PasswordFile (its first line; a relative
+// name is taken from `project`). Throws std::runtime_error naming the file when it cannot be read.
+PostgresZugang DatabaseAccess(const DatabaseSettings& database, const std::string& project);
 
 // "bool", "int16", "int32", "double", "text" to the variant type; nullopt for anything else.
 std::optional<VarTyp> TypeFromName(const std::string& name);

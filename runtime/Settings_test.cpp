@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 namespace tolvaric::runtime {
 namespace {
 
@@ -73,8 +76,8 @@ TEST(Settings, BrokenOrIncompleteFilesNameFileLineAndField) {
       {head + "ActualOffset=64\n", 6, "[Runtime] ActualOffset", "0 to 63"},
       {head + "ErrorLogSize=8\n", 6, "[Runtime] ErrorLogSize", "kilobytes from 16 to 1048576"},
       {head + "ErrorLogFiles=0\n", 6, "[Runtime] ErrorLogFiles", "from 1 to 100"},
-      {"[Runtime]\nLanguages=de\nLanguage=fr\nBlockElementType=double\nMachines=M1\n", 3, "[Runtime] Language",
-       "not one of Languages"},
+      {"[Runtime]\nLanguages=de\nLanguage=fr\nBlockElementType=double\nMachines=M1\n", 3,
+       "[Runtime] Language", "not one of Languages"},
       {"[Runtime]\nLanguages=de\nLanguage=de\nBlockElementType=float\nMachines=M1\n", 4,
        "[Runtime] BlockElementType", "int16, int32 or double"},
       {"[Runtime]\nLanguages=de\nLanguage=de\nBlockElementType=double\nMachines=M1,../x\n", 5,
@@ -101,6 +104,13 @@ TEST(Settings, BrokenOrIncompleteFilesNameFileLineAndField) {
       {head + "[Initial.M1]\nschalter1=4294967296\n", 7, "[Initial.M1] schalter1", "32-bit"},
       {"Languages=de\n", 1, "Languages", "before the first section"},
       {head + "[Variables\n", 6, "[Variables", "without ']'"},
+      {head + "[Database]\nHost=db\nDatabase=plant\nUser=p1\nPassword=secret\n", 10, "[Database] Password",
+       "never kept in Runtime.ini"},
+      {head + "[Database]\nHost=db\nDatabase=plant\n", 6, "[Database] User", "key missing"},
+      {head + "[Database]\nHost=db\nPort=70000\n", 8, "[Database] Port", "1 to 65535"},
+      {head + "[Database]\nSslMode=maybe\n", 7, "[Database] SslMode", "verify-full"},
+      {head + "[Database]\nHost=\n", 7, "[Database] Host", "a value is needed"},
+      {head + "[Database]\nHost=a\nhost=b\n", 8, "[Database] host", "twice"},
       {head + "[Screen]\nKiosk=yes\n", 7, "[Screen] Kiosk", "true or false"},
   };
   for (const Case& c : cases) {
@@ -119,6 +129,31 @@ TEST(Settings, BrokenOrIncompleteFilesNameFileLineAndField) {
           << e.what();
     }
   }
+}
+
+TEST(Settings, DatabaseNamesTheServerAndAFileHoldingThePassword) {
+  const std::string head = "[Runtime]\nLanguages=de\nLanguage=de\nBlockElementType=double\nMachines=M1\n";
+  Settings none = ParseSettings(head, "Runtime.ini");
+  EXPECT_FALSE(none.database.configured());
+  Settings s = ParseSettings(head +
+                                 "[Database]\nHost=db.plant\nPort=6543\nDatabase=plant\nUser=panel_7\n"
+                                 "PasswordFile=secrets/db\nSslMode=verify-full\nSslRootCert=/etc/ca.pem\n",
+                             "Runtime.ini");
+  ASSERT_TRUE(s.database.configured());
+  std::string project = ::testing::TempDir() + "settings-db";
+  std::filesystem::create_directories(project + "/secrets");
+  std::ofstream(project + "/secrets/db") << "pa ss\nignored\n";
+  PostgresZugang z = DatabaseAccess(s.database, project);
+  EXPECT_EQ(z.Name(), "postgresql://panel_7@db.plant:6543/plant");
+  EXPECT_EQ(z.passwort, "pa ss");
+  EXPECT_EQ(z.sslmode, "verify-full");
+  EXPECT_EQ(z.sslrootcert, "/etc/ca.pem");
+  // Without a password file libpq finds the password; a file named but missing is an error.
+  s.database.password_file.clear();
+  EXPECT_EQ(DatabaseAccess(s.database, project).passwort, std::nullopt);
+  s.database.password_file = "secrets/missing";
+  EXPECT_THROW(DatabaseAccess(s.database, project), std::runtime_error);
+  std::filesystem::remove_all(project);
 }
 
 TEST(Settings, IntegerBlocksRefuseFractionsAndValuesOutOfRange) {

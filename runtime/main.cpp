@@ -9,6 +9,8 @@
 //   tolvaric-runtime check --project DIR                   the project check (runtime/project/Check.h)
 //   tolvaric-runtime modbus-check --project DIR --machine T   reads every mapped area of a PLC once
 //   tolvaric-runtime audit --state DIR --csv               the audit trail as CSV (runtime/audit/CsvExport.h)
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -169,6 +171,14 @@ std::string WebAssets() {
   return (folder / TOLVARIC_ASSETS_FROM_BINARY).lexically_normal().string();
 }
 
+bool IsLoopback(const std::string& address) {
+  in_addr v4{};
+  in6_addr v6{};
+  if (address == "localhost") return true;
+  if (::inet_pton(AF_INET, address.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  return ::inet_pton(AF_INET6, address.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
 std::string ChartLibrary() {
   for (const char* f :
        {"/usr/share/javascript/chart.js/chart.umd.js", "/usr/share/javascript/chart.js/chart.min.js",
@@ -268,10 +278,19 @@ int RunServe(Runtime& rt, const ServeOptions& serve) {
             << control->SeitenAnzahl << ", state " << rt.StateFolder()
             << "; JSON commands on stdin, quit to stop" << std::endl;
   std::cerr << "tolvaric-runtime: screen at " << server->BaseUrl() << "/" << std::endl;
-  if (!web::UsersFile(options.users_file).Exists())
-    std::cerr << "tolvaric-runtime: no users yet; log in once (level 5) with " << server->OneTimeLink()
-              << " and add users with: tolvaric-runtime user add NAME --level N --project "
-              << rt.ProjectFolder() << std::endl;
+  // The one-time link is a level-5 login for whoever reads it: only a loopback screen, reachable from this
+  // machine alone, offers one. A screen on the network gets its first user from `user add`.
+  if (!web::UsersFile(options.users_file).Exists()) {
+    if (IsLoopback(options.address))
+      std::cerr << "tolvaric-runtime: no users yet; log in once (level 5) with " << server->OneTimeLink()
+                << " and add users with: tolvaric-runtime user add NAME --level N --project "
+                << rt.ProjectFolder() << std::endl;
+    else
+      std::cerr
+          << "tolvaric-runtime: no users yet, and no one-time link on a screen beyond loopback; add the "
+             "first user with: tolvaric-runtime user add NAME --level 5 --state "
+          << rt.StateFolder() << std::endl;
+  }
 
   // The users file is read at each login anyway; reading it on SIGHUP (systemctl reload) reports a mistake
   // in it at once and brings the sessions of removed or changed users in line with it.

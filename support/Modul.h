@@ -14,7 +14,8 @@
 
 namespace tolvaric {
 
-struct DefinitionsQuelle;  // presets/Datenbank.cpp
+struct DefinitionsQuelle;   // presets/Datenbank.cpp
+class Definitionsspeicher;  // presets/Definitionsspeicher.h
 
 struct ModulZustand {
   // Screen resolution and scale factors (written by HoleAufloesung).
@@ -41,6 +42,8 @@ struct ModulZustand {
   // The open database and the records of the last load that reported nothing: a load of the same
   // database, machine type and filter gives these records again while the file is unchanged (Datenbank.h).
   std::shared_ptr<DefinitionsQuelle> INI_Daten_Quelle;
+  // The store of the definitions when it is no SQLite file (a PostgreSQL server); nullptr: the file.
+  std::shared_ptr<Definitionsspeicher> INI_Daten_Speicher;
 
   // Error report service, created by the first report.
   std::shared_ptr<host::ErrorReportService> FehlerDienst;

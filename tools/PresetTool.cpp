@@ -13,6 +13,7 @@
 
 #include "presets/DatenbankSchema.h"
 #include "tools/Csv.h"
+#include "tools/PresetToolPostgres.h"
 
 namespace tolvaric::tools {
 namespace {
@@ -301,6 +302,7 @@ std::optional<std::string> ForeignFormat(const std::string& path) {
 }
 
 void CreateDatabase(const std::string& path) {
+  if (auto server = PostgresUri(path)) return postgres::Create(*server);
   std::error_code ec;
   if (std::filesystem::exists(path, ec)) throw ToolError(Quoted(path) + " already exists; not overwritten");
   try {
@@ -312,6 +314,7 @@ void CreateDatabase(const std::string& path) {
 
 ImportResult ImportCsv(const std::string& db_path, std::string_view csv, ImportMode mode,
                        CsvEncoding encoding) {
+  if (auto server = PostgresUri(db_path)) return postgres::Import(*server, csv, mode, encoding);
   std::vector<CsvRecord> records = ParseCsv(csv);
   FieldsToUtf8(csv, records, encoding);
   if (records.empty()) throw CsvError(1, 1, "no header row with the column names");
@@ -376,6 +379,7 @@ ImportResult ImportCsv(const std::string& db_path, std::string_view csv, ImportM
 }
 
 std::string ExportCsv(const std::string& db_path) {
+  if (auto server = PostgresUri(db_path)) return postgres::Export(*server);
   Database db(db_path, false);
   Statement s(db.get(), "SELECT * FROM PRESET_DEFS ORDER BY rowid");
   int n = sqlite3_column_count(s.get());
@@ -405,6 +409,7 @@ std::string ExportCsv(const std::string& db_path) {
 }
 
 std::string ListMachine(const std::string& db_path, const std::string& machine_type) {
+  if (auto server = PostgresUri(db_path)) return postgres::List(*server, machine_type);
   static const char* kColumns[] = {"var_name", "offset_or_bitno", "Pass", "abs_min", "abs_max", "Min", "Max"};
   Database db(db_path, false);
   std::string sql = "SELECT rowid";

@@ -12,6 +12,7 @@
 #include <iostream>
 #include <set>
 
+#include "presets/PostgresDefinitionen.h"
 #include "runtime/StateFiles.h"
 #include "runtime/audit/AuditJson.h"
 #include "support/Dateizugriff.h"
@@ -235,6 +236,15 @@ Runtime::Runtime(const RuntimeOptions& options) {
     throw StartError("settings file '" + settings_path + "' not found");
   }
 
+  if (settings_.database.configured()) {
+    try {
+      ProzessZustand().INI_Daten_Speicher =
+          PostgresDefinitionen(DatabaseAccess(settings_.database, project_));
+    } catch (const std::exception& e) {
+      throw StartError(std::string("settings: ") + e.what());
+    }
+  }
+
   try {
     if (has_settings_) {
       for (const std::string& language : settings_.languages)
@@ -349,6 +359,7 @@ Runtime::~Runtime() {
   instances_.clear();
   audit_.reset();
   if (controller_) controller_->SaveAll();
+  if (settings_.database.configured()) ProzessZustand().INI_Daten_Speicher.reset();
 }
 
 Runtime::LockFile::~LockFile() {

@@ -467,6 +467,10 @@ class ScreenTest(unittest.TestCase):
                     port = int(m.group(1))
                     break
             self.assertIsNotNone(port)
+            # No users yet: a screen on the network offers no one-time link, only the way to add a user.
+            first_user = proc.stderr.readline()
+            self.assertIn("no one-time link", first_user)
+            self.assertNotIn("token=", first_user)
             context = ssl.create_default_context()
             context.check_hostname = False
             context.verify_mode = ssl.CERT_NONE

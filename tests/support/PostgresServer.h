@@ -1,0 +1,128 @@
+#pragma once
+// For the tests: a PostgreSQL server of their own, made by initdb in a temporary folder and listening on a
+// free loopback port (and on a unix socket in that folder). It is stopped and removed with the object.
+//
+// initdb refuses to run as root: then the folder is given to the user "nobody" and the server's
+// programs run as that user (runuser). Where no server can be made, Fehlt() says why and the tests
+// that need it skip with that reason.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "presets/Postgres.h"
+
+namespace tolvaric::testing {
+
+inline constexpr const char* kPostgresBin = "/usr/lib/postgresql/15/bin";
+
+class PostgresServer {
+ public:
+  PostgresServer() {
+    if (!std::filesystem::exists(std::string(kPostgresBin) + "/initdb")) {
+      fehlt_ = std::string("no PostgreSQL server programs in ") + kPostgresBin + " (package postgresql)";
+      return;
+    }
+    std::string vorlage = std::filesystem::temp_directory_path().string() + "/tolvaric-pg-XXXXXX";
+    if (mkdtemp(vorlage.data()) == nullptr) {
+      fehlt_ = "mkdtemp failed";
+      return;
+    }
+    ordner_ = vorlage;
+    if (geteuid() == 0) {
+      passwd* pw = getpwnam("nobody");
+      if (!pw || chown(ordner_.c_str(), pw->pw_uid, pw->pw_gid) != 0) {
+        fehlt_ = "running as root, and the folder cannot be given to the user nobody";
+        return;
+      }
+      als_ = "runuser -u nobody -- ";
+    }
+    port_ = FreierPort();
+    if (!Befehl(std::string(kPostgresBin) + "/initdb -D " + Daten() +
+                " -U tolvaric --auth=trust --no-sync -E UTF8 --locale=C >" + ordner_ + "/initdb.log 2>&1")) {
+      fehlt_ = "initdb failed (" + ordner_ + "/initdb.log)";
+      return;
+    }
+    if (!Starten()) {
+      fehlt_ = "the server did not start (" + ordner_ + "/server.log)";
+      return;
+    }
+    PgVerbindung v(Zugang("postgres"));
+    try {
+      v.Bereit();
+      v.Ausfuehren("CREATE DATABASE plant");
+    } catch (const Fehler& f) {
+      fehlt_ = "cannot make the database: " + f.Beschreibung;
+    }
+  }
+  ~PostgresServer() {
+    if (!ordner_.empty()) {
+      Stoppen();
+      std::error_code ec;
+      std::filesystem::remove_all(ordner_, ec);
+    }
+  }
+  PostgresServer(const PostgresServer&) = delete;
+  PostgresServer& operator=(const PostgresServer&) = delete;
+
+  // Why there is no server ("" while there is one).
+  const std::string& Fehlt() const { return fehlt_; }
+
+  PostgresZugang Zugang(const std::string& datenbank = "plant") const {
+    PostgresZugang z;
+    z.host = "127.0.0.1";
+    z.port = std::to_string(port_);
+    z.datenbank = datenbank;
+    z.benutzer = "tolvaric";
+    z.frist_s = 10;
+    return z;
+  }
+
+  // Starts the server (again, on the same port) and waits until it takes connections.
+  bool Starten() {
+    if (!Befehl(std::string(kPostgresBin) + "/pg_ctl -D " + Daten() + " -l " + ordner_ +
+                "/server.log -w -t 60 -o \"-p " + std::to_string(port_) + " -k " + ordner_ +
+                " -c listen_addresses=127.0.0.1 -c fsync=off\" start >/dev/null 2>&1"))
+      return false;
+    laeuft_ = true;
+    return true;
+  }
+  // Stops the server at once: open connections are ended, open transactions rolled back.
+  void Stoppen() {
+    if (!laeuft_) return;
+    Befehl(std::string(kPostgresBin) + "/pg_ctl -D " + Daten() + " -m fast -w -t 60 stop >/dev/null 2>&1");
+    laeuft_ = false;
+  }
+
+ private:
+  std::string Daten() const { return ordner_ + "/data"; }
+  bool Befehl(const std::string& befehl) { return std::system((als_ + befehl).c_str()) == 0; }
+  static int FreierPort() {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    int port = 0;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+      port = ntohs(a.sin_port);
+    ::close(s);
+    return port;
+  }
+
+  std::string ordner_, als_, fehlt_;
+  int port_ = 0;
+  bool laeuft_ = false;
+};
+
+}  // namespace tolvaric::testing
