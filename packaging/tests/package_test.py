@@ -345,6 +345,7 @@ class InstalledPackageTest(unittest.TestCase):
         # The control drawn from the screen's view: the page title and the first setpoint of the sample.
         self.assertIn("Prozess", dom)
         self.assertIn(">185<", dom)
+        self.assertRegex(dom, r'<body[^>]*class="[^"]*\bkiosk\b')  # the kiosk form: the control alone
 
     def test_an_upgrade_keeps_the_state_users_definitions_audit_trail_and_settings(self):
         # A root with a dpkg database of its own; the maintainer scripts run on it (DPKG_ROOT), not on this
