@@ -473,14 +473,15 @@ def main():
     parser.add_argument("tests", nargs="*")
     args = parser.parse_args()
     BUILD = os.path.abspath(args.build)
-    Package.build()
     try:
+        Package.build()
         loader = unittest.TestLoader()
         module = sys.modules[__name__]
         suite = loader.loadTestsFromNames(args.tests, module) if args.tests else loader.loadTestsFromModule(module)
         result = unittest.TextTestRunner(verbosity=2).run(suite)
     finally:
-        shutil.rmtree(Package.tmp, ignore_errors=True)
+        if Package.tmp:
+            shutil.rmtree(Package.tmp, ignore_errors=True)
     sys.exit(0 if result.wasSuccessful() else 1)
 
 
