@@ -1,5 +1,7 @@
 #include "runtime/core/MainLoop.h"
 
+#include <set>
+
 #include "runtime/LineSplitter.h"
 #include "runtime/VariantJson.h"
 #include "support/Modul.h"
@@ -125,7 +127,7 @@ void MainLoop::Route(InboxItem item) {
         return;
       }
       answer_(rt_.Handle(LineSplitter::Line{item.text, item.too_long}, &quit_));
-      if (face_) face_->CommandDone();
+      if (face_) face_->CommandDone(ReadsOnly(item.text));
       return;
     case Kind::Task:
       item.task();
@@ -151,6 +153,17 @@ bool MainLoop::IsHeld(const std::string& instance) const {
   for (const Held& h : holds_)
     if (h.instance == instance) return true;
   return false;
+}
+
+bool MainLoop::ReadsOnly(const std::string& line) {
+  // Found without parsing the whole line: a command names itself in its "cmd" field, and one that only
+  // reads is short.
+  if (line.size() > 4096) return false;
+  Json command = Json::parse(line, nullptr, false);
+  if (!command.is_object() || !command.contains("cmd") || !command["cmd"].is_string())
+    return true;  // refused
+  static const std::set<std::string> kReads = {"get", "state", "log", "text", "warning", "audit", "picture"};
+  return kReads.count(command["cmd"].get<std::string>()) > 0;
 }
 
 bool MainLoop::NamesHeldInstance(const InboxItem& line) const {

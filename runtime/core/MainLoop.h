@@ -32,9 +32,10 @@ class MainLoop {
    public:
     virtual ~Face() = default;
     virtual void Take(InboxItem& item) = 0;  // Open, Text, Closed
-    virtual void CommandDone() = 0;          // a line of standard input was answered
-    virtual void CycleDone() = 0;            // the controller's cycle ran
-    virtual void Flush() = 0;                // after every step
+    // A line of standard input was answered; `reads_only`: its command changes nothing (a get, a state).
+    virtual void CommandDone(bool reads_only) = 0;
+    virtual void CycleDone() = 0;  // the controller's cycle ran
+    virtual void Flush() = 0;      // after every step
   };
 
   // `answer` writes the answer to a line of standard input.
@@ -62,6 +63,8 @@ class MainLoop {
   Held* HolderOf(const InboxItem& item);
   bool NamesHeldInstance(const InboxItem& line) const;
   bool IsHeld(const std::string& instance) const;
+  // The command of a line only reads ("get", "state", "log", ...): no screen needs to look again.
+  static bool ReadsOnly(const std::string& line);
 
   Runtime& rt_;
   Inbox& inbox_;

@@ -93,8 +93,8 @@ std::string WebServer::Impl::NewSession(const std::string& user, int level) {
     EndSession(std::string(first->first));
   }
   std::string token = RandomToken();
-  sessions[token] = Session{user, level, Clock::now() + kSessionLifetime};
-  auto expiry = std::make_shared<net::steady_timer>(ioc, kSessionLifetime);
+  sessions[token] = Session{user, level, Clock::now() + options.session_lifetime};
+  auto expiry = std::make_shared<net::steady_timer>(ioc, options.session_lifetime);
   expiry->async_wait([this, token, expiry](beast::error_code ec) {
     if (!ec) EndSession(token);
   });

@@ -47,7 +47,9 @@ class Screens : public MainLoop::Face {
 
   // The main loop's items: a screen opened, its message, its close.
   void Take(InboxItem& item) override;
-  void CommandDone() override { TouchAll(); }
+  void CommandDone(bool reads_only) override {
+    if (!reads_only) TouchAll();
+  }
   void CycleDone() override { Sample(); }
 
   void Open(uint64_t screen, const Visitor& visitor);

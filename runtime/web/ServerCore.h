@@ -41,7 +41,6 @@ inline std::string_view Sv(beast::string_view s) {
 
 inline constexpr size_t kMaxConnections = 64;  // HTTP connections (open screens not counted)
 inline constexpr size_t kMaxConnectionsPerAddress = 16;
-inline constexpr auto kSessionLifetime = std::chrono::hours(12);
 inline constexpr auto kOneTimeLifetime = std::chrono::hours(24);
 inline constexpr const char* kCookie = "tolvaric_session";
 inline constexpr size_t kMaxSessions = 1024;        // the one expiring first ends for a new one

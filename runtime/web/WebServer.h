@@ -12,11 +12,12 @@
 // new one takes the place of one that waits for a request: ConnectionTable.h), no-delay sockets. The rules
 // of logins, sessions, TLS and the content security policy are in docs/screen.md.
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
-#include <utility>
 #include <thread>
+#include <utility>
 
 #include "runtime/core/Inbox.h"
 #include "runtime/web/Users.h"
@@ -35,6 +36,7 @@ struct ServerOptions {
   int max_screens = 8;
   bool login_required = false;  // every page, picture, API call and screen needs a logged-in session
   int default_level = 0;        // level of a screen without a login (loopback only)
+  std::chrono::milliseconds session_lifetime = std::chrono::hours(12);  // a login's session, then it ends
 };
 
 // An HTTP answer prepared by the user-interface thread.
