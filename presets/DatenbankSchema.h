@@ -68,4 +68,34 @@ inline constexpr const char* kPostgresSchema =
     "preset_defs\n"
     "  FOR EACH STATEMENT EXECUTE FUNCTION preset_defs_changed();\n";
 
+// The audit trail of the plant's panels on the same server (runtime/audit/AuditForwarder.h): what each
+// panel's local store holds, named by the store and its local id. Rows are only ever added.
+inline constexpr const char* kPostgresAuditSchema =
+    "CREATE TABLE IF NOT EXISTS audit_entries (\n"
+    "  store text NOT NULL, panel text NOT NULL, local_id bigint NOT NULL, time text NOT NULL,\n"
+    "  kind text NOT NULL, \"user\" text NOT NULL, instance text NOT NULL, machine integer,\n"
+    "  designation text NOT NULL, variable text NOT NULL, element integer, bit integer, before text NOT "
+    "NULL,\n"
+    "  after text NOT NULL, step bigint, what text NOT NULL, why text NOT NULL,\n"
+    "  PRIMARY KEY (store, local_id)\n"
+    ");\n"
+    "CREATE INDEX IF NOT EXISTS audit_entries_time ON audit_entries (time);\n"
+    "CREATE TABLE IF NOT EXISTS audit_outcomes (\n"
+    "  store text NOT NULL, panel text NOT NULL, step bigint NOT NULL, time text NOT NULL,\n"
+    "  designation text NOT NULL, instance text NOT NULL, \"user\" text NOT NULL, outcome text NOT NULL,\n"
+    "  why text NOT NULL, PRIMARY KEY (store, step)\n"
+    ");\n"
+    "CREATE OR REPLACE FUNCTION audit_never_changed() RETURNS trigger LANGUAGE plpgsql AS $$\n"
+    "BEGIN\n"
+    "  RAISE EXCEPTION 'the audit trail is never changed';\n"
+    "END $$;\n"
+    "CREATE OR REPLACE TRIGGER audit_entries_never_changed BEFORE UPDATE OR DELETE ON audit_entries\n"
+    "  FOR EACH ROW EXECUTE FUNCTION audit_never_changed();\n"
+    "CREATE OR REPLACE TRIGGER audit_entries_never_emptied BEFORE TRUNCATE ON audit_entries\n"
+    "  FOR EACH STATEMENT EXECUTE FUNCTION audit_never_changed();\n"
+    "CREATE OR REPLACE TRIGGER audit_outcomes_never_changed BEFORE UPDATE OR DELETE ON audit_outcomes\n"
+    "  FOR EACH ROW EXECUTE FUNCTION audit_never_changed();\n"
+    "CREATE OR REPLACE TRIGGER audit_outcomes_never_emptied BEFORE TRUNCATE ON audit_outcomes\n"
+    "  FOR EACH STATEMENT EXECUTE FUNCTION audit_never_changed();\n";
+
 }  // namespace tolvaric

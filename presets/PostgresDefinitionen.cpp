@@ -357,6 +357,7 @@ std::shared_ptr<Definitionsspeicher> PostgresDefinitionen(PostgresZugang zugang)
 void PostgresSchemaAnlegen(PgVerbindung& verbindung) {
   verbindung.Bereit();
   verbindung.Skript(kPostgresSchema);
+  verbindung.Skript(kPostgresAuditSchema);
 }
 
 }  // namespace tolvaric

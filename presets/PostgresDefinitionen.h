@@ -25,7 +25,7 @@ namespace tolvaric {
 
 std::shared_ptr<Definitionsspeicher> PostgresDefinitionen(PostgresZugang zugang);
 
-// Makes the tables, the version row and its trigger where they are missing; what exists is kept. Throws
+// Makes the tables, the version row and its trigger, and the audit trail's tables, where they are missing; what exists is kept. Throws
 // the Fehler of the failing statement.
 void PostgresSchemaAnlegen(PgVerbindung& verbindung);
 

@@ -300,6 +300,13 @@ Runtime::Runtime(const RuntimeOptions& options) {
     audit_ = std::make_unique<audit::AuditTrail>(std::move(o), *variables_, events_,
                                                  [this](const std::string& t) { Note(t); });
   }
+  if (settings_.database.configured()) {
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    audit_forwarder_ = std::make_unique<audit::AuditForwarder>(
+        audit::AuditStore::PathIn(state_), std::string(host) + ":" + state_,
+        DatabaseAccess(settings_.database, project_));
+  }
   controller_ =
       std::make_unique<Controller>(*variables_, settings_, state_, [this](const std::string& t) { Note(t); });
   try {
@@ -357,6 +364,7 @@ Runtime::~Runtime() {
   if (link_wake_) SetLinkWake(nullptr);
   for (auto& [name, in] : instances_) in.control.reset();
   instances_.clear();
+  audit_forwarder_.reset();
   audit_.reset();
   if (controller_) controller_->SaveAll();
   if (settings_.database.configured()) ProzessZustand().INI_Daten_Speicher.reset();

@@ -15,6 +15,7 @@
 #include "control/Tolvaric.h"
 #include "runtime/LineSplitter.h"
 #include "runtime/Settings.h"
+#include "runtime/audit/AuditForwarder.h"
 #include "runtime/audit/AuditTrail.h"
 #include "runtime/core/InstanceHost.h"
 #include "runtime/plc/Controller.h"
@@ -255,6 +256,8 @@ class Runtime {
   std::shared_ptr<LinkWake> link_wake_;
   void RefreshMachine(const std::string& designation);
   std::unique_ptr<audit::AuditTrail> audit_;  // outlives the instances, whose services it wraps
+  // With [Database]: copies the local audit store to the plant's server (AuditForwarder.h).
+  std::unique_ptr<audit::AuditForwarder> audit_forwarder_;
   std::map<std::string, Instance> instances_;
   bool report_on_standard_error_ = false;
   std::set<std::string> key_pictures_reported_;
