@@ -112,6 +112,8 @@ class Parser {
           section = "screen";
         } else if (lower == "audit") {
           section = "audit";
+        } else if (lower == "recipes") {
+          section = "recipes";
         } else if (lower == "database") {
           section = "database";
           settings_.database.line = l.number;
@@ -130,7 +132,7 @@ class Parser {
           settings_.modbus[machine].line = l.number;
         } else {
           Fail(l.number, "[" + name + "]",
-               "unknown section (known: [Runtime], [Variables], [Audit], [Screen], [Database], "
+               "unknown section (known: [Runtime], [Variables], [Audit], [Recipes], [Screen], [Database], "
                "[Initial.<machine>], "
                "[Modbus.<machine>])");
         }
@@ -150,6 +152,8 @@ class Parser {
         ScreenEntry(l.number, key, value);
       else if (section == "audit")
         AuditSetting(l.number, key, value);
+      else if (section == "recipes")
+        RecipeSetting(l.number, key, value);
       else if (section == "database")
         DatabaseEntry(l.number, key, value);
       else if (section == "modbus")
@@ -264,6 +268,20 @@ class Parser {
       settings_.confirm_timeout_ms = static_cast<int>(*n);
     } else {
       Fail(line, field, "unknown key (known: LocalOperator, ConfirmTimeout)");
+    }
+  }
+
+  void RecipeSetting(int line, const std::string& key, const std::string& value) {
+    std::string k = Lower(key);
+    std::string field = "[Recipes] " + key;
+    if (!recipe_keys_.insert(k).second) Fail(line, field, "key appears twice");
+    if (k == "level") {
+      auto n = ParseInteger(value);
+      if (!n || *n < 0 || *n > 32767)
+        Fail(line, field, "expected an access level from 0 to 32767, not '" + value + "'");
+      settings_.recipe_level = static_cast<int>(*n);
+    } else {
+      Fail(line, field, "unknown key (known: Level)");
     }
   }
 
@@ -475,7 +493,7 @@ class Parser {
   int end_line_ = 1;
   Settings settings_;
   std::set<std::string> seen_sections_, runtime_keys_, variable_names_, initial_keys_, modbus_keys_,
-      audit_keys_, screen_keys_, database_keys_;
+      audit_keys_, screen_keys_, recipe_keys_, database_keys_;
   std::map<std::string, int> variable_lines_, initial_lines_;
   std::vector<PendingBlock> pending_blocks_;
   int runtime_line_ = 0, language_line_ = 0;

@@ -74,6 +74,8 @@ struct Settings {
   // controller has to reset the change flag before a write step counts as not confirmed.
   std::string local_operator = "operator";
   int confirm_timeout_ms = 2000;
+  // [Recipes] Level: the access level that saves and deletes recipes.
+  int recipe_level = 4;
   std::vector<std::pair<std::string, Variant>> variables;  // in file order
   std::map<std::string, MachineInitial> initial;           // by machine designation
   // Machines whose preset variables come from a PLC; the simulated controller serves the others.

@@ -49,6 +49,11 @@ TEST(Settings, ReadsEveryFieldOfAGoodFile) {
   EXPECT_EQ(s.initial.count("M2"), 0u);
 }
 
+TEST(Settings, TheRecipeLevelDefaultsToFourAndIsRead) {
+  EXPECT_EQ(ParseSettings(kGood, "Runtime.ini").recipe_level, 4);
+  EXPECT_EQ(ParseSettings(std::string(kGood) + "[Recipes]\nLevel=2\n", "Runtime.ini").recipe_level, 2);
+}
+
 TEST(Settings, SectionAndKeyNamesIgnoreLetterCaseAndEntryPermissionDefaultsToOne) {
   Settings s =
       ParseSettings("[runtime]\nlanguages=en\nLANGUAGE=en\nblockelementtype=Double\nmachines=\n", "x.ini");
@@ -112,6 +117,9 @@ TEST(Settings, BrokenOrIncompleteFilesNameFileLineAndField) {
       {head + "[Database]\nHost=\n", 7, "[Database] Host", "a value is needed"},
       {head + "[Database]\nHost=a\nhost=b\n", 8, "[Database] host", "twice"},
       {head + "[Screen]\nKiosk=yes\n", 7, "[Screen] Kiosk", "true or false"},
+      {head + "[Recipes]\nLevel=-1\n", 7, "[Recipes] Level", "access level from 0"},
+      {head + "[Recipes]\nLevel=4\nlevel=5\n", 8, "[Recipes] level", "twice"},
+      {head + "[Recipes]\nSaveLevel=4\n", 7, "[Recipes] SaveLevel", "unknown key"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -21,6 +21,8 @@
 //       the row's var_name and offset_or_bitno, designation its machine_type, what the changed columns
 //       ("Max", "Min, Max"), before/after those columns as "Min=0; Max=250".
 //     kind "login", "logout", "refused": what was done and why (refused: the reason given to the operator).
+//     kind "recipe": a recipe saved, deleted or loaded; designation its machine type, what the action and
+//       the recipe's name, why what came of it.
 //   outcomes(step, time, designation, instance, user, outcome, why)
 //     one row per write step once it is decided: outcome "accepted" (the controller reset the change flag
 //     in time) or "not confirmed".

@@ -216,6 +216,15 @@ void AuditTrail::Refused(const std::string& instance, const std::string& what, c
   Record(instance, {std::move(e)});
 }
 
+void AuditTrail::Recipe(const std::string& instance, const std::string& designation, const std::string& what,
+                        const std::string& why) {
+  AuditEntry e = Entry(instance, "recipe");
+  e.designation = designation;
+  e.what = what;
+  e.why = why;
+  Record(instance, {std::move(e)});
+}
+
 AuditEntry AuditTrail::Entry(const std::string& instance, const std::string& kind) const {
   AuditEntry e;
   e.time = UtcTimestamp();

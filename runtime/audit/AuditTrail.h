@@ -83,6 +83,9 @@ class AuditTrail {
   void SetUser(const std::string& instance, const std::string& name);
   std::string User(const std::string& instance) const;
   void Refused(const std::string& instance, const std::string& what, const std::string& why);
+  // A recipe saved, deleted or loaded on the instance (kind "recipe"; `designation` its machine type).
+  void Recipe(const std::string& instance, const std::string& designation, const std::string& what,
+              const std::string& why);
 
   // Records what a definition save changed since the database was last resolved.
   void Settle();

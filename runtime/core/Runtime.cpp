@@ -15,6 +15,7 @@
 #include "presets/PostgresDefinitionen.h"
 #include "runtime/StateFiles.h"
 #include "runtime/audit/AuditJson.h"
+#include "runtime/recipes/RecipeJson.h"
 #include "support/Dateizugriff.h"
 #include "support/Umwandlung.h"
 
@@ -300,6 +301,7 @@ Runtime::Runtime(const RuntimeOptions& options) {
     audit_ = std::make_unique<audit::AuditTrail>(std::move(o), *variables_, events_,
                                                  [this](const std::string& t) { Note(t); });
   }
+  recipes_ = std::make_unique<recipes::RecipeBook>(*this);
   if (settings_.database.configured()) {
     char host[256] = {};
     ::gethostname(host, sizeof host - 1);
@@ -648,6 +650,11 @@ Json Runtime::Dispatch(const Json& command, bool* quit) {
     return Ok();
   }
 
+  if (cmd.rfind("recipe", 0) == 0) {
+    Created(command, cmd);
+    return HandleRecipe(instance, cmd, command);
+  }
+
   static const std::set<std::string> kControlCommands = {
       "show",  "resize", "terminate", "call",      "tick",       "press",
       "focus", "key",    "mask",      "mask_done", "definition", "definition_lost_focus",
@@ -800,6 +807,51 @@ Json Runtime::HandleCall(Instance& in, const Json& command) {
         "SeiteWechseln)");
   }
   return Ok();
+}
+
+// recipes, recipe_save, recipe_delete, recipe_compare, recipe_load: the recipes of the machine the
+// instance shows. A refusal or a store failure is the command's error; nothing changed then.
+Json Runtime::HandleRecipe(const std::string& instance, const std::string& cmd, const Json& command) {
+  recipes::RecipeBook& book = *recipes_;
+  try {
+    if (cmd == "recipes") {
+      Fields f(command, cmd, {"filter"});
+      Json a = Ok();
+      a["machine_type"] = book.MachineType(instance);
+      a["recipes"] = recipes::RecipeListJson(book.List(instance, f.Has("filter") ? f.Text("filter") : ""));
+      return a;
+    }
+    if (cmd == "recipe_save") {
+      Fields f(command, cmd, {"name", "overwrite"});
+      book.Save(instance, f.Text("name"), f.Flag("overwrite"));
+      return Ok();
+    }
+    if (cmd == "recipe_delete") {
+      Fields f(command, cmd, {"name"});
+      book.Delete(instance, f.Text("name"));
+      return Ok();
+    }
+    if (cmd == "recipe_compare") {
+      Fields f(command, cmd, {"name"});
+      Json a = Ok();
+      a.update(recipes::RecipeComparisonJson(book.Compare(instance, f.Text("name"))));
+      return a;
+    }
+    if (cmd == "recipe_load") {
+      Fields f(command, cmd, {"name"});
+      Json a = Ok();
+      a.update(recipes::RecipeLoadJson(book.Load(instance, f.Text("name"))));
+      return a;
+    }
+  } catch (const recipes::RecipeExists& e) {
+    Json a{{"ok", false}, {"error", e.what()}, {"exists", true}};
+    return a;
+  } catch (const recipes::RecipeError& e) {
+    throw CommandError(e.what());
+  } catch (const recipes::RecipeRefused& e) {
+    throw CommandError(e.what());
+  }
+  throw CommandError("unknown command '" + cmd + "'");
 }
 
 Json Runtime::HandlePress(Instance& in, const Json& command) {

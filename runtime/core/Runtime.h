@@ -20,6 +20,7 @@
 #include "runtime/core/InstanceHost.h"
 #include "runtime/plc/Controller.h"
 #include "runtime/plc/ModbusLink.h"
+#include "runtime/recipes/RecipeBook.h"
 
 namespace tolvaric::runtime {
 
@@ -156,6 +157,8 @@ class Runtime {
   std::optional<std::string> Warning(const std::string& instance) const;
   void AcknowledgeWarning(const std::string& instance);
   audit::AuditTrail& Audit() { return *audit_; }
+  // The recipes of the project's machines (runtime/recipes/RecipeBook.h).
+  recipes::RecipeBook& Recipes() { return *recipes_; }
   // To be called after every event a face other than Handle hands to a control (on the UI thread), before
   // the face tells anyone the event is done: records what a definition save of that event changed, decides
   // the write steps that are due, and makes the controller's journal records of the event durable.
@@ -217,6 +220,7 @@ class Runtime {
   Json HandleFail(const Json& command);
   Json HandleCall(Instance& in, const Json& command);
   Json HandlePress(Instance& in, const Json& command);
+  Json HandleRecipe(const std::string& instance, const std::string& cmd, const Json& command);
   Json State(Instance& in);
   void Note(const std::string& text);  // the runtime's own problems: standard error and the error log
   void CheckKeyPicture(int key, const std::string& name);
@@ -256,6 +260,7 @@ class Runtime {
   std::shared_ptr<LinkWake> link_wake_;
   void RefreshMachine(const std::string& designation);
   std::unique_ptr<audit::AuditTrail> audit_;  // outlives the instances, whose services it wraps
+  std::unique_ptr<recipes::RecipeBook> recipes_;
   // With [Database]: copies the local audit store to the plant's server (AuditForwarder.h).
   std::unique_ptr<audit::AuditForwarder> audit_forwarder_;
   std::map<std::string, Instance> instances_;

@@ -1,0 +1,16 @@
+#pragma once
+// The recipes' answers as JSON, the same for the automation interface and the screens. A row:
+// {"page","row","variable","element","bit"(null for a block element),"label","live","recipe","min","max",
+//  "pass"(null off the shown page),"reason"(refused rows)}.
+#include <vector>
+
+#include "runtime/VariantJson.h"
+#include "runtime/recipes/RecipeBook.h"
+
+namespace tolvaric::runtime::recipes {
+
+Json RecipeLoadJson(const RecipeLoad& load);           // {"taken":[rows],"refused":[rows],"other_pages":[n]}
+Json RecipeComparisonJson(const RecipeComparison& c);  // {"rows":[rows]}
+Json RecipeListJson(const std::vector<Recipe>& list);  // [{"name","machine_type","created_by",...}]
+
+}  // namespace tolvaric::runtime::recipes
