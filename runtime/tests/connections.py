@@ -204,8 +204,12 @@ class ConnectionTest(unittest.TestCase):
         subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
                         "/CN=localhost", "-keyout", os.path.join(tls, "key.pem"), "-out",
                         os.path.join(tls, "cert.pem")], check=True, capture_output=True)
-        with open(os.path.join(self.project, "Runtime.ini"), "a", encoding="utf-8") as f:
-            f.write("\n[Screen]\nCertificate=tls/cert.pem\nPrivateKey=tls/key.pem\n")
+        ini = os.path.join(self.project, "Runtime.ini")
+        with open(ini, encoding="utf-8") as f:
+            text = f.read()
+        self.assertIn("\n[Screen]\n", text)
+        with open(ini, "w", encoding="utf-8") as f:
+            f.write(text.replace("\n[Screen]\n", "\n[Screen]\nCertificate=tls/cert.pem\nPrivateKey=tls/key.pem\n", 1))
         proc = subprocess.Popen([screens.RUNTIME, "serve", "--project", self.project, "--state", self.state,
                                  "--listen", "0.0.0.0:0"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.PIPE, text=True)
