@@ -29,6 +29,7 @@
 #include "runtime/core/Runtime.h"
 #include "runtime/web/Screen.h"
 #include "runtime/web/ScreenApi.h"
+#include "runtime/web/ScreenMessages.h"
 #include "runtime/web/ScreenView.h"
 #include "runtime/web/TrendStore.h"
 #include "runtime/web/WebServer.h"
@@ -90,6 +91,7 @@ class Screens : public MainLoop::Face {
   void Send(Screen& s, const Json& message);
   void Error(Screen& s, const std::string& error, const Json& ref);
   void HostKey(Screen& s, int key);
+  void Recipe(Screen& s, const ScreenMessage& m);
   Screen* Find(uint64_t id);
 
   Runtime& rt_;
