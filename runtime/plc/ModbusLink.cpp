@@ -38,6 +38,7 @@ struct ModbusLink::Shared {
   int cycle_ms = 100;
   std::vector<std::string> names;   // by variable
   std::vector<RegisterArea> areas;  // by variable (unmapped ones included)
+  size_t flag = 0;                  // the change flag's variable
   // Guarded by hook_mutex alone, which is never held with `mutex`: the destructor clears it, so that no
   // call reaches the runtime once the link is gone.
   std::mutex hook_mutex;
@@ -64,8 +65,14 @@ struct ModbusLink::Shared {
     std::vector<uint16_t> registers;
     bool known = false;
     std::string why;  // while unknown and the link is up: why ("" = not read yet)
+    // After a cut write of the block: its registers as they were before that write, to be put back on
+    // the PLC before anything else is read or written. Until then the block is unknown, its reads are
+    // not sent and only this put-back is written to it; the change flag is not written at all.
+    std::optional<std::vector<uint16_t>> put_back;
+    bool put_back_failure_told = false;
   };
   std::vector<Slot> image;
+  bool put_back_due = false;  // a put-back is tried on a new connection and at the start of each cycle
 
   // Writes of the user-interface thread, oldest first; each waits for `done`.
   struct Job {
@@ -156,6 +163,21 @@ struct ModbusLink::Shared {
   void Connect(std::unique_lock<std::mutex>& lock, ModbusClient& client);
   void ReadArea(std::unique_lock<std::mutex>& lock, ModbusClient& client, size_t variable);
   void Perform(std::unique_lock<std::mutex>& lock, ModbusClient& client, Job& job);
+  // Writes back every block in doubt after a cut write, each reported as done or, once, as failed.
+  void PutBack(std::unique_lock<std::mutex>& lock, ModbusClient& client);
+  // REQUIRES: `mutex` held. Why `job` must not be sent while a cut write is not put back ("" = it may).
+  std::string Refusal(const Job& job) const {
+    const Slot& s = image[job.variable];
+    if (s.put_back && *s.put_back != job.registers)
+      return "a write of this block was cut and the values it held before are not put back yet; "
+             "it takes no other value until they are";
+    if (job.variable != flag) return "";
+    for (size_t v = 0; v < image.size(); ++v)
+      if (image[v].put_back)
+        return "the change flag is not raised while block '" + names[v] +
+               "' holds a cut write whose put-back did not go through yet";
+    return "";
+  }
   void Hook(std::unique_lock<std::mutex>& lock, bool call) {
     if (!call) return;
     lock.unlock();
@@ -226,6 +248,16 @@ void ModbusLink::Shared::Perform(std::unique_lock<std::mutex>& lock, ModbusClien
   const RegisterArea a = areas[job.variable];
   const std::string name = names[job.variable];
   const std::vector<uint16_t> registers = job.registers;
+  if (std::string refusal = Refusal(job); !refusal.empty()) {
+    job.done = true;
+    job.failure =
+        Fehler(fehlernummer::UngueltigerAufruf,
+               "Modbus write of '" + name + "' (" + where + ") refused, nothing sent: " + refusal, kSource);
+    answered.notify_all();
+    return;
+  }
+  std::optional<std::vector<uint16_t>> before;
+  if (image[job.variable].known) before = image[job.variable].registers;
   lock.unlock();
   const int step = RequestRegisters(a, ModbusClient::kMaxWriteRegisters);
   const int width = a.Registers() / a.elements;
@@ -250,6 +282,8 @@ void ModbusLink::Shared::Perform(std::unique_lock<std::mutex>& lock, ModbusClien
     s.registers = registers;
     s.known = true;
     s.why.clear();
+    s.put_back.reset();  // a write to a block in doubt is its put-back (Refusal)
+    s.put_back_failure_told = false;
     answered.notify_all();
     return Hook(lock, tell);
   }
@@ -267,10 +301,42 @@ void ModbusLink::Shared::Perform(std::unique_lock<std::mutex>& lock, ModbusClien
   job.failure =
       Fehler(fehlernummer::UngueltigerAufruf, what + " (" + where + "): " + failure->what(), kSource);
   bool tell = in_doubt ? Failed(failure->what()) : Answered();
-  if (done > 0)
-    tell = Unknown(job.variable, "a write was cut after registers " + Range(a.address, done), false) || tell;
+  if (done > 0) {
+    Slot& s = image[job.variable];
+    // A put-back that is cut again keeps the values it was to put back.
+    if (!s.put_back && before) s.put_back = std::move(before);
+    std::string why = "a write was cut after registers " + Range(a.address, done);
+    if (s.put_back) why += "; the link puts back the values the block held before it, then reads it";
+    tell = Unknown(job.variable, why, false) || tell;
+  }
   answered.notify_all();
   Hook(lock, tell);
+}
+
+void ModbusLink::Shared::PutBack(std::unique_lock<std::mutex>& lock, ModbusClient& client) {
+  put_back_due = false;
+  for (size_t v = 0; v < image.size() && client.IsOpen(); ++v) {
+    if (!image[v].put_back) continue;
+    Job job;
+    job.variable = v;
+    job.registers = *image[v].put_back;
+    Perform(lock, client, job);
+    Slot& s = image[v];
+    bool call = false;
+    if (!job.failure) {
+      call = Tell("PLC of " + where + ": block '" + names[v] +
+                  "' was put back as it was before a cut write; it is read again");
+    } else if (s.put_back && client.IsOpen()) {
+      s.why = "the values it held before a cut write are not put back yet";  // refused: tried next cycle
+    }
+    if (job.failure && s.put_back && !s.put_back_failure_told) {
+      s.put_back_failure_told = true;
+      call = Tell("PLC of " + where + ": block '" + names[v] +
+                  "' could not be put back as it was before a cut write (" + job.failure->Beschreibung +
+                  "); it reads as unknown and the change flag is not written until it is put back");
+    }
+    Hook(lock, call);
+  }
 }
 
 void ModbusLink::Shared::Run(std::shared_ptr<Shared> self) {
@@ -288,7 +354,12 @@ void ModbusLink::Shared::Run(std::shared_ptr<Shared> self) {
         continue;
       }
       s.Connect(lock, client);
+      s.put_back_due = true;
       next_cycle = Clock::now();
+      continue;
+    }
+    if (s.put_back_due) {
+      s.PutBack(lock, client);
       continue;
     }
     if (!s.queue.empty()) {
@@ -299,7 +370,7 @@ void ModbusLink::Shared::Run(std::shared_ptr<Shared> self) {
     }
     if (next_area < s.areas.size()) {
       const size_t v = next_area++;
-      if (s.areas[v].mapped) s.ReadArea(lock, client, v);
+      if (s.areas[v].mapped && !s.image[v].put_back) s.ReadArea(lock, client, v);
       if (next_area == s.areas.size() && client.IsOpen()) {
         if (s.cycles++ == 0) ++s.settled;
         s.answered.notify_all();
@@ -312,6 +383,7 @@ void ModbusLink::Shared::Run(std::shared_ptr<Shared> self) {
     auto now = Clock::now();
     if (now >= next_cycle) {
       next_area = 0;
+      s.put_back_due = true;
       next_cycle += std::chrono::milliseconds(s.cycle_ms);
       if (next_cycle <= now) next_cycle = now + std::chrono::milliseconds(s.cycle_ms);
       continue;
@@ -346,6 +418,7 @@ ModbusLink::ModbusLink(std::string designation, ModbusMachine config, VarTyp ele
   s.retry_max_ms = config_.retry_max_ms;
   s.cycle_ms = config_.cycle_ms;
   for (const Variable& v : variables_) {
+    if (v.area == &config_.flag) s.flag = s.names.size();
     s.names.push_back(v.name);
     s.areas.push_back(*v.area);
   }

@@ -31,6 +31,18 @@
 // 4th, 8th ... attempt or with a new reason, and the link coming back; an area refused by the PLC, and
 // read again, likewise.
 //
+// Cut writes: a block write cut between its requests leaves the PLC with part of the new value. The link
+// keeps the block's registers as they were before that write (when they were known) and puts them back
+// before it reads that block or sends any other write: at once when the control's own put-back comes,
+// else on the next connection, first of all, and at the start of every cycle while the PLC refuses it.
+// Until a put-back went through the block is unknown (its reads fail and are not sent), a write of it
+// with other values and every write of the change flag are refused with a report, so that no later OK
+// hands the PLC's mixed values over. The put-back is told as news: done, or once that it failed. The
+// doubt lives in the link alone: a runtime that stops before the put-back went through forgets it, and
+// the next start reads the block as the PLC holds it (the cut write's report and audit record stay).
+// A block whose registers were not known before the cut write (never read on the connection) has
+// nothing to put back: it is unknown until read again.
+//
 // Failures are Fehler 5 naming the machine, the variable, the PLC and the reason. A block write that
 // failed after its first request throws CutWrite (MachineLink.h) with the registers written.
 // A value that does not convert (a float that is NaN in an integer block) is a failed read (6).

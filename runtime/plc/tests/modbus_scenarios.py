@@ -819,6 +819,69 @@ class Faults(PlcScenario):
         s.ok("key", index=11)  # ESC: the entry is discarded, the page shows what the PLC holds
         self.assertEqual(self.box(s.ok("state"), 25)["Value"], 4)
 
+    def test_a_cut_write_not_put_back_is_put_back_on_reconnect_and_no_ok_carries_it_meanwhile(self):
+        areas = dict(INT16, input="holding:1000:float")
+        plc = self.server()
+        self.configure(plc, areas, timeouts=FAST)
+        values = [float(e) for e in range(64)]
+        own = encode("float", "high-first", values)
+        plc.set("holding", 1000, own)
+        s = self.session()
+        s.ok("create", instance="2")  # another screen on the same machine
+        s.ok("show", instance="2")
+        self.enter(s, 25, 200.5)  # screen 1: element 4, in the block's first request
+        self.assertTrue(s.ok("press", child="Wert", index=26, instance="2")["delivered"])
+        s.ok("mask", value=150.5, instance="2")  # screen 2: element 5
+        s.ok("mask_done", instance="2")
+        mixed = encode("float", "high-first", values[:4] + [200.5] + values[5:])
+        # The block's second request and everything after it is lost before the PLC takes it: the
+        # control's put-back, and the link's on every reconnect, until the fault ends.
+        plc.command("fault drop after-writes 5")
+        self.reports(s)
+        s.ok("key", index=10)
+        self.assertEqual([(w["address"], w["count"]) for w in writes(plc.log())],
+                         [(0, 2), (2, 2), (4, 2), (6, 2), (1000, 122), (1122, 6)])
+        reports = [r["description"] for r in self.reports(s)]
+        self.assertTrue([r for r in reports if "after registers 1000..1121 of 1000..1127 were written" in r], reports)
+        self.assertTrue([r for r in reports if "could not be put back" in r], reports)
+        self.assertEqual(plc.get("holding", 1000, 128), mixed, "the PLC holds the cut write")
+        self.wait_link(s, "retrying")
+        sent = []
+        end = time.monotonic() + 15
+        while not sent:  # the link's put-back on a reconnect, lost as well
+            self.assertLess(time.monotonic(), end, "the link tries to put the block back when it reconnects")
+            time.sleep(0.02)
+            sent += writes(plc.log())
+
+        s.ok("key", index=10, instance="2")  # OK on the other screen while the block is in doubt
+        self.assertTrue(s.ok("state", instance="2")["control"]["WerteGeaendert"], "nothing was taken")
+        for w in sent + writes(plc.log()):
+            self.assertEqual((w["address"], w["values"]), (1000, own[:122]), "only put-backs are sent: %r" % w)
+        self.assertEqual(plc.get("holding", 1000, 128), mixed)
+        self.assertEqual(plc.get("holding", 99, 1), [0], "no flag")
+
+        plc.command("fault none")
+        end = time.monotonic() + 15
+        while plc.get("holding", 1000, 128) != own:
+            self.assertLess(time.monotonic(), end, "the block is put back once the PLC takes requests")
+            time.sleep(0.02)
+        self.wait_connected(s)
+        log = plc.log()
+        first_read = next(i for i, e in enumerate(log) if e["fc"] == 3 and e["address"] == 1000)
+        self.assertIn({"fc": 16, "address": 1122, "count": 6, "values": own[122:]}, log[:first_read],
+                      "the block is written back before it is read")
+        self.assertEqual([w for w in writes(log) if w["address"] != 1000 and w["address"] != 1122], [], log)
+        told = self.errors_log()
+        self.assertEqual(len([t for t in told if "could not be put back as it was before a cut write" in t]), 1,
+                         "a failed put-back is told once, not at every reconnect: %r" % told)
+        self.assertTrue([t for t in told if "was put back as it was before a cut write" in t], told)
+
+        s.ok("key", index=10, instance="2")  # now the other screen's own entry goes through, and only it
+        self.assertFalse(s.ok("state", instance="2")["control"]["WerteGeaendert"])
+        self.assertEqual(plc.get("holding", 1000, 128),
+                         encode("float", "high-first", values[:5] + [150.5] + values[6:]))
+        self.assertEqual(plc.get("holding", 99, 1), [1])
+
     def test_a_value_that_does_not_convert_is_a_failed_read_never_a_zero(self):
         plc = self.server()
         areas = dict(INT16, input="holding:1000:float")

@@ -14,7 +14,8 @@
 //                                     spoilt: transaction (id + 1), protocol (id 1), unit (id + 1),
 //                                     function (code + 1), length (one register less, header to match),
 //                                     truncate (half of it, then silence), silent (no answer), reset
-//                                     (the connection is reset instead), refuse (that one request is
+//                                     (the connection is reset instead), drop (the request is not
+//                                     carried out and the connection is reset), refuse (that one request is
 //                                     refused with exception 4 and not carried out; the fault ends),
 //                                     none (answer normally)
 //   stop-after-writes N               after N more write requests print "stopped LOG" (as "log" would
@@ -128,8 +129,9 @@ struct Server {
       std::string kind, word;
       long after = 0;
       in >> kind >> word >> after;
-      static const std::set<std::string> kinds = {"none",   "transaction", "protocol", "unit",  "function",
-                                                  "length", "truncate",    "silent",   "reset", "refuse"};
+      static const std::set<std::string> kinds = {"none",     "transaction", "protocol", "unit",
+                                                  "function", "length",      "truncate", "silent",
+                                                  "reset",    "refuse",      "drop"};
       if (!kinds.count(kind)) return Reply("error unknown fault '" + kind + "'");
       fault = kind;
       fault_after = word == "after" || word == "after-writes" ? after : 0;
@@ -177,6 +179,14 @@ struct Server {
           function == MODBUS_FC_WRITE_MULTIPLE_REGISTERS || function == MODBUS_FC_WRITE_SINGLE_REGISTER;
       std::string kind = fault_after > 0 ? "none" : fault;
       if (fault_after > 0 && (write || !fault_counts_writes)) --fault_after;
+      if (kind == "drop") {
+        // Lost before the PLC took it: nothing carried out, the connection reset.
+        linger hard{1, 0};
+        setsockopt(client, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        close(client);
+        clients.erase(client);
+        return true;
+      }
       // The answer as libmodbus makes it, taken from the capture pair.
       modbus_set_socket(context, capture[1]);
       if (kind == "refuse") {
