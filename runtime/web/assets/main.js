@@ -9,8 +9,12 @@ import { Dialogs } from "./dialogs.js";
 import { Frame } from "./frame.js";
 import { mountHistory } from "./history.js";
 import { showTrend } from "./trend.js";
+<<<<<<< HEAD
 import { RecipeView } from "./recipes.js";
 import { setLanguage, t } from "./texts.js";
+=======
+import { setLanguage, setTexts, t } from "./texts.js";
+>>>>>>> main
 import { setText } from "./dom.js";
 import { Layout } from "./layout.js";
 
@@ -121,6 +125,7 @@ function onMessage(text) {
   }
   switch (msg.t) {
     case "view":
+      setTexts(msg.texts);
       onView(msg.v);
       break;
     case "patch":
@@ -162,7 +167,7 @@ function toast(text) {
 }
 
 function connect() {
-  status(view ? t("connection_lost") : t("connecting"));
+  status((view ? t("connection_lost") : t("connecting")) || "…");
   const url = (location.protocol === "https:" ? "wss://" : "ws://") + location.host + "/ws?frame=keyed";
   socket = new WebSocket(url);
   socket.addEventListener("open", () => {
@@ -172,7 +177,7 @@ function connect() {
   socket.addEventListener("message", (ev) => onMessage(ev.data));
   socket.addEventListener("close", () => {
     socket = null;
-    status(t("connection_lost"));
+    status(t("connection_lost") || "…");
     setTimeout(connect, retry);
     retry = Math.min(retry * 2, 10000);
   });
@@ -188,4 +193,5 @@ layout.onChange = () => {
   definition.position();
 };
 
+// The screen's texts come with its first view; until then the connection message is a spinner alone.
 connect();
