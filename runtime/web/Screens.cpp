@@ -2,11 +2,8 @@
 
 #include <iostream>
 
-<<<<<<< HEAD
 #include "runtime/recipes/RecipeJson.h"
-=======
 #include "runtime/web/HttpRules.h"
->>>>>>> main
 #include "runtime/web/MergePatch.h"
 #include "runtime/web/ScreenApi.h"
 #include "runtime/web/ScreenMessages.h"

@@ -9,12 +9,8 @@ import { Dialogs } from "./dialogs.js";
 import { Frame } from "./frame.js";
 import { mountHistory } from "./history.js";
 import { showTrend } from "./trend.js";
-<<<<<<< HEAD
 import { RecipeView } from "./recipes.js";
-import { setLanguage, t } from "./texts.js";
-=======
 import { setLanguage, setTexts, t } from "./texts.js";
->>>>>>> main
 import { setText } from "./dom.js";
 import { Layout } from "./layout.js";
 
