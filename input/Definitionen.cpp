@@ -1,5 +1,11 @@
 // Switches and definition editing: a switch press toggles the page's switch word copy; in editing mode a
 // press opens the definition input on the row, whose result is stored in the page model and saved.
+//
+// A finished definition also hands the row's new limits to its value box at once. Left to the next load
+// of the definitions (a page switch), a narrowed limit would not hold for the entries made until then:
+// the mask keeps an entry within the box's limits, so a value above the saved upper limit would still be
+// taken and written to the machine. The box gets the limits the page row holds after the save, in the
+// same text form loading gives them (GrenzText).
 #include "control/Tolvaric.h"
 #include "support/Umwandlung.h"
 
@@ -92,6 +98,10 @@ void Tolvaric::IniEingabe_EingabeFertig() noexcept {
   p([&] { IniEingabe().SetActive(false); });
   p([&] { IniEingabe().SetVisible(false); });
   IniSchreiben();
+  if (p.Wenn([&] { return EditZeile >= 21 && EditZeile <= 52; })) {
+    p([&] { Wert(EditZeile).SetLowerLimit(GrenzText(Element(Vorgaben, EditZeile - 1).Min)); });
+    p([&] { Wert(EditZeile).SetUpperLimit(GrenzText(Element(Vorgaben, EditZeile - 1).Max)); });
+  }
   EingabeDarstellen(true);
   FußzeileFreigabe(true);
 }

@@ -199,19 +199,25 @@ TEST_F(DefinitionTest, InvalidDefinitionIsRefusedWithAMessageAndNotFinished) {
     double min, max;
     int16_t pass;
     const char* meldung;
+    const char* grund;
   } faelle[] = {
-      {-1046, 0, 1, "the limits must lie within the absolute bounds -1045 .. 1045"},
-      {0, 1045.5, 1, "the limits must lie within the absolute bounds -1045 .. 1045"},
-      {std::nan(""), 0, 1, "the limits must lie within the absolute bounds -1045 .. 1045"},
-      {0, std::nan(""), 1, "the limits must lie within the absolute bounds -1045 .. 1045"},
-      {10, 9, 1, "the lower limit lies above the upper limit"},
-      {0, 1, 6, "the access level must lie between 0 and 5"},
+      {-1046, 0, 1, "the limits must lie within the absolute bounds -1045 … 1045", "absolute"},
+      {0, 1045.5, 1, "the limits must lie within the absolute bounds -1045 … 1045", "absolute"},
+      {std::nan(""), 0, 1, "the limits must lie within the absolute bounds -1045 … 1045", "absolute"},
+      {0, std::nan(""), 1, "the limits must lie within the absolute bounds -1045 … 1045", "absolute"},
+      {10, 9, 1, "the lower limit lies above the upper limit", "min_above_max"},
+      {0, 1, 6, "the access level must lie between 0 and 5", "pass"},
   };
   for (const Fall& f : faelle) {
     SCOPED_TRACE(f.meldung);
     std::string warum;
-    EXPECT_FALSE(host.definition->Take(f.min, f.max, f.pass, &warum));
+    host::memory::Refusal grund;
+    EXPECT_FALSE(host.definition->Take(f.min, f.max, f.pass, &warum, &grund));
     EXPECT_EQ(warum, f.meldung);
+    EXPECT_EQ(grund.name, f.grund);
+    if (grund.name == "absolute") {
+      EXPECT_EQ(grund.args, (std::vector<std::string>{"-1045", "1045"}));
+    }
     EXPECT_EQ(host.definition->props.Raw("Min").RohDouble(), -45);
     EXPECT_EQ(host.definition->props.Raw("Max").RohDouble(), 45);
   }

@@ -263,10 +263,14 @@ TEST_F(EingabemaskeTest, EntryIsHeldWithinTheBoxLimitsAndMarkedGreen) {
     const char* name;
     Variant eingabe;
     bool genommen;
+    const char* grund = "";  // the refusal's reason, as a screen names it
   } faelle[] = {
-      {"below", Variant(9.99), false},         {"above", Variant(20.6), false},
-      {"text", Variant("abc"), false},         {"NaN", Variant(std::nan("")), false},
-      {"lower limit", Variant(10.0), true},    {"upper limit as text", Variant(" 20.5"), true},
+      {"below", Variant(9.99), false, "outside"},
+      {"above", Variant(20.6), false, "outside"},
+      {"text", Variant("abc"), false, "no_number"},
+      {"NaN", Variant(std::nan("")), false, "no_number"},
+      {"lower limit", Variant(10.0), true},
+      {"upper limit as text", Variant(" 20.5"), true},
       {"integer", Variant(int16_t{15}), true},
   };
   for (const Fall& f : faelle) {
@@ -275,7 +279,14 @@ TEST_F(EingabemaskeTest, EntryIsHeldWithinTheBoxLimitsAndMarkedGreen) {
     int aenderungen_vorher = aenderungen;
     host.boxes[25]->props.Raw("TextColour") = int32_t{kSchwarz};
 
-    EXPECT_EQ(host.mask->Enter(f.eingabe, &warum), f.genommen) << warum;
+    host::memory::Refusal grund;
+    EXPECT_EQ(host.mask->Enter(f.eingabe, &warum, &grund), f.genommen) << warum;
+    EXPECT_EQ(grund.name, f.grund);
+    if (grund.name == "outside") {
+      // The limits as the operator reads them: no blank of the invariant form, one blank each side.
+      EXPECT_EQ(warum, "the entry is outside the limits 10 … 20.5");
+      EXPECT_EQ(grund.args, (std::vector<std::string>{"10", "20.5"}));
+    }
 
     if (f.genommen) {
       EXPECT_DOUBLE_EQ(host.boxes[25]->props.Raw("Value").RohDouble(), CDbl(f.eingabe));

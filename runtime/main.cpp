@@ -50,8 +50,20 @@ using tolvaric::runtime::RuntimeOptions;
 using tolvaric::runtime::Visitor;
 namespace web = tolvaric::runtime::web;
 
-int Usage() {
-  std::cerr << "usage: tolvaric-runtime script --project DIR [--state DIR]\n"
+// A path as one word of a shell command line: as it is when it holds only plain characters, quoted otherwise.
+std::string ShellWord(const std::string& s) {
+  bool plain = !s.empty() && s.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                 "0123456789/._-+:@%,") == std::string::npos;
+  if (plain) return s;
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// The command lines; on standard error with exit 2 for a wrong one, on standard output with exit 0 when
+// asked for (--help, -h, help).
+int Usage(std::ostream& out = std::cerr, int code = 2) {
+  out << "usage: tolvaric-runtime script --project DIR [--state DIR]\n"
                "       tolvaric-runtime serve --project DIR [--listen ADDRESS:PORT] [--state DIR]\n"
                "       tolvaric-runtime user add NAME --level N --project DIR [--state DIR]\n"
                "       tolvaric-runtime init DIR --machine T [--machine T2 ...] [--pages 2|4] [--width "
@@ -59,8 +71,9 @@ int Usage() {
                "[--languages de,en]\n"
                "       tolvaric-runtime check --project DIR\n"
                "       tolvaric-runtime modbus-check --project DIR --machine T\n"
-               "       tolvaric-runtime audit (--state DIR | --project DIR) --csv\n";
-  return 2;
+               "       tolvaric-runtime audit (--state DIR | --project DIR) --csv\n"
+               "       tolvaric-runtime --help\n";
+  return code;
 }
 
 void Answer(const std::string& line) {
@@ -284,12 +297,12 @@ int RunServe(Runtime& rt, const ServeOptions& serve) {
     if (IsLoopback(options.address))
       std::cerr << "tolvaric-runtime: no users yet; log in once (level 5) with " << server->OneTimeLink()
                 << " and add users with: tolvaric-runtime user add NAME --level N --project "
-                << rt.ProjectFolder() << std::endl;
+                << ShellWord(rt.ProjectFolder()) << " --state " << ShellWord(rt.StateFolder()) << std::endl;
     else
       std::cerr
           << "tolvaric-runtime: no users yet, and no one-time link on a screen beyond loopback; add the "
-             "first user with: tolvaric-runtime user add NAME --level 5 --state "
-          << rt.StateFolder() << std::endl;
+             "first user with: tolvaric-runtime user add NAME --level 5 --project "
+          << ShellWord(rt.ProjectFolder()) << " --state " << ShellWord(rt.StateFolder()) << std::endl;
   }
 
   // The users file is read at each login anyway; reading it on SIGHUP (systemctl reload) reports a mistake
@@ -395,6 +408,10 @@ int UserCommand(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--help" || a == "-h" || (i == 1 && a == "help")) return Usage(std::cout, 0);
+  }
   std::string mode = argv[1];
   if (mode == "user") return UserCommand(argc, argv);
   if (mode == "audit") return tolvaric::runtime::audit::RunAuditCommand(argc, argv);

@@ -4,6 +4,7 @@
 
 #include "pages/SeitenTest.h"
 #include "presets/Datenbank_testhilfe.h"
+#include "support/Umwandlung.h"
 
 namespace tolvaric::testing {
 namespace {
@@ -108,8 +109,9 @@ TEST_F(DefinitionsbearbeitungTest, ValueRowLimitsAndLevelAreSavedAndTakenByTheNe
   EXPECT_EQ(host.footer->key(4).colour, kGruenTaste);
   EXPECT_FALSE(c().WerteGeaendert);
   EXPECT_TRUE(host.log.VariableWrites().empty());
-  // The box takes the new limits with the next load of the definitions.
-  EXPECT_EQ(Box(45).LowerLimit(), " 450");
+  // The box holds the new limits at once, and the next load of the definitions gives the same.
+  EXPECT_EQ(Box(45).LowerLimit(), "-500.25");
+  EXPECT_EQ(Box(45).UpperLimit(), " 1499");
   c().Fußzeile_TasteClick(6);
   c().Fußzeile_TasteClick(5);
   EXPECT_EQ(Box(45).LowerLimit(), "-500.25");
@@ -199,6 +201,43 @@ TEST_F(DefinitionsbearbeitungTest, ASaveAfterAnotherToolRewroteTheTablePutsNoDef
                               "' AND offset_or_bitno = 24")[0];
     }
     EXPECT_EQ(projekt.Tabelle(), erwartet);
+  }
+}
+
+TEST_F(DefinitionsbearbeitungTest, SavedLimitsHoldForTheNextEntryWithoutAPageChange) {
+  host.mask->on_change = [this] { c().Eingabemaske_EingabeAenderung(); };
+  host.mask->on_finished = [this] { c().Eingabemaske_Eingabefertig(); };
+  // Box 45 starts with the limits 450 .. 500 of its definition.
+  struct Fall {
+    const char* was;
+    double min, max;
+    double drueber, drin;  // an entry the new limits refuse, one they take
+  } faelle[] = {
+      {"narrowed", 450, 470, 470.5, 470},
+      {"widened", 400, 600, 399, 550},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.was);
+    if (!c().EditierModus) c().Fußzeile_TasteClick(4);
+    ASSERT_TRUE(c().EditierModus);
+    c().Wert_MouseDown(45);
+    ASSERT_TRUE(host.definition->props.Raw("Active").RohBool());
+    std::string warum;
+    ASSERT_TRUE(host.definition->Take(f.min, f.max, 4, &warum)) << warum;
+    EXPECT_EQ(host.boxes[45]->props.Raw("LowerLimit").RohText(), GrenzText(f.min));
+    EXPECT_EQ(host.boxes[45]->props.Raw("UpperLimit").RohText(), GrenzText(f.max));
+
+    c().Fußzeile_TasteClick(4);  // editing off, on the same page
+    ASSERT_FALSE(c().EditierModus);
+    c().Wert_MouseDown(45);
+    ASSERT_TRUE(host.mask->props.Raw("Active").RohBool());
+    EXPECT_FALSE(host.mask->Enter(f.drueber, &warum));
+    EXPECT_NE(warum.find("outside the limits"), std::string::npos) << warum;
+    EXPECT_TRUE(host.mask->Enter(f.drin, &warum)) << warum;
+    host.mask->Finish();
+    c().Fußzeile_TasteClick(11);  // ESC: the entry is discarded, nothing is written
+    EXPECT_FALSE(c().OkEscAktiv);
+    EXPECT_TRUE(host.log.VariableWrites().empty());
   }
 }
 

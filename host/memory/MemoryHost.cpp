@@ -165,23 +165,37 @@ ValueBox* MemoryInputMask::Target() {
   return target_;
 }
 
-bool MemoryInputMask::Enter(const Variant& value, std::string* why) {
-  auto refuse = [&](const std::string& text) {
+namespace {
+
+// A limit text as an operator reads it: without the blank the invariant form puts before a number.
+std::string Shown(const std::string& limit) {
+  size_t a = limit.find_first_not_of(' ');
+  return a == std::string::npos ? "" : limit.substr(a);
+}
+
+}  // namespace
+
+bool MemoryInputMask::Enter(const Variant& value, std::string* why, Refusal* reason) {
+  auto refuse = [&](const std::string& text, Refusal r) {
     if (why) *why = text;
+    if (reason) *reason = std::move(r);
     return false;
   };
-  if (!props.Raw("Active").RohBool() || target_ == nullptr) return refuse("no input mask is open");
+  if (!props.Raw("Active").RohBool() || target_ == nullptr)
+    return refuse("no input mask is open", {"no_mask", {}});
   auto* box = dynamic_cast<MemoryValueBox*>(target_);
-  if (box == nullptr) return refuse("the mask has no value box");
+  if (box == nullptr) return refuse("the mask has no value box", {"no_mask", {}});
   auto zahl = value.Typ() == VarTyp::String
                   ? ZahlAusText(value.RohText())
                   : (value.IstZahl() ? std::optional<double>(CDbl(value)) : std::nullopt);
-  if (!zahl || !std::isfinite(*zahl)) return refuse("the entry is no number");
+  if (!zahl || !std::isfinite(*zahl)) return refuse("the entry is no number", {"no_number", {}});
   auto lower = ZahlAusText(box->props.Raw("LowerLimit").RohText());
   auto upper = ZahlAusText(box->props.Raw("UpperLimit").RohText());
-  if ((lower && *zahl < *lower) || (upper && *zahl > *upper))
-    return refuse("the entry is outside the limits " + box->props.Raw("LowerLimit").RohText() + " .." +
-                  box->props.Raw("UpperLimit").RohText());
+  if ((lower && *zahl < *lower) || (upper && *zahl > *upper)) {
+    std::string from = Shown(box->props.Raw("LowerLimit").RohText());
+    std::string to = Shown(box->props.Raw("UpperLimit").RohText());
+    return refuse("the entry is outside the limits " + from + " … " + to, {"outside", {from, to}});
+  }
   box->props.Raw("Value") = *zahl;
   box->props.Raw("TextColour") = int32_t{0x008000};
   if (on_change) on_change();
@@ -220,20 +234,23 @@ void MemoryDefinitionInput::SetFocus() {
   props.Raw("HasFocus") = true;
 }
 
-bool MemoryDefinitionInput::Take(double min, double max, int16_t pass, std::string* why) {
-  auto refuse = [&](const std::string& text) {
+bool MemoryDefinitionInput::Take(double min, double max, int16_t pass, std::string* why, Refusal* reason) {
+  auto refuse = [&](const std::string& text, Refusal r) {
     if (why) *why = text;
+    if (reason) *reason = std::move(r);
     return false;
   };
-  if (!props.Raw("Active").RohBool()) return refuse("no definition input is open");
-  if (pass < 0 || pass > 5) return refuse("the access level must lie between 0 and 5");
+  if (!props.Raw("Active").RohBool()) return refuse("no definition input is open", {"no_definition", {}});
+  if (pass < 0 || pass > 5) return refuse("the access level must lie between 0 and 5", {"pass", {}});
   if (props.Raw("Grenzen").RohBool()) {
     double abs_min = props.Raw("AbsMin").RohDouble(), abs_max = props.Raw("AbsMax").RohDouble();
     // Written so that a NaN limit is outside too.
-    if (!(min >= abs_min && max <= abs_max))
-      return refuse("the limits must lie within the absolute bounds " + GrenzText(abs_min) + " .." +
-                    GrenzText(abs_max));
-    if (min > max) return refuse("the lower limit lies above the upper limit");
+    if (!(min >= abs_min && max <= abs_max)) {
+      std::string from = Shown(GrenzText(abs_min)), to = Shown(GrenzText(abs_max));
+      return refuse("the limits must lie within the absolute bounds " + from + " … " + to,
+                    {"absolute", {from, to}});
+    }
+    if (min > max) return refuse("the lower limit lies above the upper limit", {"min_above_max", {}});
     props.Raw("Min") = min;
     props.Raw("Max") = max;
   }

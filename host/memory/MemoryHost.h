@@ -234,6 +234,13 @@ class MemorySwitch : public MemoryChild<Switch> {
   void SetSwitchEnabled(bool v) override { props.Set("Enabled", v); }
 };
 
+// Why the mask or the definition input refused an entry, for a screen to say in its own language: the
+// name of the reason ("outside", "no_number", …) and what it names (the limits).
+struct Refusal {
+  std::string name;
+  std::vector<std::string> args;
+};
+
 // The mask's side of the contract: an entry is put into the target box within its limit texts and
 // marked green; the control only keeps that mark.
 class MemoryInputMask : public MemoryChild<InputMask> {
@@ -245,7 +252,7 @@ class MemoryInputMask : public MemoryChild<InputMask> {
   ValueBox* Target() override;
   // An operator's entry: refused (false, nothing changes) without an open mask, when it is no finite
   // number or outside the limits. An accepted entry raises on_change.
-  bool Enter(const Variant& value, std::string* why = nullptr);
+  bool Enter(const Variant& value, std::string* why = nullptr, Refusal* reason = nullptr);
   // The operator closes the open mask: raises on_finished (nothing happens while the mask is closed).
   void Finish();
   ValueBox* target_ = nullptr;
@@ -276,7 +283,7 @@ class MemoryDefinitionInput : public MemoryChild<DefinitionInput> {
   void SetFocus() override;
   // The operator's new definition; false with a message when invalid (nothing changes then). Only a
   // valid definition is taken and raises on_finished.
-  bool Take(double min, double max, int16_t pass, std::string* why = nullptr);
+  bool Take(double min, double max, int16_t pass, std::string* why = nullptr, Refusal* reason = nullptr);
   Child* target_ = nullptr;
   std::function<void()> on_finished;  // event EingabeFertig
 };

@@ -327,8 +327,10 @@ void AuditTrail::FlagFailed(const std::string& instance, const Watched& what, co
   step.user = User(instance);
   std::string reason = "the change flag could not be written: " + why;
   Decide(what.designation, step, "not confirmed", reason);
-  Warn(instance, "Machine " + what.designation + " has not taken over the changes: " + reason + ". " +
-                     std::to_string(step.entries) + " changed value(s) are recorded as not confirmed.");
+  Warn(instance,
+       "Machine " + what.designation + " has not taken over the changes: " + reason + ". " +
+           std::to_string(step.entries) + " changed value(s) are recorded as not confirmed.",
+       Phrase{"warning_not_taken_over", {what.designation, std::to_string(step.entries)}});
 }
 
 void AuditTrail::WriteFailed(const std::string& instance, const Watched& what, const std::string& name,
@@ -336,8 +338,10 @@ void AuditTrail::WriteFailed(const std::string& instance, const Watched& what, c
   // The operator saw the value entered; only the report would tell that the machine does not have it.
   size_t mark = name.find("<.");
   std::string variable = mark == std::string::npos ? name : name.substr(mark + 2, name.size() - mark - 3);
-  Warn(instance, "Machine " + what.designation + " did not take the write of " + variable + ": " + why +
-                     ". The machine keeps its value.");
+  Warn(instance,
+       "Machine " + what.designation + " did not take the write of " + variable + ": " + why +
+           ". The machine keeps its value.",
+       Phrase{"warning_write_refused", {what.designation, variable}});
 }
 
 void AuditTrail::Poll(Clock::time_point now, bool ask) {
@@ -359,9 +363,11 @@ void AuditTrail::Poll(Clock::time_point now, bool ask) {
       std::string reason =
           "the controller did not reset the change flag within " + Seconds(options_.confirm_timeout) + " s";
       Decide(designation, step, "not confirmed", reason);
-      Warn(step.instance, "Machine " + designation + " has not confirmed the changes: " + reason + ". " +
-                              std::to_string(step.entries) +
-                              " changed value(s) are recorded as not confirmed.");
+      Warn(step.instance,
+           "Machine " + designation + " has not confirmed the changes: " + reason + ". " +
+               std::to_string(step.entries) + " changed value(s) are recorded as not confirmed.",
+           Phrase{"warning_not_confirmed",
+                  {designation, Seconds(options_.confirm_timeout), std::to_string(step.entries)}});
     } else {
       ++i;
       continue;
@@ -414,28 +420,37 @@ void AuditTrail::Failed(const std::string& instance, const std::string& what, co
   std::string text = "the audit trail could not record " + what + ": " + error;
   if (report_) report_(text);
   events_.Add(Json{{"kind", "audit"}, {"failed", true}, {"error", text}});
-  Warn(instance,
-       "The audit trail could not record " + what + " (" + error + "). The change itself went through.");
+  Warn(instance, "The audit trail could not record " + what + " (" + error + "). The change itself went through.",
+       Phrase{"warning_not_recorded", {}});
 }
 
-void AuditTrail::Warn(const std::string& instance, const std::string& text) {
+void AuditTrail::Warn(const std::string& instance, const std::string& text, Phrase phrase) {
   events_.Add(Json{{"kind", "warning"}, {"instance", instance}, {"text", text}});
+  Warned w{text, std::move(phrase)};
   if (instance.empty() || !instances_.count(instance)) {
     // No instance to show it on: every instance shows it, and so does every one created later.
-    unattached_warnings_.push_back(text);
-    for (auto& [name, s] : instances_) s.warnings.push_back(text);
+    unattached_warnings_.push_back(w);
+    for (auto& [name, s] : instances_) s.warnings.push_back(w);
     return;
   }
-  instances_[instance].warnings.push_back(text);
+  instances_[instance].warnings.push_back(std::move(w));
 }
 
 std::optional<std::string> AuditTrail::Warning(const std::string& instance) const {
   auto it = instances_.find(instance);
-  const std::vector<std::string>& w = it == instances_.end() ? unattached_warnings_ : it->second.warnings;
+  const std::vector<Warned>& w = it == instances_.end() ? unattached_warnings_ : it->second.warnings;
   if (w.empty()) return std::nullopt;
   std::string all;
-  for (const std::string& t : w) all += (all.empty() ? "" : "\n") + t;
+  for (const Warned& t : w) all += (all.empty() ? "" : "\n") + t.text;
   return all;
+}
+
+std::vector<Phrase> AuditTrail::WarningPhrases(const std::string& instance) const {
+  auto it = instances_.find(instance);
+  const std::vector<Warned>& w = it == instances_.end() ? unattached_warnings_ : it->second.warnings;
+  std::vector<Phrase> out;
+  for (const Warned& t : w) out.push_back(t.phrase);
+  return out;
 }
 
 void AuditTrail::AcknowledgeWarning(const std::string& instance) {

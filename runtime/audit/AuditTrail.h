@@ -43,6 +43,7 @@
 #include "runtime/audit/DefinitionWatch.h"
 #include "runtime/core/Events.h"
 #include "runtime/core/Variables.h"
+#include "runtime/ScreenTexts.h"
 
 namespace tolvaric::runtime::audit {
 
@@ -97,6 +98,8 @@ class AuditTrail {
 
   // The instance's unacknowledged warnings, newest last, one per line; nullopt when there are none.
   std::optional<std::string> Warning(const std::string& instance) const;
+  // The same warnings as screen texts, for a screen to show in its own language.
+  std::vector<Phrase> WarningPhrases(const std::string& instance) const;
   void AcknowledgeWarning(const std::string& instance);
 
   // Throws AuditError, std::invalid_argument (filter). Read after every entry recorded before it.
@@ -124,6 +127,11 @@ class AuditTrail {
   void DatabaseResolved(const std::string& instance, int machine, const std::string& path);
 
  private:
+  // A warning: the full text (events, automation) and what a screen shows of it.
+  struct Warned {
+    std::string text;
+    Phrase phrase;
+  };
   struct Step {
     int64_t id = 0;
     size_t entries = 0;
@@ -132,7 +140,7 @@ class AuditTrail {
   };
   struct InstanceState {
     std::string user;  // "" while nobody is logged in
-    std::vector<std::string> warnings;
+    std::vector<Warned> warnings;
   };
   InstanceState& State(const std::string& instance);
   void Record(const std::string& instance, std::vector<AuditEntry> entries);
@@ -141,7 +149,7 @@ class AuditTrail {
                    const std::string& note);
   void Decide(const std::string& designation, Step step, const std::string& outcome, const std::string& why);
   void Failed(const std::string& instance, const std::string& what, const std::string& error);
-  void Warn(const std::string& instance, const std::string& text);
+  void Warn(const std::string& instance, const std::string& text, Phrase phrase);
   AuditEntry Entry(const std::string& instance, const std::string& kind) const;
 
   Options options_;
@@ -157,7 +165,7 @@ class AuditTrail {
   std::unique_ptr<AuditWriter> writer_;
   std::string saving_instance_;  // the instance that last resolved the definition database
   int saving_machine_ = 0;
-  std::vector<std::string> unattached_warnings_;  // failures before any instance existed
+  std::vector<Warned> unattached_warnings_;  // failures before any instance existed
 };
 
 }  // namespace tolvaric::runtime::audit

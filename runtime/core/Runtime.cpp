@@ -26,6 +26,9 @@ namespace {
 class CommandError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+  CommandError(const std::string& what, host::memory::Refusal why) : std::runtime_error(what), reason(std::move(why)) {}
+  // An operator's entry the mask or the definition input refused: why, for a screen to say it.
+  std::optional<host::memory::Refusal> reason;
 };
 
 // The fields of one command, checked: an unknown field, a missing one or one of the wrong kind is an
@@ -449,6 +452,10 @@ std::optional<std::string> Runtime::Warning(const std::string& instance) const {
   return audit_->Warning(instance);
 }
 
+std::vector<Phrase> Runtime::WarningPhrases(const std::string& instance) const {
+  return audit_->WarningPhrases(instance);
+}
+
 void Runtime::AcknowledgeWarning(const std::string& instance) {
   audit_->AcknowledgeWarning(instance);
 }
@@ -478,6 +485,7 @@ std::string Runtime::Handle(const std::string& line, bool* quit) {
     answer = Dispatch(command, quit);
   } catch (const CommandError& e) {
     answer = Json{{"ok", false}, {"error", e.what()}};
+    if (e.reason) answer["reason"] = Json{{"name", e.reason->name}, {"args", e.reason->args}};
   } catch (const Fehler& f) {
     answer = Json{{"ok", false}, {"error", f.Beschreibung + " (" + std::to_string(f.Nummer) + ")"}};
   } catch (const std::exception& e) {
@@ -714,7 +722,8 @@ Json Runtime::Dispatch(const Json& command, bool* quit) {
       throw CommandError(e.what());
     }
     std::string why;
-    if (!MaskEvent(instance, in, value, &why)) throw CommandError("entry refused: " + why);
+    host::memory::Refusal reason;
+    if (!MaskEvent(instance, in, value, &why, &reason)) throw CommandError("entry refused: " + why, reason);
     return Ok();
   }
   if (cmd == "mask_done") {
@@ -726,9 +735,10 @@ Json Runtime::Dispatch(const Json& command, bool* quit) {
   if (cmd == "definition") {
     Fields f(command, cmd, {"min", "max", "pass"});
     std::string why;
+    host::memory::Refusal reason;
     if (!DefinitionEvent(instance, in, f.Number("min"), f.Number("max"),
-                         static_cast<int16_t>(f.Int("pass", INT16_MIN, INT16_MAX)), &why))
-      throw CommandError("definition refused: " + why);
+                         static_cast<int16_t>(f.Int("pass", INT16_MIN, INT16_MAX)), &why, &reason))
+      throw CommandError("definition refused: " + why, reason);
     return Ok();
   }
   if (cmd == "definition_lost_focus") {
@@ -907,9 +917,10 @@ bool Runtime::KeyEvent(Instance& in, int key, bool force) {
   return true;
 }
 
-bool Runtime::MaskEvent(const std::string& instance, Instance& in, const Variant& value, std::string* why) {
+bool Runtime::MaskEvent(const std::string& instance, Instance& in, const Variant& value, std::string* why,
+                        host::memory::Refusal* reason) {
   // An accepted entry raises the mask's change event.
-  if (in.host->mask->Enter(value, why)) return true;
+  if (in.host->mask->Enter(value, why, reason)) return true;
   audit_->Refused(instance, "value entry " + Dump(ToJson(value)), *why);
   return false;
 }
@@ -921,9 +932,9 @@ bool Runtime::MaskDoneEvent(Instance& in) {
 }
 
 bool Runtime::DefinitionEvent(const std::string& instance, Instance& in, double min, double max, int16_t pass,
-                              std::string* why) {
+                              std::string* why, host::memory::Refusal* reason) {
   // A taken definition raises the finished event.
-  if (in.host->definition->Take(min, max, pass, why)) return true;
+  if (in.host->definition->Take(min, max, pass, why, reason)) return true;
   audit_->Refused(instance, "definition entry", *why);
   return false;
 }
@@ -993,12 +1004,12 @@ bool Runtime::ControlInstance::Key(int key) {
   return rt_->HandleEvent(name_, [&] { return rt_->KeyEvent(*in_, key, false); });
 }
 
-bool Runtime::ControlInstance::EnterValue(const Variant& value, std::string* why) {
+bool Runtime::ControlInstance::EnterValue(const Variant& value, std::string* why, host::memory::Refusal* reason) {
   if (!Alive() || in_->terminated) {
     *why = "the control has ended";
     return false;
   }
-  return rt_->HandleEvent(name_, [&] { return rt_->MaskEvent(name_, *in_, value, why); });
+  return rt_->HandleEvent(name_, [&] { return rt_->MaskEvent(name_, *in_, value, why, reason); });
 }
 
 bool Runtime::ControlInstance::FinishEntry() {
@@ -1007,7 +1018,7 @@ bool Runtime::ControlInstance::FinishEntry() {
 }
 
 bool Runtime::ControlInstance::TakeDefinition(std::optional<double> min, std::optional<double> max,
-                                              int16_t pass, std::string* why) {
+                                              int16_t pass, std::string* why, host::memory::Refusal* reason) {
   if (!Alive() || in_->terminated) {
     *why = "the control has ended";
     return false;
@@ -1015,16 +1026,16 @@ bool Runtime::ControlInstance::TakeDefinition(std::optional<double> min, std::op
   auto& p = in_->host->definition->props;
   double lo = min ? *min : p.Raw("Min").RohDouble();
   double hi = max ? *max : p.Raw("Max").RohDouble();
-  return rt_->HandleEvent(name_, [&] { return rt_->DefinitionEvent(name_, *in_, lo, hi, pass, why); });
+  return rt_->HandleEvent(name_, [&] { return rt_->DefinitionEvent(name_, *in_, lo, hi, pass, why, reason); });
 }
 
-bool Runtime::ControlInstance::CancelDefinition(std::string* why) {
+bool Runtime::ControlInstance::CancelDefinition(std::string* why, host::memory::Refusal* reason) {
   if (!Alive() || in_->terminated) {
     *why = "the control has ended";
     return false;
   }
   auto pass = static_cast<int16_t>(in_->host->definition->props.Raw("Pass").RohGanz());
-  return TakeDefinition(std::nullopt, std::nullopt, pass, why);
+  return TakeDefinition(std::nullopt, std::nullopt, pass, why, reason);
 }
 
 void Runtime::ControlInstance::Show() {

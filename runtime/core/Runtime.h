@@ -14,6 +14,7 @@
 
 #include "control/Tolvaric.h"
 #include "runtime/LineSplitter.h"
+#include "runtime/ScreenTexts.h"
 #include "runtime/Settings.h"
 #include "runtime/audit/AuditForwarder.h"
 #include "runtime/audit/AuditTrail.h"
@@ -65,13 +66,14 @@ class Runtime {
     bool Press(Child child, int index);
     bool Key(int key);
     // An entry into the open input mask; false: refused (`why`, recorded in the audit trail).
-    bool EnterValue(const Variant& value, std::string* why);
+    bool EnterValue(const Variant& value, std::string* why, host::memory::Refusal* reason = nullptr);
     // Finishes the input mask; false when none was open.
     bool FinishEntry();
     // Takes the open definition input's values (a missing limit keeps the one shown); false: refused.
-    bool TakeDefinition(std::optional<double> min, std::optional<double> max, int16_t pass, std::string* why);
+    bool TakeDefinition(std::optional<double> min, std::optional<double> max, int16_t pass, std::string* why,
+                        host::memory::Refusal* reason = nullptr);
     // Finishes the definition input with the definition as it was.
-    bool CancelDefinition(std::string* why);
+    bool CancelDefinition(std::string* why, host::memory::Refusal* reason = nullptr);
     void Show();
 
     // Values changed and not written to the machine, the OK and ESC keys armed, or an input open.
@@ -155,6 +157,7 @@ class Runtime {
   // The instance's warning (a write step the controller did not confirm, a failure to record) until it is
   // acknowledged; nullopt when there is none.
   std::optional<std::string> Warning(const std::string& instance) const;
+  std::vector<Phrase> WarningPhrases(const std::string& instance) const;  // the same, as screen texts
   void AcknowledgeWarning(const std::string& instance);
   audit::AuditTrail& Audit() { return *audit_; }
   // The recipes of the project's machines (runtime/recipes/RecipeBook.h).
@@ -208,10 +211,11 @@ class Runtime {
   // The events shared by the commands and the typed handles (the caller settles afterwards).
   bool PressEvent(Instance& in, ControlInstance::Child child, int index, bool force);
   bool KeyEvent(Instance& in, int key, bool force);
-  bool MaskEvent(const std::string& instance, Instance& in, const Variant& value, std::string* why);
+  bool MaskEvent(const std::string& instance, Instance& in, const Variant& value, std::string* why,
+                 host::memory::Refusal* reason = nullptr);
   bool MaskDoneEvent(Instance& in);
   bool DefinitionEvent(const std::string& instance, Instance& in, double min, double max, int16_t pass,
-                       std::string* why);
+                       std::string* why, host::memory::Refusal* reason = nullptr);
   // Runs one event of a handle as a command runs: marked as running, settled afterwards.
   template <class Event>
   auto HandleEvent(const std::string& instance, Event event);

@@ -19,6 +19,7 @@
 #include "presets/Ini.h"
 #include "runtime/Settings.h"
 #include "runtime/TextTools.h"
+#include "runtime/ScreenTexts.h"
 #include "runtime/Texts.h"
 #include "runtime/project/PictureFiles.h"
 #include "runtime/project/ProjectModel.h"
@@ -501,7 +502,32 @@ class Checker {
         if (!texts.Find(key))
           Add(Severity::Warning, rel + ": key " + key,
               "no text (" + what + "); the screen shows the key itself", "add the line '" + key + "=…'");
+      ScreenTexts(rel, language, texts);
     }
+  }
+
+  // The runtime's own screen texts: built in for German and English; another language shows the English
+  // ones for every text it does not give. A Screen.* key that names no screen text is a slip.
+  void ScreenTexts(const std::string& rel, const std::string& language, const Texts& texts) {
+    std::set<std::string> names;
+    std::string lacking;
+    size_t count = 0;
+    for (const BuiltInText& t : BuiltInScreenTexts()) {
+      std::string key = std::string(kScreenTextPrefix) + std::string(t.name);
+      names.insert(key);
+      if (!HasBuiltInLanguage(language) && !texts.Find(key, language)) {
+        lacking += (lacking.empty() ? "" : ", ") + key;
+        ++count;
+      }
+    }
+    if (count)
+      Add(Severity::Warning, rel,
+          "lacks " + std::to_string(count) + " screen texts of the runtime, which show in English: " + lacking,
+          "add 'Screen.<name>=…' lines (docs/screen.md, Screen texts)");
+    for (const std::string& key : texts.Keys())
+      if (key.rfind(kScreenTextPrefix, 0) == 0 && !names.count(key))
+        Add(Severity::Warning, rel + ": key " + key, "names no screen text of the runtime",
+            "check the name against the list in docs/screen.md, or drop the line");
   }
 
   void Definitions() {

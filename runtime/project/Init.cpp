@@ -11,6 +11,7 @@
 
 #include "pages/VorgabeNamen.h"
 #include "presets/DatenbankSchema.h"
+#include "runtime/ScreenTexts.h"
 #include "runtime/Settings.h"
 #include "runtime/project/PictureFiles.h"
 #include "runtime/project/ProjectModel.h"
@@ -280,6 +281,13 @@ class Writer {
           s << LabelKey(ocx_, t, number) << "=" << text(std::string(w.actual) + " " + std::to_string(v))
             << "\n";
       }
+    }
+    if (!HasBuiltInLanguage(language)) {
+      // The runtime's own screen texts exist in German and English only; this language starts with the
+      // English ones to be translated.
+      s << "\n# The runtime's screen texts (refusals, warnings, dialogs), in English until translated\n";
+      for (const BuiltInText& t : BuiltInScreenTexts())
+        s << kScreenTextPrefix << t.name << "=" << text(std::string(t.en)) << "\n";
     }
     File("Texts/" + language + ".txt", s.str());
   }

@@ -10,6 +10,7 @@ mistake; the sample and the forms that the control reads without trouble are not
 import argparse
 import json
 import os
+import re
 import shutil
 import sqlite3
 import subprocess
@@ -169,6 +170,15 @@ def copy(src, dst):
 M2_INPUT1 = prefix("M2") + "_kx_input1>"
 ONE_ROW = "rowid = (SELECT MIN(rowid) FROM PRESET_DEFS WHERE machine_type = 'M2' AND var_name = '%s')" % M2_INPUT1
 
+# The runtime's own screen texts (runtime/ScreenTexts.cpp), counted there.
+def count_screen_texts():
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ScreenTexts.cpp")
+    with open(source, encoding="utf-8") as f:
+        return len(re.findall(r'^    \{"[A-Za-z_0-9]+",', f.read(), re.M))
+
+
+SCREEN_TEXTS = count_screen_texts()
+
 # (mistake, how it is made, a line the check must print)
 MISTAKES = [
     ("no Program.ini", remove("Parameter/Program.ini"), "error: Parameter/Program.ini: missing"),
@@ -221,6 +231,13 @@ MISTAKES = [
      "warning: Tolvaric/Tolvaric.ini:15 [Machine1]: 'F10 = TRUE' is no entry for the control"),
     ("a blank after TRUE in the machine INI", edit("Tolvaric/Tolvaric.ini", "F1=TRUE", "F1=TRUE "),
      "warning: Tolvaric/Tolvaric.ini:6 [Machine1]: 'F1=TRUE ' does not configure the key"),
+    ("a screen text key that names no screen text", edit("Texts/de.txt", "Tolvaric.3=", "Screen.refused_outsde=x\nTolvaric.3="),
+     "warning: Texts/de.txt: key Screen.refused_outsde: names no screen text of the runtime"),
+    ("a language without built-in screen texts",
+     lambda root: [copy("Texts/en.txt", "Texts/fr.txt")(root), edit("Runtime.ini", "Languages=de,en", "Languages=de,en,fr")(root),
+                   edit("Texts/fr.txt", "Tolvaric.3=", "Screen.cancel=Annuler\nTolvaric.3=")(root)],
+     "warning: Texts/fr.txt: lacks %d screen texts of the runtime, which show in English: Screen.machine, "
+     "Screen.language," % (SCREEN_TEXTS - 1)),
     ("a Runtime.ini the runtime refuses", edit("Runtime.ini", "BlockElementType=double", "BlockElementType=float"),
      "error: Runtime.ini:5: [Runtime] BlockElementType:"),
 ]
@@ -230,6 +247,7 @@ HARMLESS = [
     ("LF line ends in both INI files",
      lambda root: [rewrite(root, rel, lambda b: b.replace(b"\r\n", b"\n"))
                    for rel in ("Parameter/Program.ini", "Tolvaric/Tolvaric.ini")]),
+    ("a German screen text of the project's own", edit("Texts/de.txt", "Tolvaric.3=", "Screen.refused=Abgelehnt\nTolvaric.3=")),
     ("comment lines in Runtime.ini", edit("Runtime.ini", "[Variables]\n", "[Variables]\n; a comment\n# another\n\n")),
     ("a UTF-8 byte-order mark on Program.ini",
      lambda root: rewrite(root, "Parameter/Program.ini", lambda b: b"\xef\xbb\xbf" + b)),

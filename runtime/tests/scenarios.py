@@ -10,6 +10,7 @@ project of known content: damaged state files, pictures, names that leave the pr
 import argparse
 import json
 import os
+import re
 import shutil
 import signal
 import sqlite3
@@ -18,6 +19,7 @@ import subprocess
 import sys
 import tempfile
 import select
+import shlex
 import time
 import unittest
 
@@ -1059,6 +1061,31 @@ class Serve(Scenario):
         s.ok("state")
         s.proc.send_signal(signal.SIGINT)
         self.assertEqual(s.proc.wait(timeout=10), 0)
+
+    def test_the_user_add_hint_names_the_state_folder_so_that_following_it_adds_a_user_there(self):
+        s = self.start(mode="serve")
+        s.ok("quit")
+        self.assertEqual(s.close(), 0)
+        hint = re.search(r"add users with: (.*)$", s.stderr(), re.M)
+        self.assertTrue(hint, s.stderr())
+        words = shlex.split(hint.group(1))
+        self.assertEqual(words[:2], ["tolvaric-runtime", "user"])
+        words = [RUNTIME] + [{"NAME": "anna", "N": "2"}.get(w, w) for w in words[1:]]
+        r = subprocess.run(words, input="geheim-2\n", capture_output=True, text=True, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(os.path.join(self.state, "users"), encoding="utf-8") as f:
+            self.assertIn("anna", f.read())
+
+    def test_help_is_an_answer_not_an_error(self):
+        for args in (["--help"], ["-h"], ["help"], ["serve", "--help"]):
+            with self.subTest(args):
+                r = subprocess.run([RUNTIME] + args, capture_output=True, text=True, timeout=60)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertRegex(r.stdout, r"^usage: tolvaric-runtime ")
+                self.assertIn("tolvaric-runtime serve --project DIR", r.stdout)
+        r = subprocess.run([RUNTIME, "serve", "--bogus"], capture_output=True, text=True, timeout=60)
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("usage:", r.stderr)
 
     def test_serve_needs_the_settings_file(self):
         os.remove(os.path.join(self.project, "Runtime.ini"))

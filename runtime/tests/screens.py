@@ -192,7 +192,9 @@ class ScreenTest(unittest.TestCase):
             sc.send(**message)
         for _ in range(2):
             err = sc.until(lambda m, v: m["t"] == "error")
-            self.assertIn("not enabled", err["error"])
+            # In the screen's language (the sample's is German), with the text's key.
+            self.assertIn(err["key"], ("error_not_enabled", "error_key_disabled"))
+            self.assertIn("nicht freigegeben", err["error"])
         sc.send(t="mask", value="100")
         self.assertEqual(sc.until(lambda m, v: m["t"] == "refused")["what"], "mask")
         state = s.command("state", instance="screen-1")
@@ -360,7 +362,8 @@ class ScreenTest(unittest.TestCase):
         box = sc.until(lambda m, v: m["t"] == "message")
         self.assertTrue(box["text"])
         sc.send(t="key", index=6)
-        self.assertIn("message box is open", sc.until(lambda m, v: m["t"] == "error")["error"])
+        err = sc.until(lambda m, v: m["t"] == "error")
+        self.assertEqual((err["key"], err["error"]), ("error_box_open", "Eine Meldung ist offen."))
         s.proc.stdin.write(json.dumps({"cmd": "state", "instance": "screen-1"}) + "\n")
         s.proc.stdin.flush()
         time.sleep(0.5)
@@ -395,10 +398,13 @@ class ScreenTest(unittest.TestCase):
         b.send(t="key", index=10)
         b.until(lambda m, v: not v["frame"]["pending"])
         a.send(t="key", index=6)
-        self.assertIn("message box is open", a.until(lambda m, v: m["t"] == "error")["error"])
+        err = a.until(lambda m, v: m["t"] == "error")
+        self.assertEqual((err["key"], err["error"]), ("error_box_open", "Eine Meldung ist offen."))
         # A resolution change would create the waiting control anew: refused while the box is open.
         b.send(t="choose", resolution=1024, id=7)
-        self.assertIn("message box is open", b.until(lambda m, v: m["t"] == "error")["error"])
+        err = b.until(lambda m, v: m["t"] == "error")
+        self.assertEqual(err["key"], "error_box_elsewhere")
+        self.assertIn("anderen Bildschirm ist eine Meldung offen", err["error"])
 
         a.send(t="message_ok", id=box["id"])
         state = json.loads(s.proc.stdout.readline())
@@ -601,7 +607,8 @@ class ScreenTest(unittest.TestCase):
         a.send(t="choose", resolution=1280, id=5)
         refusal = a.until(lambda m, v: m["t"] == "error")
         self.assertEqual(refusal["ref"], 5)
-        self.assertIn("another screen", refusal["error"])
+        self.assertEqual(refusal["key"], "error_other_pending")
+        self.assertIn("anderer Bildschirm", refusal["error"])
 
     def test_a_resolution_change_answered_later_keeps_entries_another_screen_made_meanwhile(self):
         s = self.serve()
@@ -613,7 +620,7 @@ class ScreenTest(unittest.TestCase):
         b.send(t="press", child="Schalter", index=9)
         b.until(lambda m, v: v["frame"]["pending"])
         a.send(t="confirm_answer", id=question["id"], yes=True)
-        self.assertIn("another screen", a.until(lambda m, v: m["t"] == "error")["error"])
+        self.assertEqual(a.until(lambda m, v: m["t"] == "error")["key"], "error_other_pending")
         self.assertEqual(s.command("get", var="parameter<.aufloesung>")["value"], 1280)
         self.assertTrue(s.command("state", instance="screen-2")["control"]["WerteGeaendert"])
 

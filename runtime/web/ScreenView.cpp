@@ -70,15 +70,17 @@ bool ScreenView::Pending(Screen& s) {
   return s.control.Pending();
 }
 
-std::optional<std::string> ScreenView::Warning(Screen& s) {
-  std::optional<std::string> all = rt_.Warning(s.instance);
-  if (left_.empty()) return all;
-  std::string machine = MachineOf(s);
-  for (const LeftScreen& l : left_) {
-    if (l.machine != machine) continue;
-    if (auto w = rt_.Warning(l.instance)) all = all ? *all + "\n" + *w : *w;
+Json ScreenView::Warning(Screen& s) {
+  std::vector<Phrase> all = rt_.WarningPhrases(s.instance);
+  if (!left_.empty()) {
+    std::string machine = MachineOf(s);
+    for (const LeftScreen& l : left_)
+      if (l.machine == machine)
+        for (Phrase& p : rt_.WarningPhrases(l.instance)) all.push_back(std::move(p));
   }
-  return all;
+  std::string text;
+  for (const Phrase& p : all) text += (text.empty() ? "" : "\n") + ScreenText(rt_.Language(), s.language, p);
+  return text.empty() ? Json(nullptr) : Json(text);
 }
 
 void ScreenView::AcknowledgeWarning(Screen& s) {
@@ -100,10 +102,9 @@ std::string ScreenView::MachineOf(Screen& s) {
 Json ScreenView::Frame(Screen& s, bool variables_due) {
   if (!variables_due && s.last.contains("frame")) {
     Json frame = s.last["frame"];
-    auto warning = Warning(s);
     frame["reports_count"] = rt_.Reports().Reports().size();
     frame["pending"] = Pending(s);
-    frame["warning"] = warning ? Json(*warning) : Json(nullptr);
+    frame["warning"] = Warning(s);
     return frame;
   }
   Json variables = Json::array();
@@ -136,11 +137,10 @@ Json ScreenView::Frame(Screen& s, bool variables_due) {
     for (int page : {1, 3}) add(AusgabeblockName(t, page), "output");
     add(AenderungsflagName(t), "flag");
   }
-  auto warning = Warning(s);
   return Json{{"variables", std::move(variables)},
               {"reports_count", rt_.Reports().Reports().size()},
               {"pending", Pending(s)},
-              {"warning", warning ? Json(*warning) : Json(nullptr)}};
+              {"warning", Warning(s)}};
 }
 
 Json ScreenView::LinkState(const std::string& designation) {

@@ -34,8 +34,9 @@ class ScreenView {
 
   // The warning a screen shows: its own control's, and those of screens that closed on the same machine
   // before their warning was acknowledged (a write step not confirmed is the machine's affair and
-  // survives its screen's reconnect). nullopt when there is none; several are one per line.
-  std::optional<std::string> Warning(Screen& s);
+  // survives its screen's reconnect), in the screen's language. Null when there is none; several are one
+  // per line.
+  Json Warning(Screen& s);
   void AcknowledgeWarning(Screen& s);
   // The screen closes: its instance's warnings, now and later (a step decided after the close), pass to
   // the screens of its machine. The last kLeftMax closed screens are kept.

@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "runtime/web/HttpRules.h"
 #include "runtime/web/MergePatch.h"
 #include "runtime/web/ScreenApi.h"
 #include "runtime/web/ScreenMessages.h"
@@ -50,6 +51,14 @@ void Screens::Error(Screen& s, const std::string& error, const Json& ref) {
   Send(s, Json{{"t", "error"}, {"error", error}, {"ref", ref}});
 }
 
+void Screens::Error(Screen& s, const Phrase& phrase, const Json& ref) {
+  Send(s, Json{{"t", "error"}, {"error", Say(s, phrase)}, {"key", phrase.name}, {"ref", ref}});
+}
+
+std::string Screens::Say(const Screen& s, const Phrase& phrase) const {
+  return ScreenText(rt_.Language(), s.language, phrase);
+}
+
 void Screens::Open(uint64_t id, const Visitor& visitor) {
   Screen& s = screens_[id];
   s.id = id;
@@ -86,15 +95,15 @@ void Screens::SendView(Screen& s) {
   s.frame_time = Clock::now();
   s.dirty = false;
   s.view_sent = true;
-  Send(s, Json{{"t", "view"}, {"v", s.last}});
+  // The browser's own texts in the screen's language come with every whole view.
+  Send(s, Json{{"t", "view"}, {"v", s.last}, {"texts", ScreenTextTable(rt_.Language(), s.language)}});
 }
 
-std::string Screens::ResolutionBlocked(Screen& s) {
-  if (!held_.empty()) return "a message box is open on another screen; the resolution stays";
+std::optional<Phrase> Screens::ResolutionBlocked(Screen& s) {
+  if (!held_.empty()) return Phrase{"error_box_elsewhere", {}};
   for (auto& [other_id, other] : screens_)
-    if (other_id != s.id && view_.Pending(other))
-      return "another screen has entries pending; the resolution stays";
-  return "";
+    if (other_id != s.id && view_.Pending(other)) return Phrase{"error_other_pending", {}};
+  return std::nullopt;
 }
 
 void Screens::Recreate(Screen& s, std::function<bool(Screen&)> change) {
@@ -108,8 +117,7 @@ void Screens::Recreate(Screen& s, std::function<bool(Screen&)> change) {
     if (Screen* again = Find(id))
       if (change(*again)) Create(*again);
   };
-  std::string text = rt_.Language().Lookup("Screen.Pending", s.language);
-  if (text == "Screen.Pending") text = "Entries not yet written to the machine will be lost. Continue?";
+  std::string text = Say(s, {"Pending", {}});
   Send(s, Json{{"t", "confirm"}, {"id", s.question}, {"text", text}});
 }
 
@@ -163,13 +171,16 @@ void Screens::Receive(uint64_t id, const std::string& text) {
   // stays as it is and is not built again.
   if (m.kind == MessageKind::Ping || m.kind == MessageKind::MessageOk) return;
   if (m.kind == MessageKind::Login || m.kind == MessageKind::Logout)
-    return Error(s, "log in and out with POST /login and /logout", m.id);
+    return Error(s, Phrase{"error_login_here", {}}, m.id);
   s.dirty = true;
-  if (!s.control.Alive()) return Error(s, "this screen has no control", m.id);
-  auto refused = [&](const char* what, const std::string& why) {
-    Send(s, Json{{"t", "refused"}, {"what", what}, {"error", why}});  // the runtime recorded the refusal
+  if (!s.control.Alive()) return Error(s, Phrase{"error_no_control", {}}, m.id);
+  // The reason in the screen's language; the runtime recorded the refusal.
+  auto refused = [&](const char* what, const host::memory::Refusal& reason) {
+    Phrase why{"refused_" + (reason.name.empty() ? std::string("other") : reason.name), reason.args};
+    Send(s, Json{{"t", "refused"}, {"what", what}, {"error", Say(s, why)}, {"key", why.name}});
   };
-  std::string why;
+  std::string why;  // in English, for the audit trail
+  host::memory::Refusal reason;
   switch (m.kind) {
     case MessageKind::Press: {
       using Child = Runtime::ControlInstance::Child;
@@ -177,20 +188,20 @@ void Screens::Receive(uint64_t id, const std::string& text) {
                     : m.child == "Schalter" ? Child::Schalter
                                             : Child::Beschriftung;
       if (!s.control.Press(child, m.index))
-        Error(s, m.child + " " + std::to_string(m.index) + " is not enabled on this screen", m.id);
+        Error(s, Phrase{"error_not_enabled", {}}, m.id);
       break;
     }
     case MessageKind::Key: {
       if (!s.control.Key(m.index)) {
-        Error(s, "key " + std::to_string(m.index) + " is not enabled", m.id);
+        Error(s, Phrase{"error_key_disabled", {std::to_string(m.index)}}, m.id);
         break;
       }
       if (Find(id)) HostKey(s, m.index);
       break;
     }
     case MessageKind::Mask: {
-      if (!s.control.EnterValue(FromJson(Json(m.text)), &why)) {
-        refused("mask", why);
+      if (!s.control.EnterValue(FromJson(Json(m.text)), &why, &reason)) {
+        refused("mask", reason);
         break;
       }
       s.control.FinishEntry();
@@ -200,11 +211,11 @@ void Screens::Receive(uint64_t id, const std::string& text) {
       s.control.FinishEntry();
       break;
     case MessageKind::Definition:
-      if (!s.control.TakeDefinition(m.min, m.max, static_cast<int16_t>(m.pass), &why))
-        refused("definition", why);
+      if (!s.control.TakeDefinition(m.min, m.max, static_cast<int16_t>(m.pass), &why, &reason))
+        refused("definition", reason);
       break;
     case MessageKind::DefinitionCancel:
-      if (!s.control.CancelDefinition(&why)) refused("definition", why);
+      if (!s.control.CancelDefinition(&why, &reason)) refused("definition", reason);
       break;
     case MessageKind::ConfirmAnswer: {
       if (m.number != s.question || s.question == 0) break;
@@ -216,7 +227,7 @@ void Screens::Receive(uint64_t id, const std::string& text) {
     }
     case MessageKind::ChooseMachine: {
       if (m.index > view_.MachineCount()) {
-        Error(s, "there is no machine " + std::to_string(m.index), m.id);
+        Error(s, Phrase{"error_no_machine", {std::to_string(m.index)}}, m.id);
         break;
       }
       int machine = m.index;
@@ -228,7 +239,7 @@ void Screens::Receive(uint64_t id, const std::string& text) {
     }
     case MessageKind::ChooseLanguage: {
       if (!rt_.Language().Has(m.text)) {
-        Error(s, "language '" + m.text + "' has no texts", m.id);
+        Error(s, Phrase{"error_no_language", {m.text}}, m.id);
         break;
       }
       std::string language = m.text;
@@ -241,14 +252,14 @@ void Screens::Receive(uint64_t id, const std::string& text) {
     case MessageKind::ChooseResolution: {
       // The resolution is the process's ("parameter<.aufloesung>"): every screen is created anew. What
       // forbids it is checked when it is done, after this screen's own question, not when it is asked.
-      if (std::string why = ResolutionBlocked(s); !why.empty()) {
-        Error(s, why, m.id);
+      if (auto why = ResolutionBlocked(s)) {
+        Error(s, *why, m.id);
         return;
       }
       int width = m.index;
       Recreate(s, [this, width](Screen& again) {
-        if (std::string why = ResolutionBlocked(again); !why.empty()) {
-          Error(again, why, nullptr);
+        if (auto why = ResolutionBlocked(again)) {
+          Error(again, *why, nullptr);
           return false;
         }
         rt_.Variables().Set("parameter<.aufloesung>", FromJson(Json(width)), std::nullopt);
@@ -336,7 +347,7 @@ bool Screens::ShowMessage(const std::string& text) {
       return true;
     }
     // Operator events while the box is open are refused: the box is modal.
-    Error(*target, "a message box is open", nullptr);
+    Error(*target, Phrase{"error_box_open", {}}, nullptr);
     return true;
   };
   loop_.Hold(

@@ -84,11 +84,13 @@ class Screens : public MainLoop::Face {
   // Applies `change` and creates the screen's control anew (false from `change`: nothing happens), after
   // asking when entries are pending.
   void Recreate(Screen& s, std::function<bool(Screen&)> change);
-  // Why a resolution change from screen `s` cannot be done now ("": it can).
-  std::string ResolutionBlocked(Screen& s);
+  // Why a resolution change from screen `s` cannot be done now (nullopt: it can).
+  std::optional<Phrase> ResolutionBlocked(Screen& s);
   void SendView(Screen& s);
   void Send(Screen& s, const Json& message);
-  void Error(Screen& s, const std::string& error, const Json& ref);
+  void Error(Screen& s, const std::string& error, const Json& ref);  // a protocol fault, as it is
+  void Error(Screen& s, const Phrase& phrase, const Json& ref);       // in the screen's language
+  std::string Say(const Screen& s, const Phrase& phrase) const;
   void HostKey(Screen& s, int key);
   Screen* Find(uint64_t id);
 

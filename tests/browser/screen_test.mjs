@@ -615,6 +615,89 @@ describe("the operator screen", () => {
     await closeScreen(s);
   });
 
+  it("says refusals, warnings and the link's state on a German screen in German only", async () => {
+    // Words of the runtime's English texts; none of them is German.
+    const english = /\b(the|entry|outside|limits|is|not|has|machine|changes|confirmed|recorded|value|warning|acknowledge|accepted|controller|simulated)\b/i;
+    const s = await openScreen();
+    const { page } = s;
+    assert.equal(await page.getAttribute("html", "lang"), "de");
+    await enterOnKeypad(page, 45, "999");  // box 45 takes 50 .. 200
+    await page.waitForSelector("dialog.keypad.refused");
+    assert.equal(await page.textContent("dialog.keypad .kp-refused"), "Nicht übernommen");
+    assert.equal(await page.textContent("dialog.keypad .kp-reason"), "Außerhalb der Grenzen 50 … 200");
+    const refusal = await page.textContent("dialog.keypad");
+    assert.doesNotMatch(refusal, english);
+    await screenshot(page, "keypad-refused-de.png");
+    await page.setViewportSize({ width: 1700, height: 1120 });
+    await page.click('dialog.keypad .kp-key[data-action="cancel"]');
+    await keypad(page).waitFor({ state: "hidden" });
+
+    const flag = M1 + "aender>";
+    assert.equal((await rt.command({ cmd: "fail", var: flag, on: "write" })).ok, true);
+    try {
+      await enterOnKeypad(page, 31, "217");
+      await keypad(page).waitFor({ state: "hidden" });
+      await pressKey(page, 10);
+      await page.locator("#banner").waitFor({ state: "visible" });
+    } finally {
+      await rt.command({ cmd: "fail", var: flag, on: "none" });
+    }
+    const banner = await page.textContent("#banner");
+    assert.match(banner, /Maschine EX1 hat die Änderungen nicht übernommen/);
+    assert.match(banner, /Quittieren/);
+    assert.doesNotMatch(banner, english);
+    assert.doesNotMatch(await page.textContent(".bar-link"), english);
+    await screenshot(page, "warning-de.png");
+    await page.setViewportSize({ width: 1700, height: 1120 });
+    await page.click("#banner .banner-ack");
+    await page.locator("#banner").waitFor({ state: "hidden" });
+
+    await closeScreen(s);
+
+    // The same refusal on a screen switched to English is English: the texts follow the screen.
+    const e = await openScreen();
+    await e.page.selectOption('select[name="language"]', "en");
+    await waitFor("the screen in English", async () => (await e.page.getAttribute("html", "lang")) === "en");
+    await enterOnKeypad(e.page, 45, "999");
+    await e.page.waitForSelector("dialog.keypad.refused");
+    assert.equal(await e.page.textContent("dialog.keypad .kp-refused"), "Not accepted");
+    assert.equal(await e.page.textContent("dialog.keypad .kp-reason"), "Outside the limits 50 … 200");
+    await e.page.click('dialog.keypad .kp-key[data-action="cancel"]');
+    await keypad(e.page).waitFor({ state: "hidden" });
+    await closeScreen(e);
+  });
+
+  it("holds a narrowed limit at once: the next entry above it is refused and never written", async () => {
+    const s = await openScreen();
+    const { page } = s;
+    const before = await element(M1 + "input>", 8);  // box 29, zone 5 setpoint: 20 .. 300
+    await login(page, USERS[0]);
+    await pressKey(page, 4);
+    await waitFor("editing on", async () => /\blit\b/.test(await key(page, 4).getAttribute("class")));
+    await box(page, 29).click();
+    const dialog = page.locator("dialog.definition");
+    await dialog.waitFor({ state: "visible" });
+    await page.fill("dialog.definition input[name=max]", "250");
+    await page.click("dialog.definition .def-ok");
+    await dialog.waitFor({ state: "hidden" });
+    await pressKey(page, 4);
+    await waitFor("editing off", async () => !/\blit\b/.test(await key(page, 4).getAttribute("class")));
+
+    await box(page, 29).click();
+    await keypad(page).waitFor({ state: "visible" });
+    assert.match(await page.textContent("dialog.keypad .kp-limits"), /20 … 250/);
+    for (const ch of "260") await page.click(`dialog.keypad .kp-key[data-action="${ch}"]`);
+    await page.click('dialog.keypad .kp-key[data-action="enter"]');
+    await page.waitForSelector("dialog.keypad.refused");
+    assert.equal(await page.textContent("dialog.keypad .kp-reason"), "Außerhalb der Grenzen 20 … 250");
+    await page.click('dialog.keypad .kp-key[data-action="cancel"]');
+    await keypad(page).waitFor({ state: "hidden" });
+    // Nothing waits for OK, and the controller never got the value.
+    assert.equal(await page.evaluate(() => document.body.classList.contains("pending")), false);
+    assert.equal(await element(M1 + "input>", 8), before);
+    await closeScreen(s);
+  });
+
   it("is drawn at 800, 1024 and 1280 pixels (screenshots)", async () => {
     const s = await openScreen();
     const { page } = s;

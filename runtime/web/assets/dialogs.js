@@ -62,7 +62,7 @@ export class Dialogs {
   }
 
   help() {
-    const list = el("ul", { class: "help-list" }, ...t("help_lines").map((line) => el("li", { text: line })));
+    const list = el("ul", { class: "help-list" }, ...[1, 2, 3, 4, 5, 6, 7].map((n) => el("li", { text: t("help_" + n) })));
     this.panel("help", t("help"), list);
   }
 
@@ -97,9 +97,9 @@ export class Dialogs {
         });
         password.value = "";
         if (res.ok) dialog.close();
-        else setText(problem, res.status === 401 ? t("login_failed") : (await res.text()).slice(0, 200));
-      } catch (e) {
-        setText(problem, String(e.message || e));
+        else setText(problem, res.status === 401 ? t("login_failed") : res.status === 429 ? t("login_too_many") : t("login_refused", "HTTP " + res.status));
+      } catch {
+        setText(problem, t("login_unreachable"));
       } finally {
         submit.disabled = false;
       }

@@ -221,9 +221,10 @@ export class Frame {
     const link = s.link || {};
     const state = link.state || "simulated";
     this.link.dataset.state = state;
-    const linkText = t("link_" + state) + (link.error ? " (" + link.error + ")" : "");
-    setText(this.link.lastChild, linkText);
-    this.link.title = linkText;
+    // The state in the screen's language; the link's own words about the fault (the PLC's, the
+    // network's) only in the tooltip, for a closer look.
+    setText(this.link.lastChild, t("link_" + state));
+    this.link.title = t("link_" + state) + (link.error ? " (" + link.error + ")" : "");
     setText(this.who, s.user ? t("logged_in_as") + " " + s.user + " · " + t("level") + " " + s.level
       : t("local_operator") + " · " + t("level") + " " + (s.level ?? ""));
     this.loginButton.hidden = s.can_login === false;

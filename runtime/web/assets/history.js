@@ -2,75 +2,11 @@
 // the controller took it (the runtime's audit trail, GET /api/audit). Filters by machine, variable, user and
 // time; newest first, one page at a time. The page only shows what the runtime answers; it decides nothing.
 import { el, setText, toggleClass } from "./dom.js";
+import { t } from "./texts.js";
 
-const TEXTS = {
-  en: {
-    machine: "Machine",
-    variable: "Variable",
-    user: "User",
-    from: "From (UTC)",
-    to: "To (UTC)",
-    show: "Show",
-    refresh: "Refresh",
-    newer: "Newer",
-    older: "Older",
-    page: "Page",
-    of: "of",
-    entries: "entries",
-    time: "Time (UTC)",
-    change: "Change",
-    before: "Before",
-    after: "After",
-    status: "Status",
-    none: "No entries.",
-    element: "element",
-    bit: "bit",
-    kind_write: "write",
-    kind_definition: "definition",
-    kind_login: "login",
-    kind_logout: "logout",
-    kind_refused: "refused",
-    accepted: "accepted",
-    "not confirmed": "not confirmed",
-    pending: "waiting for the controller",
-    failed: "The history cannot be read",
-  },
-  de: {
-    machine: "Maschine",
-    variable: "Variable",
-    user: "Benutzer",
-    from: "Von (UTC)",
-    to: "Bis (UTC)",
-    show: "Anzeigen",
-    refresh: "Aktualisieren",
-    newer: "Neuer",
-    older: "Älter",
-    page: "Seite",
-    of: "von",
-    entries: "Einträge",
-    time: "Zeit (UTC)",
-    change: "Änderung",
-    before: "Vorher",
-    after: "Nachher",
-    status: "Status",
-    none: "Keine Einträge.",
-    element: "Element",
-    bit: "Bit",
-    kind_write: "Schreiben",
-    kind_definition: "Definition",
-    kind_login: "Anmeldung",
-    kind_logout: "Abmeldung",
-    kind_refused: "abgewiesen",
-    accepted: "übernommen",
-    "not confirmed": "nicht bestätigt",
-    pending: "wartet auf die Steuerung",
-    failed: "Die Historie kann nicht gelesen werden",
-  },
-};
-
+// Its texts are the screen's ("history_" and the name; see texts.js).
 function tx(key) {
-  const table = TEXTS[document.documentElement.lang] || TEXTS.en;
-  return table[key] ?? TEXTS.en[key] ?? key;
+  return t("history_" + key.replace(/ /g, "_"));
 }
 
 // "Ch1.EX1_T_kx<.mEX1_kx_input>" is shown as "mEX1_kx_input" (the whole name as its tooltip).

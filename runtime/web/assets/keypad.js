@@ -198,13 +198,9 @@ export class Keypad {
     this.busy = false;
     this.dialog.classList.remove("busy");
     this.dialog.classList.add("refused");
-    // The headline in the operator's language; the runtime's reason below it.
-    const v = Number(this.entry);
-    const min = limitNumber(this.data && this.data.min);
-    const max = limitNumber(this.data && this.data.max);
-    const outside = Number.isFinite(v) && ((min !== null && v < min) || (max !== null && v > max));
+    // The headline and below it the runtime's reason, both in the screen's language.
     this.message.replaceChildren(
-      el("strong", { class: "kp-refused", text: t("refused") + (outside ? " · " + t("outside") + " " + min + " … " + max : "") }),
+      el("strong", { class: "kp-refused", text: t("refused") }),
       el("span", { class: "kp-reason", text: error || "" }));
   }
 

@@ -9,7 +9,7 @@ import { Dialogs } from "./dialogs.js";
 import { Frame } from "./frame.js";
 import { mountHistory } from "./history.js";
 import { showTrend } from "./trend.js";
-import { setLanguage, t } from "./texts.js";
+import { setLanguage, setTexts, t } from "./texts.js";
 import { setText } from "./dom.js";
 import { Layout } from "./layout.js";
 
@@ -118,6 +118,7 @@ function onMessage(text) {
   }
   switch (msg.t) {
     case "view":
+      setTexts(msg.texts);
       onView(msg.v);
       break;
     case "patch":
@@ -156,7 +157,7 @@ function toast(text) {
 }
 
 function connect() {
-  status(view ? t("connection_lost") : t("connecting"));
+  status((view ? t("connection_lost") : t("connecting")) || "…");
   const url = (location.protocol === "https:" ? "wss://" : "ws://") + location.host + "/ws?frame=keyed";
   socket = new WebSocket(url);
   socket.addEventListener("open", () => {
@@ -166,7 +167,7 @@ function connect() {
   socket.addEventListener("message", (ev) => onMessage(ev.data));
   socket.addEventListener("close", () => {
     socket = null;
-    status(t("connection_lost"));
+    status(t("connection_lost") || "…");
     setTimeout(connect, retry);
     retry = Math.min(retry * 2, 10000);
   });
@@ -182,4 +183,5 @@ layout.onChange = () => {
   definition.position();
 };
 
+// The screen's texts come with its first view; until then the connection message is a spinner alone.
 connect();

@@ -1,168 +1,26 @@
-// The texts of the runtime's own frame and dialogs (the control's texts come from the project through
-// the view). A language without its own table here shows the English texts.
+// The texts of the runtime's own frame and dialogs. They come from the runtime in the screen's language
+// (its built-in German and English texts, or the project's own) with every whole view. The page itself
+// holds no text of any language.
 
-const TEXTS = {
-  en: {
-    machine: "Machine",
-    language: "Language",
-    resolution: "Resolution",
-    login: "Log in",
-    logout: "Log out",
-    user: "User",
-    password: "Password",
-    level: "Level",
-    local_operator: "Local operator",
-    login_failed: "User or password wrong.",
-    login_needed: "User and password are needed.",
-    login_title: "Log in",
-    logged_in_as: "Logged in as",
-    cancel: "Cancel",
-    ok: "OK",
-    yes: "Yes",
-    no: "No",
-    enter: "Enter",
-    clear: "Clear",
-    backspace: "Delete last digit",
-    sign: "Change sign",
-    current: "Current value",
-    limits: "Limits",
-    new_value: "New value",
-    refused: "Not accepted",
-    outside: "Outside the limits",
-    definition: "Definition",
-    lower: "Lower limit",
-    upper: "Upper limit",
-    absolute: "Allowed",
-    access: "Access level",
-    bad_number: "Enter a number.",
-    below_abs: "The lower limit lies below the allowed range.",
-    above_abs: "The upper limit lies above the allowed range.",
-    min_above_max: "The lower limit lies above the upper limit.",
-    controller: "Controller",
-    reports: "Reports",
-    history: "History",
-    no_reports: "No error reports.",
-    variables_hint: "Values of the shown machine, read-only.",
-    change_flag: "change flag",
-    on: "on",
-    off: "off",
-    warning: "Warning",
-    acknowledge: "Acknowledge",
-    connecting: "Connecting to the runtime …",
-    connection_lost: "Connection to the runtime lost. Reconnecting …",
-    trend: "Trend",
-    trend_hint: "Setpoints (dashed) and actual values of the shown page; tap a name to hide or show its line.",
-    trend_none: "No trend data for this page yet.",
-    seconds_ago: "seconds ago",
-    help: "Help",
-    close: "Close",
-    link_simulated: "Simulated controller",
-    link_connected: "Controller connected",
-    link_retrying: "Controller link lost, retrying",
-    pending: "Entries pending",
-    message: "Message",
-    question: "Question",
-    menu: "Menu",
-    panel: "Panel",
-    unknown: "unknown",
-    empty: "empty",
-    switch: "Switch",
-    not_mapped: "not mapped",
-    help_lines: [
-      "Tap a white value box (or its label) to enter a new value on the keypad; the limits are shown there.",
-      "An entered value is shown in green until it is written: press OK (key 10) to write all entries to the machine, ESC (key 11) to discard them.",
-      "Tap a switch to turn it on or off; it is written with OK as well.",
-      "Keys 5 and 6 turn the pages, key 9 shows the next machine, key 3 logs in.",
-      "At level 5, key 4 switches definition editing on: tapping a row then opens its limits and access level.",
-      "Key 7 shows the error reports, key 8 the trend of the shown page.",
-      "Grey rows are above your access level or show actual values only.",
-    ],
-  },
-  de: {
-    machine: "Maschine",
-    language: "Sprache",
-    resolution: "Auflösung",
-    login: "Anmelden",
-    logout: "Abmelden",
-    user: "Benutzer",
-    password: "Passwort",
-    level: "Stufe",
-    local_operator: "Bediener vor Ort",
-    login_failed: "Benutzer oder Passwort falsch.",
-    login_needed: "Benutzer und Passwort sind nötig.",
-    login_title: "Anmelden",
-    logged_in_as: "Angemeldet als",
-    cancel: "Abbrechen",
-    ok: "OK",
-    yes: "Ja",
-    no: "Nein",
-    enter: "Eingabe",
-    clear: "Löschen",
-    backspace: "Letzte Ziffer löschen",
-    sign: "Vorzeichen wechseln",
-    current: "Aktueller Wert",
-    limits: "Grenzen",
-    new_value: "Neuer Wert",
-    refused: "Nicht übernommen",
-    outside: "Außerhalb der Grenzen",
-    definition: "Definition",
-    lower: "Untere Grenze",
-    upper: "Obere Grenze",
-    absolute: "Erlaubt",
-    access: "Zugriffsstufe",
-    bad_number: "Bitte eine Zahl eingeben.",
-    below_abs: "Die untere Grenze liegt unter dem erlaubten Bereich.",
-    above_abs: "Die obere Grenze liegt über dem erlaubten Bereich.",
-    min_above_max: "Die untere Grenze liegt über der oberen.",
-    controller: "Steuerung",
-    reports: "Meldungen",
-    history: "Verlauf",
-    no_reports: "Keine Fehlermeldungen.",
-    variables_hint: "Werte der gezeigten Maschine, nur lesend.",
-    change_flag: "Änderungsmerker",
-    on: "ein",
-    off: "aus",
-    warning: "Warnung",
-    acknowledge: "Quittieren",
-    connecting: "Verbindung zur Laufzeit wird aufgebaut …",
-    connection_lost: "Verbindung zur Laufzeit unterbrochen. Neuer Versuch …",
-    trend: "Trend",
-    trend_hint: "Sollwerte (gestrichelt) und Istwerte der gezeigten Seite; ein Name blendet seine Linie aus oder ein.",
-    trend_none: "Für diese Seite liegen noch keine Trenddaten vor.",
-    seconds_ago: "Sekunden zurück",
-    help: "Hilfe",
-    close: "Schließen",
-    link_simulated: "Simulierte Steuerung",
-    link_connected: "Steuerung verbunden",
-    link_retrying: "Verbindung zur Steuerung unterbrochen, neuer Versuch",
-    pending: "Eingaben offen",
-    message: "Meldung",
-    question: "Frage",
-    menu: "Menü",
-    panel: "Seitenleiste",
-    unknown: "unbekannt",
-    empty: "leer",
-    switch: "Schalter",
-    not_mapped: "nicht zugeordnet",
-    help_lines: [
-      "Ein weißes Wertfeld (oder seine Beschriftung) antippen, um auf dem Tastenfeld einen neuen Wert einzugeben; die Grenzen stehen dort.",
-      "Ein eingegebener Wert bleibt grün, bis er geschrieben ist: OK (Taste 10) schreibt alle Eingaben in die Maschine, ESC (Taste 11) verwirft sie.",
-      "Einen Schalter antippen, um ihn ein- oder auszuschalten; auch er wird mit OK geschrieben.",
-      "Die Tasten 5 und 6 blättern, Taste 9 zeigt die nächste Maschine, Taste 3 meldet an.",
-      "Auf Stufe 5 schaltet Taste 4 die Definitionsbearbeitung ein: ein angetippter Eintrag öffnet dann seine Grenzen und Zugriffsstufe.",
-      "Taste 7 zeigt die Fehlermeldungen, Taste 8 den Trend der gezeigten Seite.",
-      "Graue Zeilen liegen über Ihrer Zugriffsstufe oder zeigen nur Istwerte.",
-    ],
-  },
-};
+let table = {};
 
-let current = "en";
+export function setTexts(texts) {
+  if (texts && typeof texts === "object") table = texts;
+}
 
 export function setLanguage(language) {
-  current = TEXTS[language] ? language : "en";
   document.documentElement.lang = language || "en";
 }
 
-export function t(key) {
-  return (TEXTS[current] && TEXTS[current][key]) ?? TEXTS.en[key] ?? key;
+// A text with its arguments put in for "{1}", "{2}", …; a text the table lacks shows its key (nothing
+// before the runtime's texts have arrived).
+export function t(key, ...args) {
+  const text = table[key];
+  if (typeof text !== "string") return hasTexts() ? key : "";
+  return text.replace(/\{([1-9])\}/g, (whole, n) => (Number(n) <= args.length ? String(args[Number(n) - 1]) : ""));
+}
+
+// Whether the runtime's texts have arrived.
+export function hasTexts() {
+  return Object.keys(table).length > 0;
 }
