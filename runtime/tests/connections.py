@@ -1,14 +1,20 @@
 """The screen server's connections under load, faults and abuse: a live runtime (serve) spoken to over raw
 sockets, HTTP and WebSocket, with the runtime's answers on standard input as the witness that it goes on."""
 import argparse
+import http.client
 import os
 import select
+import re
 import shutil
+import signal
+import subprocess
 import socket
+import ssl
 import sys
 import tempfile
 import time
 import unittest
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import screens  # noqa: E402
@@ -148,6 +154,106 @@ class ConnectionTest(unittest.TestCase):
         self.assertGreater(still_open, 0)
         self.assertLessEqual(still_open, 16)  # the share of one address
         other.close()
+
+    def login(self, s, password, source="127.0.0.1"):
+        """(status, seconds until answered) of a login of anna from `source`."""
+        c = http.client.HTTPConnection("127.0.0.1", s.port, timeout=60, source_address=(source, 0))
+        started = time.time()
+        c.request("POST", "/login", urllib.parse.urlencode({"user": "anna", "password": password}),
+                  {"Host": "127.0.0.1:%d" % s.port, "Content-Type": "application/x-www-form-urlencoded",
+                   "Origin": s.origin})
+        r = c.getresponse()
+        r.read()
+        c.close()
+        return r.status, time.time() - started
+
+    def test_a_failed_login_waits_itself_and_holds_no_place_of_another_address(self):
+        subprocess.run([screens.RUNTIME, "user", "add", "anna", "--level", "1", "--state", self.state],
+                       input="right one\n", text=True, check=True, capture_output=True)
+        s = self.serve()
+        status, seconds = self.login(s, "wrong")
+        self.assertEqual(status, 401)
+        self.assertGreaterEqual(seconds, 0.95)  # the first failure is answered after 1 s
+        # Four more at once from that address: one is checked (and waits 2 s), the others are refused.
+        body = urllib.parse.urlencode({"user": "anna", "password": "wrong"})
+        request = ("POST /login HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nOrigin: %s\r\nConnection: close\r\n"
+                   "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n%s"
+                   % (s.port, s.origin, len(body), body)).encode()
+        attempts = [self.connect(port=s.port, send=request) for _ in range(4)]
+        for sock in attempts:
+            wait_until_read(sock)
+        # While that failure waits, a correct login from another address gets in.
+        self.assertEqual(self.login(s, "right one", source="127.0.0.2")[0], 303)
+        statuses = []
+        for sock in attempts:
+            answer = b""
+            while True:
+                chunk = sock.recv(65536)
+                if not chunk:
+                    break
+                answer += chunk
+            statuses.append(int(answer.split(b" ", 2)[1]))
+        self.assertEqual(sorted(statuses), [401, 429, 429, 429])
+        self.assertEqual(self.login(s, "right one")[0], 303)  # nothing under way: the right one gets in
+
+    def test_tls_offers_forward_secret_aead_suites_only_in_the_servers_order(self):
+        if not shutil.which("openssl"):
+            self.skipTest("no openssl to make a certificate and to try the suites")
+        tls = os.path.join(self.project, "tls")
+        os.mkdir(tls)
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                        "/CN=localhost", "-keyout", os.path.join(tls, "key.pem"), "-out",
+                        os.path.join(tls, "cert.pem")], check=True, capture_output=True)
+        with open(os.path.join(self.project, "Runtime.ini"), "a", encoding="utf-8") as f:
+            f.write("\n[Screen]\nCertificate=tls/cert.pem\nPrivateKey=tls/key.pem\n")
+        proc = subprocess.Popen([screens.RUNTIME, "serve", "--project", self.project, "--state", self.state,
+                                 "--listen", "0.0.0.0:0"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE, text=True)
+        try:
+            port = None
+            for line in proc.stderr:
+                m = re.search(r"screen at https://0\.0\.0\.0:(\d+)/", line)
+                if m:
+                    port = int(m.group(1))
+                    break
+            self.assertIsNotNone(port)
+
+            def offer(*options):
+                """The suite the server chose for what the client offers; None when it refused."""
+                run = subprocess.run(["openssl", "s_client", "-connect", "127.0.0.1:%d" % port, "-brief",
+                                      *options], input="", capture_output=True, text=True, timeout=60)
+                m = re.search(r"Ciphersuite: (\S+)", run.stderr)
+                return m.group(1) if run.returncode == 0 and m else None
+
+            for options, chosen in (
+                    (["-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256"], "ECDHE-RSA-AES128-GCM-SHA256"),
+                    (["-tls1_2", "-cipher", "ECDHE-RSA-AES256-GCM-SHA384"], "ECDHE-RSA-AES256-GCM-SHA384"),
+                    (["-tls1_2", "-cipher", "ECDHE-RSA-CHACHA20-POLY1305"], "ECDHE-RSA-CHACHA20-POLY1305"),
+                    # The server's order, not the client's.
+                    (["-tls1_2", "-cipher", "ECDHE-RSA-CHACHA20-POLY1305:ECDHE-RSA-AES128-GCM-SHA256"],
+                     "ECDHE-RSA-AES128-GCM-SHA256"),
+                    # No static RSA key exchange, no CBC, no finite-field Diffie-Hellman.
+                    (["-tls1_2", "-cipher", "AES128-GCM-SHA256:AES256-SHA:AES128-SHA"], None),
+                    (["-tls1_2", "-cipher", "ECDHE-RSA-AES128-SHA:ECDHE-RSA-AES256-SHA384"], None),
+                    (["-tls1_2", "-cipher", "DHE-RSA-AES128-GCM-SHA256:DHE-RSA-CHACHA20-POLY1305"], None),
+                    (["-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0"], None),
+                    (["-tls1_3", "-ciphersuites", "TLS_CHACHA20_POLY1305_SHA256"], "TLS_CHACHA20_POLY1305_SHA256"),
+                    (["-tls1_3", "-ciphersuites", "TLS_AES_128_CCM_SHA256"], None)):
+                self.assertEqual(offer(*options), chosen, options)
+
+            context = ssl.create_default_context()
+            context.check_hostname = False
+            context.verify_mode = ssl.CERT_NONE
+            c = http.client.HTTPSConnection("127.0.0.1", port, context=context, timeout=20)
+            c.request("GET", "/login", headers={"Host": "127.0.0.1:%d" % port})
+            r = c.getresponse()
+            r.read()
+            self.assertEqual(r.status, 200)
+            self.assertEqual(r.getheader("Strict-Transport-Security"), "max-age=63072000")
+            c.close()
+        finally:
+            proc.send_signal(signal.SIGTERM)
+            proc.wait(timeout=20)
 
 
 def main():

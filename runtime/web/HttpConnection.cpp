@@ -49,11 +49,16 @@ class HttpSession : public HttpConnection, public std::enable_shared_from_this<H
         Request dummy;
         dummy.version(11);
         dummy.keep_alive(false);
-        Send(server_.Text(dummy, http::status::payload_too_large, "request too large"));
+        head_ = false;
+        Send(ec == http::error::header_limit
+                 ? server_.Text(dummy, http::status::request_header_fields_too_large,
+                                "request headers too large")
+                 : server_.Text(dummy, http::status::payload_too_large, "request too large"));
       }
       return;
     }
     Request req = parser_->release();
+    head_ = req.method() == http::verb::head;
     if (websocket::is_upgrade(req)) return Upgrade(std::move(req));
     std::weak_ptr<HttpSession> weak = this->shared_from_this();
     net::io_context& ioc = server_.ioc;
@@ -91,6 +96,12 @@ class HttpSession : public HttpConnection, public std::enable_shared_from_this<H
   }
   void Send(Response res) {
     pending_.reset();
+    if (head_) {
+      // The answer to HEAD is that of GET without its body: the length stays, the bytes do not go.
+      auto length = res.body().size();
+      res.body().clear();
+      res.content_length(length);
+    }
     auto shared = std::make_shared<Response>(std::move(res));
     http::async_write(stream_, *shared,
                       [self = this->shared_from_this(), shared](beast::error_code ec, size_t) {
@@ -110,6 +121,7 @@ class HttpSession : public HttpConnection, public std::enable_shared_from_this<H
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::shared_ptr<HttpSession> pending_;
+  bool head_ = false;  // the request being answered is a HEAD
 };
 
 }  // namespace

@@ -47,13 +47,18 @@ std::string HtmlEscape(const std::string& s) {
 
 }  // namespace
 
+constexpr const char* kLoginStyle =
+    "body{font:18px sans-serif;background:#2b3340;color:#eee;display:flex;justify-content:center;"
+    "align-items:center;height:100vh;margin:0}form{background:#3a4556;padding:2em;border-radius:6px}"
+    "input{display:block;font-size:20px;margin:.4em 0 1em;padding:.4em;width:16em}"
+    "button{font-size:20px;padding:.5em 2em}.p{color:#ffb0a0}";
+
 std::string LoginPage(const std::string& problem) {
-  return "<!doctype html><html><head><meta charset=\"utf-8\"><title>Login</title>"
-         "<meta name=\"viewport\" content=\"width=device-width\">"
-         "<style>body{font:18px sans-serif;background:#2b3340;color:#eee;display:flex;justify-content:center;"
-         "align-items:center;height:100vh;margin:0}form{background:#3a4556;padding:2em;border-radius:6px}"
-         "input{display:block;font-size:20px;margin:.4em 0 1em;padding:.4em;width:16em}"
-         "button{font-size:20px;padding:.5em 2em}.p{color:#ffb0a0}</style></head><body>"
+  return std::string(
+             "<!doctype html><html><head><meta charset=\"utf-8\"><title>Login</title>"
+             "<meta name=\"viewport\" content=\"width=device-width\"><style>") +
+         kLoginStyle +
+         "</style></head><body>"
          "<form method=\"post\" action=\"/login\"><h2>Operator login</h2>" +
          (problem.empty() ? "" : "<p class=\"p\">" + HtmlEscape(problem) + "</p>") +
          "<label>User<input name=\"user\" autocomplete=\"username\" autofocus></label>"
@@ -62,10 +67,31 @@ std::string LoginPage(const std::string& problem) {
          "<button>Log in</button></form></body></html>";
 }
 
+const std::string& ContentSecurityPolicy() {
+  static const std::string policy = [] {
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    std::string_view style(kLoginStyle);
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(style.data()), style.size());
+    char base64[sodium_base64_ENCODED_LEN(sizeof digest, sodium_base64_VARIANT_ORIGINAL)];
+    sodium_bin2base64(base64, sizeof base64, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL);
+    return std::string("default-src 'none'; script-src 'self'; style-src 'self' 'sha256-") + base64 +
+           "'; img-src 'self' data:; connect-src 'self'; font-src 'self'; base-uri 'none'; form-action "
+           "'self'; "
+           "frame-ancestors 'none'";
+  }();
+  return policy;
+}
+
 std::string WebServer::Impl::NewSession(const std::string& user, int level) {
   // Expired sessions go when a new one comes (their screens were revisited when they expired).
   for (auto it = sessions.begin(); it != sessions.end();)
     it = Clock::now() > it->second.expires ? sessions.erase(it) : std::next(it);
+  if (sessions.size() >= kMaxSessions) {
+    auto first = std::min_element(sessions.begin(), sessions.end(), [](const auto& a, const auto& b) {
+      return a.second.expires < b.second.expires;
+    });
+    EndSession(std::string(first->first));
+  }
   std::string token = RandomToken();
   sessions[token] = Session{user, level, Clock::now() + options.session_lifetime};
   auto expiry = std::make_shared<net::steady_timer>(ioc, options.session_lifetime);
@@ -87,6 +113,29 @@ void WebServer::Impl::EndSession(const std::string& token) {
       callbacks.visitor_changed(id, Visitor{"", options.default_level});
     }
   }
+}
+
+WebServer::Impl::Failures* WebServer::Impl::FailuresOf(const std::string& peer) {
+  auto now = Clock::now();
+  auto forgotten = [&](const Failures& f) { return !f.busy && now - f.last > std::chrono::minutes(15); };
+  if (auto it = failures.find(peer); it != failures.end()) {
+    if (forgotten(it->second)) it->second.count = 0;
+    return &it->second;
+  }
+  if (failures.size() >= kMaxLoginAddresses) {
+    for (auto it = failures.begin(); it != failures.end();)
+      it = forgotten(it->second) ? failures.erase(it) : std::next(it);
+  }
+  if (failures.size() >= kMaxLoginAddresses) {
+    // The address that failed longest ago is forgotten first.
+    auto oldest = failures.end();
+    for (auto it = failures.begin(); it != failures.end(); ++it)
+      if (!it->second.busy && (oldest == failures.end() || it->second.last < oldest->second.last))
+        oldest = it;
+    if (oldest == failures.end()) return nullptr;
+    failures.erase(oldest);
+  }
+  return &failures[peer];
 }
 
 void WebServer::Impl::Login(Request req, const std::string& peer, Respond respond) {
@@ -111,21 +160,27 @@ void WebServer::Impl::Login(Request req, const std::string& peer, Respond respon
                         : Make(req, http::status::bad_request, "text/html; charset=utf-8",
                                LoginPage("User and password are needed.")));
   }
-  if (logins_running >= 4)
+  // One login at a time from one address: while its check runs or its failure's answer waits, another
+  // attempt from that address is refused at once and costs nothing. Passwords are checked one by one (the
+  // hash is slow on purpose), at most four waiting; the waits of failed logins hold none of these places.
+  // An address beyond the table (every remembered one has a login under way) is checked untracked: it
+  // gets the first delay and is never refused for the others' failures.
+  Failures* f = FailuresOf(peer);
+  if (f && f->busy)
+    return respond(Text(req, http::status::too_many_requests,
+                        "a login from this address is under way; try again when it is answered"));
+  if (logins_running >= kMaxLoginsChecked)
     return respond(Text(req, http::status::service_unavailable, "too many logins at once; try again"));
-  // Failed logins from one address wait longer and longer: 1 s, 2 s, 4 s ... at most 30 s.
-  auto& f = failures[peer];
-  if (Clock::now() - f.last > std::chrono::minutes(15)) f.count = 0;
-  auto delay = f.count == 0 ? std::chrono::milliseconds(0)
-                            : std::chrono::milliseconds(std::min(30000, 1000 << std::min(f.count - 1, 5)));
+  bool tracked = f != nullptr;
+  if (f) f->busy = true;
   std::string old_token = TokenOf(req);
   std::string browser = BrowserOf(req);
   // A refused login is recorded on the screen named only when that screen is the caller's.
   if (auto it = screens.find(screen); it == screens.end() || !Owns(req, it->second)) screen = 0;
   ++logins_running;
   std::string users_file = options.users_file;
-  net::post(login_pool, [this, req = std::move(req), peer, user, password = std::move(password), delay, json,
-                         screen, old_token, browser, users_file, respond]() mutable {
+  net::post(login_pool, [this, req = std::move(req), peer, user, password = std::move(password), json, screen,
+                         old_token, browser, users_file, tracked, respond]() mutable {
     std::optional<User> found;
     std::string problem;
     bool known = false;
@@ -137,50 +192,57 @@ void WebServer::Impl::Login(Request req, const std::string& peer, Respond respon
       problem = e.what();
     }
     sodium_memzero(password.data(), password.size());
-    // The answer waits on a timer of the network thread, so that a stop never waits for it.
-    auto timer = std::make_shared<net::steady_timer>(ioc, delay);
-    timer->async_wait([this, timer, req = std::move(req), peer, user, found, problem, known, json, screen,
-                       old_token, browser, respond](beast::error_code) mutable {
-      net::post(ioc, [this, req = std::move(req), peer, user, found, problem, known, json, screen, old_token,
-                      browser, respond]() {
-        --logins_running;
-        if (!found) {
-          auto& f = failures[peer];
-          ++f.count;
-          f.last = Clock::now();
-          if (!problem.empty()) std::cerr << "tolvaric-runtime: users file: " << problem << "\n";
-          // A name that is no user may be a password typed into the wrong field: it is not logged.
-          if (known)
-            std::cerr << "tolvaric-runtime: failed login for user '" << user << "' from " << peer << "\n";
-          else
-            std::cerr << "tolvaric-runtime: failed login for an unknown user name from " << peer << "\n";
-          if (callbacks.login_refused)
-            callbacks.login_refused(screen, known ? user : std::string("(unknown user)"));
-          return respond(json ? Make(req, http::status::unauthorized, "application/json",
-                                     R"({"ok":false,"error":"user or password wrong"})")
-                              : Make(req, http::status::unauthorized, "text/html; charset=utf-8",
-                                     LoginPage("User or password wrong.")));
+    net::post(ioc, [this, req = std::move(req), peer, user, found, problem, known, json, screen, old_token,
+                    browser, tracked, respond]() mutable {
+      --logins_running;
+      if (!found) {
+        // A failed login is answered after 1 s, the next one in a row from that address after 2 s, then
+        // 4 s ... at most 30 s. The answer waits on a timer of the network thread, so that a stop never
+        // waits for it.
+        int count = 1;
+        if (auto it = failures.find(peer); tracked && it != failures.end()) {
+          count = ++it->second.count;
+          it->second.last = Clock::now();
         }
-        failures.erase(peer);
-        if (!old_token.empty()) sessions.erase(old_token);  // a new token at each login
-        std::string token = NewSession(found->name, found->level);
-        // Every screen of the browser's session moves to the new one, and so does every screen this
-        // browser opened without a session; each is created anew with the user's level.
-        for (auto& [id, entry] : screens) {
-          bool of_session = !old_token.empty() && entry.token == old_token;
-          bool of_browser = entry.token.empty() && !browser.empty() && entry.browser == browser;
-          if (!of_session && !of_browser) continue;
-          entry.token = token;
-          callbacks.visitor_changed(id, Visitor{found->name, found->level});
-        }
-        std::cerr << "tolvaric-runtime: user '" << found->name << "' logged in from " << peer << "\n";
-        Response res = json ? Make(req, http::status::ok, "application/json",
-                                   "{\"ok\":true,\"user\":\"" + found->name +
-                                       "\",\"level\":" + std::to_string(found->level) + "}")
-                            : Redirect(req, "/");
-        res.set(http::field::set_cookie, CookieHeader(token, false));
-        respond(std::move(res));
-      });
+        auto delay = std::chrono::milliseconds(std::min(30000, 1000 << std::min(count - 1, 5)));
+        if (!problem.empty()) std::cerr << "tolvaric-runtime: users file: " << problem << "\n";
+        // A name that is no user may be a password typed into the wrong field: it is not logged.
+        if (known)
+          std::cerr << "tolvaric-runtime: failed login for user '" << user << "' from " << peer << "\n";
+        else
+          std::cerr << "tolvaric-runtime: failed login for an unknown user name from " << peer << "\n";
+        if (callbacks.login_refused)
+          callbacks.login_refused(screen, known ? user : std::string("(unknown user)"));
+        auto timer = std::make_shared<net::steady_timer>(ioc, delay);
+        timer->async_wait(
+            [this, timer, req = std::move(req), peer, json, tracked, respond](beast::error_code) {
+              if (auto it = failures.find(peer); tracked && it != failures.end()) it->second.busy = false;
+              respond(json ? Make(req, http::status::unauthorized, "application/json",
+                                  R"({"ok":false,"error":"user or password wrong"})")
+                           : Make(req, http::status::unauthorized, "text/html; charset=utf-8",
+                                  LoginPage("User or password wrong.")));
+            });
+        return;
+      }
+      failures.erase(peer);
+      if (!old_token.empty()) sessions.erase(old_token);  // a new token at each login
+      std::string token = NewSession(found->name, found->level);
+      // Every screen of the browser's session moves to the new one, and so does every screen this
+      // browser opened without a session; each is created anew with the user's level.
+      for (auto& [id, entry] : screens) {
+        bool of_session = !old_token.empty() && entry.token == old_token;
+        bool of_browser = entry.token.empty() && !browser.empty() && entry.browser == browser;
+        if (!of_session && !of_browser) continue;
+        entry.token = token;
+        callbacks.visitor_changed(id, Visitor{found->name, found->level});
+      }
+      std::cerr << "tolvaric-runtime: user '" << found->name << "' logged in from " << peer << "\n";
+      Response res = json ? Make(req, http::status::ok, "application/json",
+                                 "{\"ok\":true,\"user\":\"" + found->name +
+                                     "\",\"level\":" + std::to_string(found->level) + "}")
+                          : Redirect(req, "/");
+      res.set(http::field::set_cookie, CookieHeader(token, false));
+      respond(std::move(res));
     });
   });
 }

@@ -43,6 +43,9 @@ inline constexpr size_t kMaxConnections = 64;  // HTTP connections (open screens
 inline constexpr size_t kMaxConnectionsPerAddress = 16;
 inline constexpr auto kOneTimeLifetime = std::chrono::hours(24);
 inline constexpr const char* kCookie = "tolvaric_session";
+inline constexpr size_t kMaxSessions = 1024;        // the one expiring first ends for a new one
+inline constexpr size_t kMaxLoginAddresses = 1024;  // addresses whose failed logins are remembered
+inline constexpr int kMaxLoginsChecked = 4;
 // Names the browser whatever its session: set with the screen's page, so that a screen opened without a
 // login joins a session only when that session is logged in from its own browser.
 inline constexpr const char* kBrowserCookie = "tolvaric_browser";
@@ -51,6 +54,9 @@ inline constexpr const char* kBrowserCookie = "tolvaric_browser";
 std::string RandomToken();
 // The login form, with a problem shown above it ("" for none).
 std::string LoginPage(const std::string& problem);
+// The policy of every answer: the screen's page runs only its own scripts, styles and pictures (and the
+// login form's one inline style), talks only to its own server and is framed by no one.
+const std::string& ContentSecurityPolicy();
 
 // An HTTP connection, seen from the listener: one that gives way to a new one is dropped.
 struct HttpConnection {
@@ -98,11 +104,12 @@ struct WebServer::Impl {
   std::map<uint64_t, ScreenEntry> screens;
   uint64_t next_screen = 0;
   struct Failures {
-    int count = 0;
+    int count = 0;  // failed logins in a row, forgotten 15 minutes after the last
     Clock::time_point last;
+    bool busy = false;  // a login of this address is checked or its failure's answer waits
   };
-  std::map<std::string, Failures> failures;  // by peer address
-  int logins_running = 0;
+  std::map<std::string, Failures> failures;  // by peer address, at most kMaxLoginAddresses
+  int logins_running = 0;                    // passwords being checked (not those waiting to answer)
 
   // Any thread.
   std::mutex one_time_mutex;
@@ -144,6 +151,9 @@ struct WebServer::Impl {
   }
   // A new session; it ends by itself at its expiry (EndSession).
   std::string NewSession(const std::string& user, int level);
+  // The failures of an address, made when new (forgetting the address that failed longest ago when the
+  // table is full); nullptr when every remembered address has a login under way.
+  Failures* FailuresOf(const std::string& peer);
   // Ends a session (logout, expiry): each of its screens goes back to the level without login, or is
   // closed when a login is required.
   void EndSession(const std::string& token);
@@ -171,6 +181,8 @@ struct WebServer::Impl {
     res.set("X-Content-Type-Options", "nosniff");
     res.set("X-Frame-Options", "DENY");
     res.set("Referrer-Policy", "no-referrer");
+    res.set("Content-Security-Policy", ContentSecurityPolicy());
+    if (tls_on) res.set("Strict-Transport-Security", "max-age=63072000");
     res.keep_alive(req.keep_alive());
     res.body() = std::move(body);
     res.prepare_payload();

@@ -8,7 +8,9 @@
 // the network thread. Limits: WebSocket messages of at most 4 KiB, at most 40 messages a second per
 // screen (more are answered with an error and dropped), at most 256 messages or 4 MiB waiting to be
 // written to one screen (a screen that falls that far behind is closed), HTTP requests of at most 8 KiB of
-// headers and 4 KiB of body, 64 connections, 30 s for a request to arrive.
+// headers and 4 KiB of body, 30 s for a request to arrive, 64 HTTP connections and 16 from one address (a
+// new one takes the place of one that waits for a request: ConnectionTable.h), no-delay sockets. The rules
+// of logins, sessions, TLS and the content security policy are in docs/screen.md.
 #include <atomic>
 #include <chrono>
 #include <functional>

@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/sha.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <sys/socket.h>
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <thread>
 
 namespace tolvaric::runtime::web {
@@ -64,8 +66,9 @@ class WebServerTest : public ::testing::Test {
     for (int fd : fds_) close(fd);
     fs::remove_all(folder_);
   }
-  void Start(bool tls = false) {
+  void Start(bool tls = false, bool login_required = false) {
     ServerOptions options;
+    options.login_required = login_required;
     options.port = 0;
     options.assets = (folder_ / "assets").string();
     options.users_file = (folder_ / "users").string();
@@ -191,6 +194,94 @@ TEST_F(WebServerTest, AcceptedTlsConnectionsSendWithoutDelay) {
   EXPECT_EQ(NoDelay(*end), 1);
   SSL_free(ssl);
   SSL_CTX_free(context);
+}
+
+std::string Header(const std::string& answer, const std::string& name) {
+  std::smatch m;
+  if (!std::regex_search(answer, m, std::regex("\r\n" + name + ": ([^\r]*)\r\n", std::regex::icase)))
+    return "";
+  return m[1];
+}
+
+std::string Body(const std::string& answer) {
+  auto end = answer.find("\r\n\r\n");
+  return end == std::string::npos ? "" : answer.substr(end + 4);
+}
+
+TEST_F(WebServerTest, HeadAnswersCarryTheLengthOfGetButNoBody) {
+  Start();
+  for (const char* path : {"/", "/assets/app.js", "/login", "/nothing"}) {
+    SCOPED_TRACE(path);
+    std::string get = Get("GET", path), head = Get("HEAD", path);
+    EXPECT_EQ(head.substr(0, 12), get.substr(0, 12));
+    ASSERT_FALSE(Body(get).empty());
+    EXPECT_EQ(Header(head, "Content-Length"), std::to_string(Body(get).size()));
+    EXPECT_EQ(Body(head), "");
+  }
+}
+
+TEST_F(WebServerTest, HeadersBeyond8KiBAreRefusedOnEveryRoute) {
+  Start();
+  std::string one_big = "X-Big: " + std::string(200 * 1024, 'a') + "\r\n";
+  std::string many;
+  for (int i = 0; i < 2000; ++i)
+    many += "X-Header-" + std::to_string(i) + ": " + std::string(100, 'b') + "\r\n";
+  std::string host = "127.0.0.1:" + std::to_string(port_);
+  std::string ws =
+      "Origin: http://" + host +
+      "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+      "Sec-WebSocket-Version: 13\r\n";
+  for (const char* path : {"/", "/index.html", "/assets/app.js", "/login", "/api/trend"})
+    for (const std::string* headers : {&one_big, &many}) {
+      SCOPED_TRACE(std::string(path) + (headers == &many ? " many headers" : " one big header"));
+      EXPECT_EQ(Get("GET", path, *headers).substr(0, 12), "HTTP/1.1 431");
+      EXPECT_EQ(Get("HEAD", path, *headers).substr(0, 12), "HTTP/1.1 431");
+    }
+  EXPECT_EQ(Get("GET", "/ws", ws + many).substr(0, 12), "HTTP/1.1 431");
+  // Below the limit the same routes answer.
+  EXPECT_EQ(Get("GET", "/", "X-Big: " + std::string(6000, 'a') + "\r\n").substr(0, 12), "HTTP/1.1 200");
+}
+
+TEST_F(WebServerTest, EveryAnswerHasAStrictContentSecurityPolicyThatAllowsTheLoginFormsOwnStyle) {
+  Start();
+  std::string page = Get("GET", "/login");
+  std::string policy = Header(page, "Content-Security-Policy");
+  for (const char* directive : {"default-src 'none'", "script-src 'self'", "connect-src 'self'",
+                                "frame-ancestors 'none'", "base-uri 'none'", "form-action 'self'"})
+    EXPECT_NE(policy.find(directive), std::string::npos) << directive;
+  EXPECT_EQ(policy.find("unsafe-"), std::string::npos);
+  std::smatch style;
+  std::string body = Body(page);
+  ASSERT_TRUE(std::regex_search(body, style, std::regex("<style>([^<]*)</style>")));
+  std::string css = style[1];
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(css.data()), css.size(), digest);
+  unsigned char base64[4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1];
+  EVP_EncodeBlock(base64, digest, SHA256_DIGEST_LENGTH);
+  EXPECT_NE(policy.find("'sha256-" + std::string(reinterpret_cast<char*>(base64)) + "'"), std::string::npos)
+      << policy;
+  for (const char* path : {"/", "/assets/app.js", "/nothing"})
+    EXPECT_EQ(Header(Get("GET", path), "Content-Security-Policy"), policy) << path;
+  EXPECT_EQ(Header(page, "Strict-Transport-Security"), "");  // loopback without TLS
+}
+
+TEST_F(WebServerTest, SessionsAreBoundedAndTheOneExpiringFirstEndsForANewOne) {
+  Start(/*tls=*/false, /*login_required=*/true);
+  auto open_session = [&] {
+    std::string link = server_->OneTimeLink();
+    std::string answer = Get("GET", link.substr(link.find("/login")));
+    std::string cookie = Header(answer, "Set-Cookie");
+    return cookie.substr(0, cookie.find(';'));
+  };
+  auto page = [&](const std::string& cookie) {
+    return Get("GET", "/", "Cookie: " + cookie + "\r\n").substr(0, 12);
+  };
+  std::vector<std::string> cookies;
+  for (int i = 0; i < 1025; ++i) cookies.push_back(open_session());
+  ASSERT_EQ(cookies.front().rfind("tolvaric_session=", 0), 0u);
+  EXPECT_EQ(page(cookies[0]), "HTTP/1.1 303");  // ended: back to the login
+  EXPECT_EQ(page(cookies[1]), "HTTP/1.1 200");
+  EXPECT_EQ(page(cookies.back()), "HTTP/1.1 200");
 }
 
 }  // namespace

@@ -103,7 +103,8 @@ function outsideWindow(page, selector) {
 
 // axe-core on the page as it is: the serious and critical violations, each with its first nodes.
 async function axeProblems(page, what) {
-  if (!(await page.evaluate(() => Boolean(window.axe)))) await page.addScriptTag({ content: AXE });
+  // Evaluated by the browser's tooling, not as a script of the page: the page's policy allows no inline script.
+  if (!(await page.evaluate(() => Boolean(window.axe)))) await page.evaluate(AXE);
   const result = await page.evaluate(async () => {
     const r = await window.axe.run(document, { resultTypes: ["violations"] });
     return r.violations.filter((v) => v.impact === "serious" || v.impact === "critical")
