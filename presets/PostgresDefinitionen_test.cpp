@@ -330,6 +330,9 @@ TEST_F(PostgresDefinitionenTest, ServerStoppedDuringASaveLeavesTheDatabaseAsItWa
   halter.Bereit();
   halter.Ausfuehren("BEGIN");
   halter.Ausfuehren("SELECT 1 FROM preset_defs WHERE id = 2 FOR UPDATE");
+  // The lock is held by a prepared transaction: the server ends its connections one by one, and a lock
+  // that ended with the holder's connection could let the save through before its own connection ends.
+  halter.Ausfuehren("PREPARE TRANSACTION 'halter'");
   auto speichern = std::async(std::launch::async, [&] { panel.Speichern(); });
   sql.Bereit();
   WarteAufWartende(1);
@@ -349,6 +352,7 @@ TEST_F(PostgresDefinitionenTest, ServerStoppedDuringASaveLeavesTheDatabaseAsItWa
 
   ASSERT_TRUE(server.Starten());
   EXPECT_EQ(Tabelle(), (std::vector<std::string>{"1|M1|a|0|1|0|100|10|20", "2|M1|a|1|1|0|100|30|40"}));
+  sql.Ausfuehren("ROLLBACK PREPARED 'halter'");
   // Back: the pending edit is saved by the next save, over a new connection.
   panel.Speichern();
   EXPECT_TRUE(panel.Meldungen().empty());

@@ -14,7 +14,8 @@ constexpr BuiltInText kTexts[] = {
     {"reports", "Reports", "Meldungen"},
     {"history", "History", "Verlauf"},
     {"no_reports", "No error reports.", "Keine Fehlermeldungen."},
-    {"variables_hint", "Values of the shown machine, read-only.", "Werte der gezeigten Maschine, nur lesend."},
+    {"variables_hint", "Values of the shown machine, read-only.",
+     "Werte der gezeigten Maschine, nur lesend."},
     {"change_flag", "change flag", "Änderungsmerker"},
     {"on", "on", "ein"},
     {"off", "off", "aus"},
@@ -26,7 +27,8 @@ constexpr BuiltInText kTexts[] = {
     {"link_simulated", "Simulated controller", "Simulierte Steuerung"},
     {"link_idle", "Controller not yet asked", "Steuerung noch nicht abgefragt"},
     {"link_connected", "Controller connected", "Steuerung verbunden"},
-    {"link_retrying", "Controller link lost, retrying", "Verbindung zur Steuerung unterbrochen, neuer Versuch"},
+    {"link_retrying", "Controller link lost, retrying",
+     "Verbindung zur Steuerung unterbrochen, neuer Versuch"},
     {"entries_pending", "Entries pending", "Eingaben offen"},
     {"menu", "Menu", "Menü"},
     {"panel", "Panel", "Seitenleiste"},
@@ -43,7 +45,8 @@ constexpr BuiltInText kTexts[] = {
     {"local_operator", "Local operator", "Bediener vor Ort"},
     {"login_failed", "User or password wrong.", "Benutzer oder Passwort falsch."},
     {"login_needed", "User and password are needed.", "Benutzer und Passwort sind nötig."},
-    {"login_too_many", "Too many attempts. Please wait a moment.", "Zu viele Versuche. Bitte einen Moment warten."},
+    {"login_too_many", "Too many attempts. Please wait a moment.",
+     "Zu viele Versuche. Bitte einen Moment warten."},
     {"login_refused", "The login was refused ({1}).", "Die Anmeldung wurde abgewiesen ({1})."},
     {"login_unreachable", "The runtime cannot be reached.", "Die Laufzeit ist nicht erreichbar."},
     {"login_title", "Log in", "Anmelden"},
@@ -78,13 +81,15 @@ constexpr BuiltInText kTexts[] = {
      "Die untere Grenze liegt unter dem erlaubten Bereich."},
     {"above_abs", "The upper limit lies above the allowed range.",
      "Die obere Grenze liegt über dem erlaubten Bereich."},
-    {"min_above_max", "The lower limit lies above the upper limit.", "Die untere Grenze liegt über der oberen."},
+    {"min_above_max", "The lower limit lies above the upper limit.",
+     "Die untere Grenze liegt über der oberen."},
     // Why the runtime refused an entry or a definition.
     {"refused_no_number", "The entry is no number.", "Die Eingabe ist keine Zahl."},
     {"refused_outside", "Outside the limits {1} … {2}", "Außerhalb der Grenzen {1} … {2}"},
     {"refused_no_mask", "No entry is open.", "Es ist keine Eingabe offen."},
     {"refused_no_definition", "No definition is open.", "Es ist keine Definition offen."},
-    {"refused_pass", "The access level must lie between 0 and 5.", "Die Zugriffsstufe muss zwischen 0 und 5 liegen."},
+    {"refused_pass", "The access level must lie between 0 and 5.",
+     "Die Zugriffsstufe muss zwischen 0 und 5 liegen."},
     {"refused_absolute", "The limits must lie within the allowed range {1} … {2}.",
      "Die Grenzen müssen im erlaubten Bereich {1} … {2} liegen."},
     {"refused_min_above_max", "The lower limit lies above the upper limit.",
@@ -92,10 +97,12 @@ constexpr BuiltInText kTexts[] = {
     {"refused_other", "The runtime refused it.", "Die Laufzeit hat es abgewiesen."},
     // Errors the runtime answers a screen with.
     {"error_no_control", "This screen has no control.", "Dieser Bildschirm hat kein Bedienelement."},
-    {"error_not_enabled", "This is not enabled on this screen.", "Das ist auf diesem Bildschirm nicht freigegeben."},
+    {"error_not_enabled", "This is not enabled on this screen.",
+     "Das ist auf diesem Bildschirm nicht freigegeben."},
     {"error_key_disabled", "Key {1} is not enabled.", "Taste {1} ist nicht freigegeben."},
     {"error_no_machine", "There is no machine {1}.", "Es gibt keine Maschine {1}."},
-    {"error_no_language", "There are no texts in the language '{1}'.", "Für die Sprache '{1}' gibt es keine Texte."},
+    {"error_no_language", "There are no texts in the language '{1}'.",
+     "Für die Sprache '{1}' gibt es keine Texte."},
     {"error_other_pending", "Another screen has entries pending; the resolution stays.",
      "Ein anderer Bildschirm hat offene Eingaben; die Auflösung bleibt."},
     {"error_box_open", "A message box is open.", "Eine Meldung ist offen."},
@@ -110,9 +117,11 @@ constexpr BuiltInText kTexts[] = {
      "Maschine {1} hat die Änderungen nicht innerhalb von {2} s bestätigt. Als nicht bestätigt verbuchte "
      "Änderungen: {3}."},
     {"warning_not_taken_over",
-     "Machine {1} has not taken over the changes: the change flag could not be written. Changes recorded as not "
+     "Machine {1} has not taken over the changes: the change flag could not be written. Changes recorded as "
+     "not "
      "confirmed: {2}.",
-     "Maschine {1} hat die Änderungen nicht übernommen: der Änderungsmerker ließ sich nicht schreiben. Als nicht "
+     "Maschine {1} hat die Änderungen nicht übernommen: der Änderungsmerker ließ sich nicht schreiben. Als "
+     "nicht "
      "bestätigt verbuchte Änderungen: {2}."},
     {"warning_write_refused", "Machine {1} did not take the write of {2}. The machine keeps its value.",
      "Maschine {1} hat das Schreiben von {2} abgewiesen. Die Maschine behält ihren Wert."},
@@ -120,13 +129,16 @@ constexpr BuiltInText kTexts[] = {
      "Das Änderungsprotokoll konnte eine Änderung nicht aufzeichnen. Die Änderung selbst ist erfolgt."},
     // Trend.
     {"trend", "Trend", "Trend"},
-    {"trend_hint", "Setpoints (dashed) and actual values of the shown page; tap a name to hide or show its line.",
+    {"trend_hint",
+     "Setpoints (dashed) and actual values of the shown page; tap a name to hide or show its line.",
      "Sollwerte (gestrichelt) und Istwerte der gezeigten Seite; ein Name blendet seine Linie aus oder ein."},
     {"trend_none", "No trend data for this page yet.", "Für diese Seite liegen noch keine Trenddaten vor."},
     {"seconds_ago", "seconds ago", "Sekunden zurück"},
     // Help (one line each).
-    {"help_1", "Tap a white value box (or its label) to enter a new value on the keypad; the limits are shown there.",
-     "Ein weißes Wertfeld (oder seine Beschriftung) antippen, um auf dem Tastenfeld einen neuen Wert einzugeben; die "
+    {"help_1",
+     "Tap a white value box (or its label) to enter a new value on the keypad; the limits are shown there.",
+     "Ein weißes Wertfeld (oder seine Beschriftung) antippen, um auf dem Tastenfeld einen neuen Wert "
+     "einzugeben; die "
      "Grenzen stehen dort."},
     {"help_2",
      "An entered value is shown in green until it is written: press OK (key 10) to write all entries to the "
@@ -137,9 +149,11 @@ constexpr BuiltInText kTexts[] = {
      "Einen Schalter antippen, um ihn ein- oder auszuschalten; auch er wird mit OK geschrieben."},
     {"help_4", "Keys 5 and 6 turn the pages, key 9 shows the next machine, key 3 logs in.",
      "Die Tasten 5 und 6 blättern, Taste 9 zeigt die nächste Maschine, Taste 3 meldet an."},
-    {"help_5", "Logged in at level 5, key 4 switches definition editing on: tapping a row then opens its limits "
-               "and access level.",
-     "Mit Anmeldung auf Stufe 5 schaltet Taste 4 die Definitionsbearbeitung ein: ein angetippter Eintrag öffnet "
+    {"help_5",
+     "Logged in at level 5, key 4 switches definition editing on: tapping a row then opens its limits "
+     "and access level.",
+     "Mit Anmeldung auf Stufe 5 schaltet Taste 4 die Definitionsbearbeitung ein: ein angetippter Eintrag "
+     "öffnet "
      "dann seine Grenzen und Zugriffsstufe."},
     {"help_6", "Key 7 shows the error reports, key 8 the trend of the shown page.",
      "Taste 7 zeigt die Fehlermeldungen, Taste 8 den Trend der gezeigten Seite."},
@@ -175,6 +189,32 @@ constexpr BuiltInText kTexts[] = {
     {"history_not_confirmed", "not confirmed", "nicht bestätigt"},
     {"history_pending", "waiting for the controller", "wartet auf die Steuerung"},
     {"history_failed", "The history cannot be read", "Die Historie kann nicht gelesen werden"},
+    // The recipe view (key 2).
+    {"recipes", "Recipes", "Rezepte"},
+    {"recipe_name", "Recipe name", "Rezeptname"},
+    {"recipe_filter", "Filter by name", "Nach Namen filtern"},
+    {"recipe_save", "Save", "Speichern"},
+    {"recipe_compare", "Compare", "Vergleichen"},
+    {"recipe_load", "Load", "Laden"},
+    {"recipe_delete", "Delete", "Löschen"},
+    {"recipe_overwrite", "Save over it", "Überschreiben"},
+    {"recipe_exists", "A recipe of this name exists. Save over it?",
+     "Ein Rezept dieses Namens gibt es schon. Überschreiben?"},
+    {"recipe_none", "No recipes of this machine type.", "Keine Rezepte dieses Maschinentyps."},
+    {"recipe_same", "The live values equal the recipe.", "Die aktuellen Werte gleichen dem Rezept."},
+    {"recipe_saved", "Saved.", "Gespeichert."},
+    {"recipe_deleted", "Deleted.", "Gelöscht."},
+    {"recipe_label", "Row", "Zeile"},
+    {"recipe_live", "Live", "Aktuell"},
+    {"recipe_value", "Recipe", "Rezept"},
+    {"recipe_limits", "Limits", "Grenzen"},
+    {"recipe_reason", "Reason", "Grund"},
+    {"recipe_taken", "Taken as entries (confirm with OK, discard with ESC)",
+     "Als Eingaben übernommen (mit OK bestätigen, mit ESC verwerfen)"},
+    {"recipe_refused", "Not taken", "Nicht übernommen"},
+    {"recipe_other_pages", "Differences on other pages (load there)",
+     "Unterschiede auf anderen Seiten (dort laden)"},
+    {"recipe_page", "Page", "Seite"},
 };
 
 const BuiltInText* BuiltIn(std::string_view name) {
@@ -188,7 +228,8 @@ std::string Fill(std::string_view text, const std::vector<std::string>& args) {
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     // "{n}" with n a single digit 1..9 names an argument; anything else is kept as written.
-    if (text[i] == '{' && i + 2 < text.size() && text[i + 1] >= '1' && text[i + 1] <= '9' && text[i + 2] == '}') {
+    if (text[i] == '{' && i + 2 < text.size() && text[i + 1] >= '1' && text[i + 1] <= '9' &&
+        text[i + 2] == '}') {
       size_t n = static_cast<size_t>(text[i + 1] - '1');
       if (n < args.size()) out += args[n];
       i += 2;
@@ -211,7 +252,8 @@ std::span<const BuiltInText> BuiltInScreenTexts() {
 
 std::string ScreenText(const Texts& texts, const std::string& language, std::string_view name,
                        const std::vector<std::string>& args) {
-  if (auto own = texts.Find(std::string(kScreenTextPrefix) + std::string(name), language)) return Fill(*own, args);
+  if (auto own = texts.Find(std::string(kScreenTextPrefix) + std::string(name), language))
+    return Fill(*own, args);
   if (const BuiltInText* t = BuiltIn(name)) return Fill(InLanguage(*t, language), args);
   return std::string(name);
 }

@@ -1090,6 +1090,8 @@ class Serve(Scenario):
     def test_serve_needs_the_settings_file(self):
         os.remove(os.path.join(self.project, "Runtime.ini"))
         s = self.start(mode="serve")
+        # It ends by itself; close() would end a slow start with SIGTERM after half a second.
+        self.assertEqual(s.proc.wait(timeout=60), 2)
         self.assertEqual(s.close(), 2)
         self.assertIn("Runtime.ini' not found", s.stderr())
 

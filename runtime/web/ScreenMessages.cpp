@@ -138,6 +138,18 @@ ScreenMessage Parse(const Json& j, const std::string& t) {
   } else if (t == "logout") {
     Fields f(j, t, {});
     m.kind = MessageKind::Logout;
+  } else if (t == "recipe") {
+    Fields f(j, t, {"action", "name", "filter", "overwrite"});
+    m.kind = MessageKind::Recipe;
+    m.child = f.Text("action", 16);
+    if (m.child == "list") {
+      m.text = f.Has("filter") ? f.Text("filter", 64) : "";
+    } else if (m.child == "save" || m.child == "compare" || m.child == "load" || m.child == "delete") {
+      m.text = f.Text("name", 256);
+      m.yes = m.child == "save" && f.Has("overwrite") && f.Flag("overwrite");
+    } else {
+      throw Refusal("field 'action' must be \"list\", \"save\", \"compare\", \"load\" or \"delete\"");
+    }
   } else {
     throw Refusal("unknown message '" + t + "'");
   }

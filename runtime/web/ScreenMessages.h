@@ -31,6 +31,8 @@ enum class MessageKind {
   AckWarning,
   Login,  // user, password (a login on this screen)
   Logout,
+  Recipe,  // child: the action ("list", "save", "compare", "load", "delete"), text: the name or the
+           // list's filter, yes: save over an existing recipe
 };
 
 struct ScreenMessage {

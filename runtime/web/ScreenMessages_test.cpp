@@ -31,6 +31,22 @@ TEST(ParseScreenMessage, OperatorEventsAreTakenWithTheirFields) {
   EXPECT_EQ(res.index, 1024);
 }
 
+TEST(ParseScreenMessage, TheRecipeViewsActions) {
+  auto save = std::get<ScreenMessage>(
+      ParseScreenMessage(R"({"t":"recipe","action":"save","name":"B","overwrite":true})"));
+  EXPECT_EQ(save.kind, MessageKind::Recipe);
+  EXPECT_EQ(save.child, "save");
+  EXPECT_EQ(save.text, "B");
+  EXPECT_TRUE(save.yes);
+  auto list = std::get<ScreenMessage>(ParseScreenMessage(R"({"t":"recipe","action":"list","filter":"pro"})"));
+  EXPECT_EQ(list.child, "list");
+  EXPECT_EQ(list.text, "pro");
+  // Only a save takes the overwrite flag.
+  auto load = std::get<ScreenMessage>(
+      ParseScreenMessage(R"({"t":"recipe","action":"load","name":"B","overwrite":true})"));
+  EXPECT_FALSE(load.yes);
+}
+
 TEST(ParseScreenMessage, AnythingElseGetsAClearErrorWithItsId) {
   struct Case {
     std::string text;
@@ -55,6 +71,10 @@ TEST(ParseScreenMessage, AnythingElseGetsAClearErrorWithItsId) {
       {R"({"t":"choose","machine":1,"language":"de"})", "exactly one", nullptr},
       {R"({"t":"choose","resolution":900})", "800, 1024 or 1280", nullptr},
       {R"({"t":"confirm_answer","id":1,"yes":1})", "true or false", 1},
+      {R"({"t":"recipe","action":"write","name":"A"})", "\"list\", \"save\"", nullptr},
+      {R"({"t":"recipe","action":"load"})", "needs the field 'name'", nullptr},
+      {R"({"t":"recipe","action":"save","name":"A","overwrite":"yes"})", "true or false", nullptr},
+      {R"({"t":"recipe","action":"list","machine":"M2"})", "unknown field 'machine'", nullptr},
       {"\"" + std::string(5000, 'x') + "\"", "longer than 4096", nullptr},
       {std::string(3000, '[') + std::string(3000, ']'), "longer than 4096", nullptr},
       {std::string(2000, '[') + std::string(2000, ']'), "JSON object", nullptr},

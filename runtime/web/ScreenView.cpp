@@ -151,10 +151,11 @@ Json ScreenView::LinkState(const std::string& designation) {
 bool ScreenView::KeyActs(const Tolvaric& c, int key, bool input_open) {
   switch (key) {
     case 1:
+    case 2:  // the recipes of the shown machine
     case 3:
     case 7:
     case 8:
-      return true;  // help, login, reports, trend of the runtime
+      return true;  // help, recipes, login, reports, trend of the runtime
     case 9:
       return MachineCount() > 1;
     case 4:
@@ -166,7 +167,7 @@ bool ScreenView::KeyActs(const Tolvaric& c, int key, bool input_open) {
     case 11:
       return !input_open && c.OkEscAktiv;
     default:
-      return false;  // key 2 and any other: neither the control nor the runtime does anything
+      return false;  // any other: neither the control nor the runtime does anything
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "runtime/recipes/RecipeJson.h"
 #include "runtime/web/HttpRules.h"
 #include "runtime/web/MergePatch.h"
 #include "runtime/web/ScreenApi.h"
@@ -147,7 +148,7 @@ void Screens::LoginRefused(uint64_t id, const std::string& user) {
 
 void Screens::HostKey(Screen& s, int key) {
   static const std::map<int, const char*> kActions = {
-      {1, "help"}, {3, "login"}, {7, "reports"}, {8, "trend"}};
+      {1, "help"}, {2, "recipes"}, {3, "login"}, {7, "reports"}, {8, "trend"}};
   if (auto it = kActions.find(key); it != kActions.end()) {
     Send(s, Json{{"t", "host"}, {"action", it->second}});
     return;
@@ -159,6 +160,35 @@ void Screens::HostKey(Screen& s, int key) {
       return true;
     });
   }
+}
+
+// The recipe view's actions, for the machine the screen shows, at the screen's level. The answer is
+// {"t":"recipes","action":A, ...} with the result, or with "error" (and "exists" for a save over an
+// existing name) when nothing was done.
+void Screens::Recipe(Screen& s, const ScreenMessage& m) {
+  recipes::RecipeBook& book = rt_.Recipes();
+  Json a{{"t", "recipes"}, {"action", m.child}, {"name", m.text}};
+  try {
+    a["machine_type"] = book.MachineType(s.instance);
+    a["save_level"] = book.SaveLevel();
+    if (m.child == "list") {
+      a["recipes"] = recipes::RecipeListJson(book.List(s.instance, m.text));
+    } else if (m.child == "save") {
+      book.Save(s.instance, m.text, m.yes);
+    } else if (m.child == "delete") {
+      book.Delete(s.instance, m.text);
+    } else if (m.child == "compare") {
+      a.update(recipes::RecipeComparisonJson(book.Compare(s.instance, m.text)));
+    } else if (m.child == "load") {
+      a.update(recipes::RecipeLoadJson(book.Load(s.instance, m.text)));
+    }
+  } catch (const recipes::RecipeExists& e) {
+    a["error"] = e.what();
+    a["exists"] = true;
+  } catch (const std::exception& e) {
+    a["error"] = e.what();
+  }
+  Send(s, a);
 }
 
 void Screens::Receive(uint64_t id, const std::string& text) {
@@ -221,6 +251,9 @@ void Screens::Receive(uint64_t id, const std::string& text) {
       break;
     case MessageKind::DefinitionCancel:
       if (!s.control.CancelDefinition(&why, &reason)) refused("definition", reason);
+      break;
+    case MessageKind::Recipe:
+      Recipe(s, m);
       break;
     case MessageKind::ConfirmAnswer: {
       if (m.number != s.question || s.question == 0) break;

@@ -29,6 +29,7 @@
 #include "runtime/core/Runtime.h"
 #include "runtime/web/Screen.h"
 #include "runtime/web/ScreenApi.h"
+#include "runtime/web/ScreenMessages.h"
 #include "runtime/web/ScreenView.h"
 #include "runtime/web/TrendStore.h"
 #include "runtime/web/WebServer.h"
@@ -92,6 +93,7 @@ class Screens : public MainLoop::Face {
   void Error(Screen& s, const Phrase& phrase, const Json& ref);       // in the screen's language
   std::string Say(const Screen& s, const Phrase& phrase) const;
   void HostKey(Screen& s, int key);
+  void Recipe(Screen& s, const ScreenMessage& m);
   Screen* Find(uint64_t id);
 
   Runtime& rt_;

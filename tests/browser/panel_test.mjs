@@ -256,9 +256,9 @@ describe("the keys and warnings of a screen", () => {
   it("shows keys that do nothing disabled, and OK and ESC apart while an entry waits", async () => {
     const page = await openScreen(rt, { width: 1024, height: 768 }, "?kiosk=1");
     await chooseResolution(page, 1024);
-    // Key 2 has no function; with nothing pending OK and ESC have none either.
-    for (const k of [2, 10, 11]) assert.equal(await looksEnabled(page, k), false, `key ${k} looks disabled`);
-    for (const k of [1, 3, 6, 7, 9]) assert.equal(await looksEnabled(page, k), true, `key ${k} looks enabled`);
+    // With nothing pending OK and ESC have no function; key 2 opens the recipes.
+    for (const k of [10, 11]) assert.equal(await looksEnabled(page, k), false, `key ${k} looks disabled`);
+    for (const k of [1, 2, 3, 6, 7, 9]) assert.equal(await looksEnabled(page, k), true, `key ${k} looks enabled`);
     await page.locator('.box[data-index="21"]').click();
     await page.waitForSelector("dialog.keypad[open]");
     for (const ch of "199") await page.click(`dialog.keypad .kp-key[data-action="${ch}"]`);

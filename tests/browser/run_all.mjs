@@ -6,3 +6,4 @@
 import "./screen_test.mjs";
 import "./history_test.mjs";
 import "./panel_test.mjs";
+import "./recipes_test.mjs";

@@ -5,6 +5,9 @@
 // initdb refuses to run as root: then the folder is given to the user "nobody" and the server's
 // programs run as that user (runuser). Where no server can be made, Fehlt() says why and the tests
 // that need it skip with that reason.
+//
+// Prepared transactions are enabled: a test holds a lock in one where the lock must outlive its
+// connection (a stopping server ends its connections one by one, in no fixed order).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pwd.h>
@@ -91,7 +94,8 @@ class PostgresServer {
   bool Starten() {
     if (!Befehl(std::string(kPostgresBin) + "/pg_ctl -D " + Daten() + " -l " + ordner_ +
                 "/server.log -w -t 60 -o \"-p " + std::to_string(port_) + " -k " + ordner_ +
-                " -c listen_addresses=127.0.0.1 -c fsync=off\" start >/dev/null 2>&1"))
+                " -c listen_addresses=127.0.0.1 -c fsync=off -c max_prepared_transactions=4\" start "
+                ">/dev/null 2>&1"))
       return false;
     laeuft_ = true;
     return true;

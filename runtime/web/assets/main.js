@@ -9,6 +9,7 @@ import { Dialogs } from "./dialogs.js";
 import { Frame } from "./frame.js";
 import { mountHistory } from "./history.js";
 import { showTrend } from "./trend.js";
+import { RecipeView } from "./recipes.js";
 import { setLanguage, setTexts, t } from "./texts.js";
 import { setText } from "./dom.js";
 import { Layout } from "./layout.js";
@@ -55,6 +56,7 @@ const keypad = new Keypad(layer, send, control);
 const definition = new DefinitionInput(layer, send, control);
 const frame = new Frame({ bar: $("bar"), panel: $("frame"), banner: $("banner") }, send, dialogs, () => layout.openDrawer());
 const history = mountHistory(frame);
+const recipes = new RecipeView(dialogs, send);
 
 function status(text) {
   const s = $("connection");
@@ -101,6 +103,7 @@ function onHost(action) {
   else if (action === "login") dialogs.login(view.screen);
   else if (action === "reports") frame.showReports(keyText(7));
   else if (action === "trend") showTrend(dialogs, view.screen);
+  else if (action === "recipes") recipes.open();
 }
 
 // The text of a footer key as the screen shows it (the title of the dialog it opens).
@@ -134,6 +137,9 @@ function onMessage(text) {
       break;
     case "host":
       onHost(msg.action);
+      break;
+    case "recipes":
+      recipes.answer(msg);
       break;
     case "error": {
       const kind = sent.get(msg.ref);
