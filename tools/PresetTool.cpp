@@ -431,6 +431,20 @@ std::string ListMachine(const std::string& db_path, const std::string& machine_t
     }
     table.push_back(std::move(line));
   }
+  if (row == 0) {
+    // An empty table would read as "this type has no definitions"; a type spelled in another letter
+    // case is the likelier mistake, so it is named.
+    Statement like(db.get(),
+                   "SELECT DISTINCT machine_type FROM PRESET_DEFS WHERE machine_type = ?1 COLLATE NOCASE");
+    sqlite3_bind_text(like.get(), 1, machine_type.data(), static_cast<int>(machine_type.size()),
+                      SQLITE_TRANSIENT);
+    std::string why = "there is no machine type " + Quoted(machine_type);
+    if (like.Step()) {
+      auto spelled = ValueText(like.get(), 0, "machine_type", 1);
+      if (spelled) why += "; it exists as " + Quoted(*spelled) + " (letter case counts)";
+    }
+    throw ToolError(why);
+  }
   std::vector<size_t> width(table[0].size(), 0);
   for (const auto& line : table)
     for (size_t i = 0; i < line.size(); ++i) width[i] = std::max(width[i], line[i].size());

@@ -58,6 +58,8 @@ ImportResult ImportCsv(const std::string& db_path, std::string_view csv, ImportM
 std::string ExportCsv(const std::string& db_path);
 
 // The definitions of one machine type, as an aligned table with a header line; NULL shown as "NULL".
+// Throws ToolError when the type has no row (in an SQLite database), naming the type as the database
+// spells it when only the letter case differs.
 std::string ListMachine(const std::string& db_path, const std::string& machine_type);
 
 // The command line above; args without the program name. Messages go to err.

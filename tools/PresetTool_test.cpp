@@ -296,6 +296,29 @@ TEST_F(PresetToolTest, ListShowsOneMachineTypeExactly) {
             "rowid  var_name                        offset_or_bitno  Pass  abs_min  abs_max  Min  Max\n"
             "1      Ch1.M1_T_kx<.mM1_kx_schalter1>  0                3     0        1        0    1\n"
             "3      Ch1.M1_T_kx<.mM1_kx_input1>     5                NULL  -5       100      0.5  10\n");
+
+  // A type with no row is an error, not an empty table; one in another letter case is named.
+  ASSERT_EQ(Lauf({"import", "--append", db,
+                  Datei("b.csv", std::string(kKopf) +
+                                     "PRS40,Ch1.PRS40_T_kx<.mPRS40_kx_input1>,5,,-5,100,0.5,10\r\n")}),
+            0)
+      << err.str();
+  struct Case {
+    const char* type;
+    const char* says;
+  };
+  for (const Case& c : {Case{"M2", "there is no machine type 'M2'"},
+                        Case{"prs40", "it exists as 'PRS40' (letter case counts)"},
+                        Case{"M", "there is no machine type 'M'"}}) {
+    out.str("");
+    err.str("");
+    EXPECT_EQ(Lauf({"list", db, c.type}), 1) << c.type;
+    EXPECT_NE(err.str().find(c.says), std::string::npos) << err.str();
+    EXPECT_EQ(out.str(), "") << c.type;
+  }
+  err.str("");
+  EXPECT_EQ(Lauf({"list", db, "M"}), 1);
+  EXPECT_EQ(err.str().find("exists as"), std::string::npos) << err.str();
 }
 
 TEST_F(PresetToolTest, WrongFilesAndCommandLines) {
