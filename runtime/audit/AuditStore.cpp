@@ -213,32 +213,27 @@ AuditStore::AuditStore(const std::string& path, Mode mode) : path_(path) {
   if (exists && !std::filesystem::is_regular_file(path, ec))
     throw AuditError("the audit store '" + path + "' is no regular file");
   if (!exists) CreateAtomically(path);
-  int flags = mode == Mode::Read ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
-  int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
-  if (rc != SQLITE_OK) {
-    AuditError e = Failure("cannot open", rc);
-    sqlite3_close_v2(db_);
-    db_ = nullptr;
-    throw e;
-  }
-  sqlite3_extended_result_codes(db_, 1);
-  sqlite3_busy_timeout(db_, kBusyMs);
+  // Opens db_ with `flags`; a failure leaves no connection behind.
+  auto open_connection = [&](int flags) {
+    int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+    if (rc != SQLITE_OK) {
+      AuditError e = Failure("cannot open", rc);
+      sqlite3_close_v2(db_);
+      db_ = nullptr;
+      throw e;
+    }
+    sqlite3_extended_result_codes(db_, 1);
+    sqlite3_busy_timeout(db_, kBusyMs);
+  };
+  open_connection(mode == Mode::Read ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
   if (mode == Mode::Read) {
     // A store whose writer was killed has a write-ahead log to recover before anything can be read, which a
     // read-only connection cannot do: such a store is opened for writing, and only read (query_only).
-    rc = sqlite3_exec(db_, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    int rc = sqlite3_exec(db_, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
     if ((rc & 0xff) == SQLITE_READONLY || (rc & 0xff) == SQLITE_CANTOPEN) {
       sqlite3_close_v2(db_);
       db_ = nullptr;
-      rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
-      if (rc != SQLITE_OK) {
-        AuditError e = Failure("cannot open", rc);
-        sqlite3_close_v2(db_);
-        db_ = nullptr;
-        throw e;
-      }
-      sqlite3_extended_result_codes(db_, 1);
-      sqlite3_busy_timeout(db_, kBusyMs);
+      open_connection(SQLITE_OPEN_READWRITE);
     }
     sqlite3_exec(db_, "PRAGMA query_only = 1", nullptr, nullptr, nullptr);
   }

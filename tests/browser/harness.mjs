@@ -184,3 +184,19 @@ export class Runtime {
     fs.rmSync(this.root, { recursive: true, force: true });
   }
 }
+
+// The command line every browser test file takes: its arguments, the chromium to drive and Playwright's
+// chromium, with the artifacts folder made. Ends the process with 77 (skipped) where no chromium is installed.
+export function browserTestSetup() {
+  const args = parseArgs(process.argv.slice(2));
+  const chromiumPath = findChromium();
+  if (!chromiumPath) {
+    console.log("skipped: no chromium (install Debian's chromium or set TOLVARIC_CHROMIUM)");
+    process.exit(77);
+  }
+  for (const need of ["runtime", "project", "node-modules", "artifacts"])
+    if (!args[need]) throw new Error("--" + need + " is needed");
+  const { chromium } = loadPlaywright(args["node-modules"]);
+  fs.mkdirSync(args.artifacts, { recursive: true });
+  return { args, chromiumPath, chromium };
+}

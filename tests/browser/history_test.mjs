@@ -8,20 +8,10 @@
 // Exit code 77 (skipped) when no chromium is installed.
 import { describe, it, before, after } from "node:test";
 import assert from "node:assert/strict";
-import fs from "node:fs";
 import path from "node:path";
-import { parseArgs, findChromium, loadPlaywright, acquireBrowser, releaseBrowser, waitFor, Runtime } from "./harness.mjs";
+import { browserTestSetup, acquireBrowser, releaseBrowser, waitFor, Runtime } from "./harness.mjs";
 
-const args = parseArgs(process.argv.slice(2));
-const chromiumPath = findChromium();
-if (!chromiumPath) {
-  console.log("skipped: no chromium (install Debian's chromium or set TOLVARIC_CHROMIUM)");
-  process.exit(77);
-}
-for (const need of ["runtime", "project", "node-modules", "artifacts"])
-  if (!args[need]) throw new Error("--" + need + " is needed");
-const { chromium } = loadPlaywright(args["node-modules"]);
-fs.mkdirSync(args.artifacts, { recursive: true });
+const { args, chromiumPath, chromium } = browserTestSetup();
 
 const INPUT = "Ch1.EX1_T_kx<.mEX1_kx_input>";
 const CHEF = { name: "schichtleitung", level: 5, password: "Schicht-5-Leitung" };

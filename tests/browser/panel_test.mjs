@@ -16,21 +16,12 @@ import zlib from "node:zlib";
 import path from "node:path";
 import readline from "node:readline";
 import { createRequire } from "node:module";
-import { parseArgs, findChromium, loadPlaywright, acquireBrowser, releaseBrowser, waitFor, Runtime } from "./harness.mjs";
+import { browserTestSetup, acquireBrowser, releaseBrowser, waitFor, Runtime } from "./harness.mjs";
 
-const args = parseArgs(process.argv.slice(2));
-const chromiumPath = findChromium();
-if (!chromiumPath) {
-  console.log("skipped: no chromium (install Debian's chromium or set TOLVARIC_CHROMIUM)");
-  process.exit(77);
-}
-for (const need of ["runtime", "project", "node-modules", "artifacts"])
-  if (!args[need]) throw new Error("--" + need + " is needed");
-const { chromium } = loadPlaywright(args["node-modules"]);
+const { args, chromiumPath, chromium } = browserTestSetup();
 const requireModule = createRequire(path.join(path.resolve(args["node-modules"]), "noop.js"));
 const AXE = fs.readFileSync(requireModule.resolve("axe-core/axe.min.js"), "utf8");
 const artifacts = args.artifacts;
-fs.mkdirSync(artifacts, { recursive: true });
 
 const SIZES = [
   { width: 800, height: 600 },

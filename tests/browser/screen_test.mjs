@@ -13,20 +13,12 @@ import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
-import { parseArgs, findChromium, loadPlaywright, acquireBrowser, releaseBrowser, routeScreenSocket, waitFor, Runtime }
-  from "./harness.mjs";
+import {
+  browserTestSetup, acquireBrowser, releaseBrowser, routeScreenSocket, waitFor, Runtime,
+} from "./harness.mjs";
 
-const args = parseArgs(process.argv.slice(2));
-const chromiumPath = findChromium();
-if (!chromiumPath) {
-  console.log("skipped: no chromium (install Debian's chromium or set TOLVARIC_CHROMIUM)");
-  process.exit(77);
-}
-for (const need of ["runtime", "project", "node-modules", "artifacts"])
-  if (!args[need]) throw new Error("--" + need + " is needed");
-const { chromium } = loadPlaywright(args["node-modules"]);
+const { args, chromiumPath, chromium } = browserTestSetup();
 const artifacts = args.artifacts;
-fs.mkdirSync(artifacts, { recursive: true });
 
 const M1 = "Ch1.EX1_T_kx<.mEX1_kx_";
 const M2 = "Ch1.WI1_T_kx<.mWI1_kx_";
