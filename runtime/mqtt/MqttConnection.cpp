@@ -305,18 +305,15 @@ bool MqttConnection::Attempt(std::string& failure) {
       options.set_ssl(std::move(ssl));
     }
     if (!await(client->connect(options), settings_.connect_timeout_ms + 1000, "the connect")) return false;
-    if (!filters_.empty()) {
-      auto filters = ::mqtt::string_collection::create(filters_);
-      std::vector<int> qos(filters_.size(), settings_.qos);
-      ::mqtt::token_ptr token = client->subscribe(filters, qos);
-      if (!await(token, settings_.ack_timeout_ms, "the subscription")) return false;
-      for (size_t i = 0; i < filters_.size(); ++i) {
-        auto codes = token->get_subscribe_response().get_reason_codes();
-        if (i < codes.size() && codes[i] >= 0x80) {
-          failure = "the broker refused the subscription to " + filters_[i] + " (" +
-                    ReasonText(static_cast<int>(codes[i])) + ")";
+    // One filter at a time: a refusal (an MQTT 5 reason code) fails the subscription's token.
+    for (const std::string& filter : filters_) {
+      try {
+        if (!await(client->subscribe(filter, settings_.qos), settings_.ack_timeout_ms, "the subscription"))
           return false;
-        }
+      } catch (const ::mqtt::exception& e) {
+        failure = "the broker refused the subscription to " + filter + " (" +
+                  (e.get_reason_code() >= 0x80 ? ReasonText(e.get_reason_code()) : e.what()) + ")";
+        return false;
       }
     }
   } catch (const ::mqtt::exception& e) {
