@@ -467,6 +467,9 @@ void Runtime::AcknowledgeWarning(const std::string& instance) {
 }
 
 void Runtime::AfterControlEvent() {
+  // A recipe's load takes its next page when the event showed it (as entries of the operator, recorded
+  // with the event's own).
+  if (recipes_) recipes_->Continue();
   audit_->Settle();
   audit_->Poll();
   // The answer that follows acknowledges the event's writes: they must survive a power cut from here on.
@@ -865,6 +868,13 @@ Json Runtime::HandleRecipe(const std::string& instance, const std::string& cmd, 
       Fields f(command, cmd, {"name"});
       Json a = Ok();
       a.update(recipes::RecipeLoadJson(book.Load(instance, f.Text("name"))));
+      return a;
+    }
+    if (cmd == "recipe_progress") {
+      Fields f(command, cmd, {});
+      Json a = Ok();
+      auto progress = book.Progress(instance);
+      a["load"] = progress ? recipes::RecipeLoadJson(*progress) : Json(nullptr);
       return a;
     }
     if (cmd == "recipe_export") {
