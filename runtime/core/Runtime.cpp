@@ -378,8 +378,10 @@ Runtime::~Runtime() {
   if (link_wake_) SetLinkWake(nullptr);
   for (auto& [name, in] : instances_) in.control.reset();
   instances_.clear();
-  audit_forwarder_.reset();
+  // The trail's last entries (the steps still open) go to the local store first; the forwarder's last
+  // pass then takes them to the server.
   audit_.reset();
+  audit_forwarder_.reset();
   if (controller_) controller_->SaveAll();
   if (settings_.database.configured()) ProzessZustand().INI_Daten_Speicher.reset();
 }
