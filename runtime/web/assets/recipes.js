@@ -22,7 +22,7 @@ export class RecipeView {
       el("button", { type: "button", class: cls, text: t(key), onclick: () => this.act(action) });
     const actions = el("div", { class: "recipe-actions" },
       button("recipe-save", "recipe_save", "save"), button("recipe-compare", "recipe_compare", "compare"),
-      button("recipe-load", "recipe_load", "load"), button("recipe-delete", "recipe_delete", "delete"));
+      button("recipe-load", "recipe_load", "load"), button("recipe-delete", "recipe_delete", "ask_delete"));
     const content = el("div", { class: "recipe-view" }, this.filter, this.items, this.name, actions, this.result);
     this.dialog = this.dialogs.panel("recipes", t("recipes"), content);
     this.dialog.addEventListener("close", () => { this.dialog = null; });
@@ -36,14 +36,30 @@ export class RecipeView {
   act(action, overwrite = false) {
     const name = this.name.value.trim();
     if (!name) return this.name.focus();
+    // A delete cannot be undone: the runtime is asked only after the operator confirmed it here.
+    if (action === "ask_delete") return this.askDelete(name);
     const message = { t: "recipe", action, name };
     if (overwrite) message.overwrite = true;
     this.send(message);
   }
 
+  askDelete(name) {
+    const yes = el("button", { type: "button", class: "recipe-delete-confirm", text: t("recipe_delete"),
+      onclick: () => this.send({ t: "recipe", action: "delete", name }) });
+    const no = el("button", { type: "button", class: "recipe-delete-cancel", text: t("recipe_cancel"),
+      onclick: () => this.result.replaceChildren() });
+    this.result.replaceChildren(el("p", { class: "recipe-question", text: t("recipe_delete_ask", name) }), yes, no);
+    no.focus();
+  }
+
   // An answer of the runtime.
   answer(msg) {
-    if (!this.dialog) return;
+    // A load goes on page by page as the operator shows the pages: each step comes by itself, and opens
+    // the view to show what was taken and refused there.
+    if (!this.dialog) {
+      if (!(msg.action === "load" && msg.continued)) return;
+      this.open();
+    }
     if (msg.error) {
       if (msg.exists) {
         const again = el("button", { type: "button", class: "recipe-overwrite", text: t("recipe_overwrite"),
@@ -63,11 +79,14 @@ export class RecipeView {
     }
     if (msg.action === "load") {
       const parts = [];
+      if (msg.ended) parts.push(el("p", { class: "recipe-ended", role: "alert", text: t("recipe_ended", msg.name, msg.ended) }));
+      else if (msg.continued) parts.push(el("h3", { class: "recipe-step", text: t("recipe_continued", msg.name, msg.page) }));
+      // What is still to come first: the tables below may need scrolling on a small panel.
+      if ((msg.other_pages || []).length)
+        parts.push(el("p", { class: "recipe-other-pages", text: t("recipe_other_pages", msg.other_pages.join(", ")) }));
       if ((msg.taken || []).length) parts.push(el("h3", { text: t("recipe_taken") }), this.table(msg.taken, false));
       if ((msg.refused || []).length) parts.push(el("h3", { text: t("recipe_refused") }), this.table(msg.refused, true));
-      if ((msg.other_pages || []).length)
-        parts.push(el("p", { class: "recipe-other-pages", text: t("recipe_other_pages") + ": " + msg.other_pages.join(", ") }));
-      if (!parts.length) parts.push(el("p", { text: t("recipe_same") }));
+      if (parts.length <= (msg.continued && !msg.ended ? 1 : 0)) parts.push(el("p", { text: t("recipe_same") }));
       this.result.replaceChildren(...parts);
     }
   }
