@@ -19,7 +19,7 @@ namespace {
 
 constexpr const char* kMapSource = "ModbusLink";
 
-std::optional<long long> WholeNumber(const std::string& text) {
+std::optional<long long> ParsedWholeNumber(const std::string& text) {
   std::string t = Trim(text);
   long long v = 0;
   if (t.empty()) return std::nullopt;
@@ -62,7 +62,7 @@ std::string ReadArea(RegisterArea& area, const std::string& key, const std::stri
     area.table = RegisterTable::Input;
   else
     return "unknown register table '" + parts[0] + "' (holding or input)";
-  auto address = WholeNumber(parts[1]);
+  auto address = ParsedWholeNumber(parts[1]);
   if (!address || *address < 0 || *address > 65535)
     return "the address must be a whole number from 0 to 65535, not '" + parts[1] + "'";
   area.address = static_cast<int>(*address);
@@ -116,7 +116,7 @@ std::string ReadArea(RegisterArea& area, const std::string& key, const std::stri
 }
 
 std::string Milliseconds(int& target, const std::string& value, int lo, int hi) {
-  auto n = WholeNumber(value);
+  auto n = ParsedWholeNumber(value);
   if (!n || *n < lo || *n > hi)
     return "expected milliseconds from " + std::to_string(lo) + " to " + std::to_string(hi) + ", not '" +
            value + "'";
@@ -279,14 +279,14 @@ std::string ReadModbusEntry(ModbusMachine& m, const std::string& key, const std:
     return "";
   }
   if (key == "port") {
-    auto n = WholeNumber(value);
+    auto n = ParsedWholeNumber(value);
     if (!n || *n < 1 || *n > 65535) return "expected a whole number from 1 to 65535, not '" + value + "'";
     m.port = static_cast<int>(*n);
     return "";
   }
   if (key == "unit") {
     // Unit identifiers of Modbus: 0..247, and 255 for a device that ignores the unit.
-    auto n = WholeNumber(value);
+    auto n = ParsedWholeNumber(value);
     if (!n || *n < 0 || (*n > 247 && *n != 255))
       return "expected a unit identifier from 0 to 247, or 255, not '" + value + "'";
     m.unit = static_cast<int>(*n);
