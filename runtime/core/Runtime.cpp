@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <set>
@@ -18,6 +20,7 @@
 #include "runtime/recipes/RecipeJson.h"
 #include "support/Dateizugriff.h"
 #include "support/Umwandlung.h"
+#include "tools/Csv.h"
 
 namespace tolvaric::runtime {
 namespace fs = std::filesystem;
@@ -26,7 +29,8 @@ namespace {
 class CommandError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
-  CommandError(const std::string& what, host::memory::Refusal why) : std::runtime_error(what), reason(std::move(why)) {}
+  CommandError(const std::string& what, host::memory::Refusal why)
+      : std::runtime_error(what), reason(std::move(why)) {}
   // An operator's entry the mask or the definition input refused: why, for a screen to say it.
   std::optional<host::memory::Refusal> reason;
 };
@@ -308,9 +312,9 @@ Runtime::Runtime(const RuntimeOptions& options) {
   if (settings_.database.configured()) {
     char host[256] = {};
     ::gethostname(host, sizeof host - 1);
-    audit_forwarder_ = std::make_unique<audit::AuditForwarder>(
-        audit::AuditStore::PathIn(state_), std::string(host) + ":" + state_,
-        DatabaseAccess(settings_.database, project_));
+    audit_forwarder_ = std::make_unique<audit::AuditForwarder>(audit::AuditStore::PathIn(state_),
+                                                               std::string(host) + ":" + state_,
+                                                               DatabaseAccess(settings_.database, project_));
   }
   controller_ =
       std::make_unique<Controller>(*variables_, settings_, state_, [this](const std::string& t) { Note(t); });
@@ -819,8 +823,16 @@ Json Runtime::HandleCall(Instance& in, const Json& command) {
   return Ok();
 }
 
-// recipes, recipe_save, recipe_delete, recipe_compare, recipe_load: the recipes of the machine the
-// instance shows. A refusal or a store failure is the command's error; nothing changed then.
+// A recipe file named by a command: an absolute name, or one relative to the project folder.
+std::string Runtime::RecipeFile(const std::string& name) const {
+  if (name.empty()) throw CommandError("no file name");
+  std::filesystem::path p(name);
+  return p.is_absolute() ? name : (std::filesystem::path(project_) / p).string();
+}
+
+// recipes, recipe_save, recipe_delete, recipe_compare, recipe_load, recipe_export, recipe_import: the
+// recipes of the machine the instance shows. A refusal or a store failure is the command's error; nothing
+// changed then.
 Json Runtime::HandleRecipe(const std::string& instance, const std::string& cmd, const Json& command) {
   recipes::RecipeBook& book = *recipes_;
   try {
@@ -851,6 +863,61 @@ Json Runtime::HandleRecipe(const std::string& instance, const std::string& cmd, 
       Fields f(command, cmd, {"name"});
       Json a = Ok();
       a.update(recipes::RecipeLoadJson(book.Load(instance, f.Text("name"))));
+      return a;
+    }
+    if (cmd == "recipe_export") {
+      Fields f(command, cmd, {"file"});
+      const std::string csv = book.Export(instance);
+      Json a = Ok();
+      if (!f.Has("file")) {
+        a["csv"] = csv;
+        return a;
+      }
+      const std::string path = RecipeFile(f.Text("file"));
+      // Written beside and renamed: a failed export leaves an older file of that name whole.
+      const std::string part = path + ".part";
+      {
+        std::ofstream out(part, std::ios::binary | std::ios::trunc);
+        if (out) out << csv;
+        if (!out || !out.flush()) {
+          std::filesystem::remove(part);
+          throw CommandError("cannot write '" + path + "': " + std::strerror(errno));
+        }
+      }
+      std::error_code ec;
+      std::filesystem::rename(part, path, ec);
+      if (ec) {
+        std::filesystem::remove(part);
+        throw CommandError("cannot write '" + path + "': " + ec.message());
+      }
+      a["file"] = path;
+      return a;
+    }
+    if (cmd == "recipe_import") {
+      Fields f(command, cmd, {"file", "csv", "encoding", "overwrite"});
+      if (f.Has("file") == f.Has("csv")) throw CommandError("recipe_import takes either 'file' or 'csv'");
+      tools::CsvEncoding encoding = tools::CsvEncoding::Utf8;
+      if (f.Has("encoding")) {
+        auto named = tools::EncodingNamed(f.Text("encoding"));
+        if (!named)
+          throw CommandError("unknown encoding '" + f.Text("encoding") + "' (utf-8 or windows-1252)");
+        encoding = *named;
+      }
+      std::string text, source = "the CSV text";
+      if (f.Has("csv")) {
+        text = f.Text("csv");
+      } else {
+        source = RecipeFile(f.Text("file"));
+        std::ifstream in(source, std::ios::binary);
+        if (!in) throw CommandError("cannot read '" + source + "': " + std::strerror(errno));
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      }
+      Json a = Ok();
+      try {
+        a["imported"] = book.Import(instance, text, encoding, f.Flag("overwrite"));
+      } catch (const tools::CsvError& e) {
+        throw CommandError(source + ", " + e.what() + "; nothing imported");
+      }
       return a;
     }
   } catch (const recipes::RecipeExists& e) {
@@ -1004,7 +1071,8 @@ bool Runtime::ControlInstance::Key(int key) {
   return rt_->HandleEvent(name_, [&] { return rt_->KeyEvent(*in_, key, false); });
 }
 
-bool Runtime::ControlInstance::EnterValue(const Variant& value, std::string* why, host::memory::Refusal* reason) {
+bool Runtime::ControlInstance::EnterValue(const Variant& value, std::string* why,
+                                          host::memory::Refusal* reason) {
   if (!Alive() || in_->terminated) {
     *why = "the control has ended";
     return false;
@@ -1026,7 +1094,8 @@ bool Runtime::ControlInstance::TakeDefinition(std::optional<double> min, std::op
   auto& p = in_->host->definition->props;
   double lo = min ? *min : p.Raw("Min").RohDouble();
   double hi = max ? *max : p.Raw("Max").RohDouble();
-  return rt_->HandleEvent(name_, [&] { return rt_->DefinitionEvent(name_, *in_, lo, hi, pass, why, reason); });
+  return rt_->HandleEvent(name_,
+                          [&] { return rt_->DefinitionEvent(name_, *in_, lo, hi, pass, why, reason); });
 }
 
 bool Runtime::ControlInstance::CancelDefinition(std::string* why, host::memory::Refusal* reason) {
