@@ -22,13 +22,13 @@ struct Received {
 class BrokerSession {
  public:
   virtual ~BrokerSession() = default;
-  // Connects (a connection held before is closed first); "" when connected, else why not.
-  virtual std::string Connect(const Message& will) = 0;
+  // Connects with `will` and subscribes `filters` (a connection held before is closed first); "" when
+  // connected and subscribed, else why not.
+  virtual std::string Connect(const Message& will, const std::vector<std::string>& filters) = 0;
   virtual bool Connected() = 0;
   // "" once the broker took the message (QoS 1: acknowledged; QoS 0: handed to the connection), else why
   // not; a failed publish leaves the session to be connected anew.
   virtual std::string Publish(const Message& message) = 0;
-  virtual std::string Subscribe(const std::vector<std::string>& topics) = 0;
   // Called on the session's own thread for every message received; set before Connect.
   std::function<void(Received)> on_message;
   // Called when the connection is lost (not after Disconnect).
@@ -40,11 +40,12 @@ class BrokerSession {
 // faults a test asks for. Every call is guarded by one lock.
 class MemoryBroker : public BrokerSession {
  public:
-  std::string Connect(const Message& will) override {
+  std::string Connect(const Message& will, const std::vector<std::string>& filters) override {
     std::lock_guard<std::mutex> l(mutex_);
     if (down_) return "connection refused (the broker is down)";
     connected_ = true;
     will_ = will;
+    subscriptions_ = filters;
     ++connections_;
     return "";
   }
@@ -62,12 +63,6 @@ class MemoryBroker : public BrokerSession {
     }
     published_.push_back(m);
     changed_.notify_all();
-    return "";
-  }
-  std::string Subscribe(const std::vector<std::string>& topics) override {
-    std::lock_guard<std::mutex> l(mutex_);
-    if (!connected_) return "not connected";
-    subscriptions_ = topics;
     return "";
   }
   void Disconnect() override {

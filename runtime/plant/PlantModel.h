@@ -64,6 +64,7 @@ struct Proposal {
 struct ProposalAnswer {
   std::string machine, requester;
   std::vector<std::string> taken;
+  std::vector<std::string> unchanged;  // the machine holds the value already: nothing to confirm
   std::vector<Proposal::Refusal> refused;
 };
 

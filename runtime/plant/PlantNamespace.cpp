@@ -21,7 +21,8 @@ Json EntriesJson(const Pending& p) {
 Json AnswerJson(const ProposalAnswer& a) {
   Json refused = Json::array();
   for (const auto& r : a.refused) refused.push_back(Json{{"preset", r.id}, {"reason", r.reason}});
-  return Json{{"requester", a.requester}, {"taken", a.taken}, {"refused", refused}};
+  return Json{
+      {"requester", a.requester}, {"taken", a.taken}, {"unchanged", a.unchanged}, {"refused", refused}};
 }
 
 // The value of a proposal's row; a refusal reason when it has none that is usable.

@@ -27,7 +27,8 @@
 //                                   "max","level"}}  retained, published whole when anything changed
 //   <prefix>/<machine>/pending      {"user","requester","since","entries":[{"preset","value"}]}  retained
 //   <prefix>/<machine>/command      a request {"requester":"MES","presets":{"<id>":value}} (read)
-//   <prefix>/<machine>/command/answer  {"requester","taken":[id],"refused":[{"preset","reason"}]}
+//   <prefix>/<machine>/command/answer  {"requester","taken":[id],"unchanged":[id],
+//                                   "refused":[{"preset","reason"}]}
 //
 // In both forms the audit trail goes to "<prefix>/<machine>/audit" ("<prefix>/audit" for entries of no
 // machine) as JSON with QoS 1 (AuditPublisher.h): Sparkplug's data messages are QoS 0 and may be lost,

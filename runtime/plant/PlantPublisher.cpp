@@ -240,8 +240,7 @@ bool PlantPublisher::Pass() {
     views_new_ = true;
   };
   if (!online_) {
-    std::string why = session_.Connect(ns_->Will(Now()));
-    if (why.empty()) why = session_.Subscribe(ns_->Subscriptions(options_.commands));
+    std::string why = session_.Connect(ns_->Will(Now()), ns_->Subscriptions(options_.commands));
     if (!why.empty()) {
       std::lock_guard<std::mutex> l(mutex_);
       last_error_ = why;

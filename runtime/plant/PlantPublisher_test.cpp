@@ -241,7 +241,7 @@ TEST_F(PlantPublisherTest, ProposalsWaitForTheUserInterfaceOnlyWhenCommandsAreOn
     ASSERT_EQ(refusals.size(), commands ? 1u : 2u);
     EXPECT_NE(refusals.back().find("70000 bytes"), std::string::npos);
     if (commands) {
-      publisher_->Answer(ProposalAnswer{"EX1", "MES", {"input/0"}, {}});
+      publisher_->Answer(ProposalAnswer{"EX1", "MES", {"input/0"}, {}, {}});
       ASSERT_TRUE(publisher_->WaitPublished(kLong));
       Payload a = Decode(broker_.Published().back().payload);
       EXPECT_EQ(a.metrics.at(0).name, "Command/Answer");

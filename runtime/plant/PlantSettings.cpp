@@ -41,7 +41,8 @@ std::string ReadPlantEntry(PlantSettings& s, const std::string& key, const std::
     } else {
       return "expected mqtt://host:port or mqtts://host:port, not '" + value + "'";
     }
-    if (rest.find('@') != std::string::npos) return "no user or password in the broker's address (User, PasswordFile)";
+    if (rest.find('@') != std::string::npos)
+      return "no user or password in the broker's address (User, PasswordFile)";
     // host, host:port, [v6 address]:port
     const size_t bracket = rest.find(']');
     const size_t colon = rest.rfind(':');
@@ -114,7 +115,8 @@ std::string CheckPlantSettings(PlantSettings& s) {
   }
   if (!s.tls && !IsLoopback(s.host) && !s.plaintext)
     return "Broker: '" + s.broker +
-           "' is not on this machine and would be reached without encryption: use mqtts:// (or Plaintext=yes)";
+           "' is not on this machine and would be reached without encryption: use mqtts:// (or "
+           "Plaintext=yes)";
   if (s.certificate_file.empty() != s.key_file.empty()) return "CertificateFile and KeyFile go together";
   if (!s.tls && (!s.ca_file.empty() || !s.certificate_file.empty()))
     return "CaFile, CertificateFile and KeyFile need an mqtts:// broker";

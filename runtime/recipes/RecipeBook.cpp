@@ -201,6 +201,40 @@ RecipeLoad RecipeBook::Load(const std::string& instance, const std::string& name
   } catch (const RecipeRefused& e) {
     throw refuse(e.what());
   }
+  NeedEntriesFree(instance, what);
+  RecipeLoad out = TakeShown(instance, recipe.values);
+  // Differences on the other pages, from the controller's values.
+  {
+    const Tolvaric& c = *rt_.Control(instance);
+    std::set<int> pages;
+    for (const RecipeRow& r : Compare(instance, name).rows)
+      if (r.page != c.Seite && r.page <= c.SeitenAnzahl) pages.insert(r.page);
+    out.other_pages.assign(pages.begin(), pages.end());
+  }
+  rt_.AfterControlEvent();
+  rt_.Audit().Recipe(instance, recipe.machine_type, what,
+                     std::to_string(out.taken.size()) + " rows taken as entries, " +
+                         std::to_string(out.refused.size()) + " refused");
+  return out;
+}
+
+RecipeLoad RecipeBook::Propose(const std::string& instance, const std::string& what,
+                               const std::map<RecipeKey, double>& values) {
+  const std::string type = MachineType(instance);
+  NeedEntriesFree(instance, what);
+  RecipeLoad out = TakeShown(instance, values);
+  rt_.AfterControlEvent();
+  rt_.Audit().Proposal(instance, type, what,
+                       std::to_string(out.taken.size()) + " rows taken as entries, " +
+                           std::to_string(out.refused.size()) + " refused");
+  return out;
+}
+
+void RecipeBook::NeedEntriesFree(const std::string& instance, const std::string& what) {
+  auto refuse = [&](const std::string& why) {
+    rt_.RecordRefused(instance, what, why);
+    return RecipeRefused(why);
+  };
   Tolvaric& c = *rt_.Control(instance);
   InstanceHost& h = *rt_.HostOf(instance);
   if (c.EingabeErlaubt == 0) throw refuse("entry is not permitted");
@@ -209,15 +243,12 @@ RecipeLoad RecipeBook::Load(const std::string& instance, const std::string& name
     throw refuse("an input is open");
   if (c.WerteGeaendert)
     throw refuse("entries are pending: confirm them with OK or discard them with ESC first");
+}
 
+RecipeLoad RecipeBook::TakeShown(const std::string& instance, const std::map<RecipeKey, double>& values) {
+  Tolvaric& c = *rt_.Control(instance);
+  InstanceHost& h = *rt_.HostOf(instance);
   RecipeLoad out;
-  // Differences on the other pages, from the controller's values.
-  {
-    std::set<int> pages;
-    for (const RecipeRow& r : Compare(instance, name).rows)
-      if (r.page != c.Seite && r.page <= c.SeitenAnzahl) pages.insert(r.page);
-    out.other_pages.assign(pages.begin(), pages.end());
-  }
   const int page = c.Seite;
   const int level = c.PasswortStufe;
   auto level_refusal = [&](const RecipeRow& r) -> std::string {
@@ -231,8 +262,8 @@ RecipeLoad RecipeBook::Load(const std::string& instance, const std::string& name
     r.page = page;
     r.row = k;
     r.key = RecipeKey{kSwitchWordKeys[page - 1], 0, k - 1};
-    auto stored = recipe.values.find(r.key);
-    if (stored == recipe.values.end() || !DescribeShown(rt_, c, h, r)) continue;
+    auto stored = values.find(r.key);
+    if (stored == values.end() || !DescribeShown(rt_, c, h, r)) continue;
     r.recipe = stored->second;
     const int32_t mask = int32_t{1} << (k - 1);
     const bool on = (c.SchalterWort[static_cast<size_t>(page - 1)] & mask) != 0;
@@ -258,8 +289,8 @@ RecipeLoad RecipeBook::Load(const std::string& instance, const std::string& name
     r.page = page;
     r.row = box;
     r.key = RecipeKey{BlockKey(page), BlockElement(page, box - 20), -1};
-    auto stored = recipe.values.find(r.key);
-    if (stored == recipe.values.end() || !DescribeShown(rt_, c, h, r)) continue;
+    auto stored = values.find(r.key);
+    if (stored == values.end() || !DescribeShown(rt_, c, h, r)) continue;
     r.recipe = stored->second;
     auto live = Number(h.boxes[box]->props.Raw("Value"));
     r.live = live.value_or(std::nan(""));
@@ -280,10 +311,6 @@ RecipeLoad RecipeBook::Load(const std::string& instance, const std::string& name
     }
     (r.reason.empty() ? out.taken : out.refused).push_back(std::move(r));
   }
-  rt_.AfterControlEvent();
-  rt_.Audit().Recipe(instance, recipe.machine_type, what,
-                     std::to_string(out.taken.size()) + " rows taken as entries, " +
-                         std::to_string(out.refused.size()) + " refused");
   return out;
 }
 

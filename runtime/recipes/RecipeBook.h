@@ -27,6 +27,7 @@
 // - Save, delete, import and load are recorded in the audit trail (kind "recipe"); refusals as refused
 //   actions.
 #include <memory>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -80,6 +81,11 @@ class RecipeBook {
   void Delete(const std::string& instance, const std::string& name);
   RecipeComparison Compare(const std::string& instance, const std::string& name);
   RecipeLoad Load(const std::string& instance, const std::string& name);
+  // Values proposed from elsewhere (the plant) taken the way of a load: the same refusals of the whole
+  // (thrown as RecipeRefused and recorded), the rows of the shown page only, each taken or refused with
+  // its reason; a row that already holds the value is neither. Recorded as kind "proposal" with `what`.
+  RecipeLoad Propose(const std::string& instance, const std::string& what,
+                     const std::map<RecipeKey, double>& values);
   // The recipes of the shown machine type as CSV.
   std::string Export(const std::string& instance);
   // The names of the imported recipes. Throws tools::CsvError for a bad file (nothing stored).
@@ -89,6 +95,10 @@ class RecipeBook {
  private:
   Recipe Find(const std::string& instance, const std::string& name);
   void NeedSaveLevel(const std::string& instance, const std::string& what);
+  // Throws RecipeRefused (recorded as a refused `what`) when the instance takes no entries now.
+  void NeedEntriesFree(const std::string& instance, const std::string& what);
+  // Presses and enters the values of the shown page's rows, as an operator would.
+  RecipeLoad TakeShown(const std::string& instance, const std::map<RecipeKey, double>& values);
   Runtime& rt_;
   std::unique_ptr<RecipeStore> store_;
 };
