@@ -29,7 +29,8 @@ class MqttBrokerSession : public BrokerSession {
                           std::chrono::milliseconds(settings_.connect_timeout_ms + settings_.ack_timeout_ms);
     std::vector<Received> early;
     for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
         Close();
         return "no connection to the broker " + settings_.uri + " within " +

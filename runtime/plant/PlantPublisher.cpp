@@ -184,6 +184,7 @@ bool PlantPublisher::WaitPublished(std::chrono::milliseconds timeout) {
 }
 
 void PlantPublisher::Run() {
+  std::chrono::milliseconds pause = options_.retry_min;
   std::unique_lock<std::mutex> l(mutex_);
   while (!stopping_) {
     const uint64_t number = ++passes_started_;
@@ -203,8 +204,15 @@ void PlantPublisher::Run() {
       passes_done_ = number;
       progress_.notify_all();
     }
-    wake_.wait_for(l, done ? std::chrono::milliseconds(500) : options_.retry,
-                   [&] { return stopping_ || woken_; });
+    if (done) {
+      pause = options_.retry_min;
+      wake_.wait_for(l, std::chrono::milliseconds(500), [&] { return stopping_ || woken_; });
+    } else {
+      // A failure is tried again after the pause, not at once when woken: a broker that is away is not
+      // asked at every entry.
+      wake_.wait_for(l, pause, [&] { return stopping_; });
+      pause = std::min(pause * 2, options_.retry_max);
+    }
   }
 }
 

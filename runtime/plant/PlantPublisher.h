@@ -51,7 +51,8 @@ class PlantPublisher {
     std::string audit_store;  // the local audit store ("" : no audit trail published)
     std::string cursor_path;
     bool commands = false;  // subscribe to the plant's proposals
-    std::chrono::milliseconds retry{2000};
+    // After a failed pass the thread waits retry_min, doubled after every further failure up to retry_max.
+    std::chrono::milliseconds retry_min{250}, retry_max{5000};
     std::function<int64_t()> now_ms;  // unset: the system clock
     std::function<void()> wake;       // a proposal waits (called on the session's or the plant thread)
     size_t max_payload = 64 * 1024;   // a received message above this is refused unread

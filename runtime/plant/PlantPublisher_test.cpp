@@ -37,7 +37,8 @@ class PlantPublisherTest : public ::testing::Test {
     o.audit_store = store_path_;
     o.cursor_path = cursor_path_;
     o.commands = commands;
-    o.retry = 20ms;
+    o.retry_min = 20ms;
+    o.retry_max = 100ms;
     o.now_ms = [] { return int64_t{1790000000000}; };
     publisher_ = std::make_unique<PlantPublisher>(
         MakeNamespace(NamespaceNames{Form::Sparkplug, "plant/line3", "hall1", "line3"}), broker_, o);

@@ -78,6 +78,8 @@ PlantRoom::PlantRoom(Runtime& rt, const PlantSettings& settings, std::unique_ptr
   o.audit_store = audit::AuditStore::PathIn(rt.StateFolder());
   o.cursor_path = rt.StateFolder() + "/plant-audit.cursor";
   o.commands = settings.commands;
+  o.retry_min = std::chrono::milliseconds(settings.broker.retry_min_ms);
+  o.retry_max = std::chrono::milliseconds(settings.broker.retry_max_ms);
   o.wake = std::move(wake);
   publisher_ = std::make_unique<PlantPublisher>(MakeNamespace(settings.names), *session_, o);
 }
