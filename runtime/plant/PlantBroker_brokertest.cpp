@@ -324,11 +324,15 @@ TEST_F(PlantBrokerTest, AuditEntriesMadeWhileTheBrokerWasAwayArriveOnceAndInOrde
   EnterAndConfirm(21, "190");
   ASSERT_TRUE(Plant()["published"]);
   broker.Stoppen();
+  // The runtime notices the broker gone.
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (Plant(50)["online"] && std::chrono::steady_clock::now() < deadline) {
+  }
+  EXPECT_FALSE(Plant(0)["online"]);
   EnterAndConfirm(23, "191");
   EnterAndConfirm(25, "192");
   EXPECT_EQ(Element(0), 190);  // OK wrote without the broker
   EXPECT_EQ(Element(4), 192);
-  EXPECT_FALSE(Plant(300)["online"]);
   ASSERT_TRUE(broker.Starten());
   ASSERT_TRUE(Plant()["published"]);
 
