@@ -406,6 +406,44 @@ TEST_F(PlantBrokerTest, ADcmdAboveARowsLimitIsRefusedOneWithinStaysPendingUntilO
   EXPECT_EQ(Element(2), 190);
 }
 
+TEST_F(PlantBrokerTest, TheJsonFormRetainsTheStateAndAnswersARequest) {
+  MosquittoBroker broker;
+  NEED_BROKER(broker);
+  Configure(broker, "Form=json\nCommands=on\n");
+  Start();
+  ASSERT_TRUE(Plant()["published"]);
+  // A watcher that comes later finds the state retained.
+  Watcher watch(broker, {"plant/line3/#"});
+  ASSERT_TRUE(watch.Ready());
+  ASSERT_TRUE(watch.WaitFor([](Watcher& w) { return !w.On("plant/line3/EX1/pending").empty(); }));
+  EXPECT_EQ(watch.On("plant/line3/status").at(0)["payload"], "online");
+  const Json presets = Json::parse(watch.On("plant/line3/EX1/presets").at(0)["payload"].get<std::string>());
+  EXPECT_EQ(presets["input/0"]["value"], 185);
+  EXPECT_EQ(presets["input/0"]["unit"], "°C");
+  EXPECT_EQ(presets["input/0"]["max"], 300);
+  EXPECT_TRUE(watch.On("plant/line3/EX1/presets").at(0)["retain"]);
+
+  watch.Publish(Json{{"topic", "plant/line3/EX1/command"},
+                     {"payload", R"({"requester":"MES","presets":{"input/0":250,"input/32":1}})"}});
+  Json answer;
+  ASSERT_TRUE(watch.WaitFor([&](Watcher& w) {
+    Plant(200);
+    auto a = w.On("plant/line3/EX1/command/answer");
+    if (!a.empty()) answer = Json::parse(a[0]["payload"].get<std::string>());
+    return !a.empty();
+  }));
+  EXPECT_EQ(answer["taken"], Json::array({"input/0"}));
+  ASSERT_EQ(answer["refused"].size(), 1u);
+  EXPECT_EQ(answer["refused"][0]["preset"], "input/32");
+  ASSERT_TRUE(Plant()["published"]);
+  ASSERT_TRUE(watch.WaitFor([](Watcher& w) {
+    for (const Json& m : w.On("plant/line3/EX1/pending"))
+      if (Json::parse(m["payload"].get<std::string>())["requester"] == "MES") return true;
+    return false;
+  }));
+  EXPECT_EQ(Element(0), 185);
+}
+
 // The example ACL lets a runtime write below its own names only.
 TEST_F(PlantBrokerTest, TheExampleAclRefusesARuntimeOutsideItsPrefix) {
   std::ifstream acl_file(std::string(TOLVARIC_SOURCE_DIR) + "/examples/plant/mosquitto.acl");
