@@ -26,7 +26,7 @@ Screens::Screens(Runtime& runtime, MainLoop& loop, Link link)
   // early, is told to the screens of that instance as a load's answer.
   rt_.Recipes().OnStep([this](const std::string& instance, const recipes::RecipeLoad& step) {
     for (auto& entry : screens_) {
-      Screen& s = entry.second;  // a named reference: clang 14 lets no lambda capture a structured binding
+      Screen& s = entry.second;  // a named reference: the lambda below takes it
       if (s.instance != instance) continue;
       Json a{{"t", "recipes"}, {"action", "load"}, {"name", step.name}, {"continued", true}};
       a.update(recipes::RecipeLoadJson(step, [&](const Phrase& p) { return Say(s, p); }));
