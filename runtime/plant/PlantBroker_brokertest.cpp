@@ -337,16 +337,22 @@ TEST_F(PlantBrokerTest, AuditEntriesMadeWhileTheBrokerWasAwayArriveOnceAndInOrde
   ASSERT_TRUE(Plant()["published"]);
 
   const int64_t total = rt_->Audit().Query({}).total;
+  // What the runtime published: the broker's own second deliveries to the watcher (QoS 1 at least once,
+  // marked dup) are not the runtime's.
+  auto audit = [](Watcher& w, const std::string& topic_end) {
+    std::vector<Json> out;
+    for (const Json& m : w.Messages([&](const std::string& t) { return t.ends_with(topic_end); }))
+      if (!m["dup"].get<bool>()) out.push_back(Json::parse(m["payload"].get<std::string>()));
+    return out;
+  };
   std::vector<int64_t> ids;
   ASSERT_TRUE(watch.WaitFor([&](Watcher& w) {
     ids.clear();
-    for (const Json& m : w.Messages([](const std::string& t) { return t.ends_with("/audit"); })) {
-      Json e = Json::parse(m["payload"].get<std::string>());
-      if (e.contains("id")) ids.push_back(e["id"]);
-    }
     int outcomes = 0;
-    for (const Json& m : w.On("plant/line3/EX1/audit"))
-      outcomes += Json::parse(m["payload"].get<std::string>())["kind"] == "outcome";
+    for (const Json& e : audit(w, "/audit")) {
+      if (e.contains("id")) ids.push_back(e["id"]);
+      outcomes += e["kind"] == "outcome";
+    }
     return static_cast<int64_t>(ids.size()) >= total && outcomes >= 3;
   })) << ids.size()
       << " of " << total;
@@ -355,12 +361,11 @@ TEST_F(PlantBrokerTest, AuditEntriesMadeWhileTheBrokerWasAwayArriveOnceAndInOrde
   EXPECT_EQ(ids, expected);
   // The writes of the three OKs, each with its step's outcome.
   int writes = 0, accepted = 0;
-  for (const Json& m : watch.On("plant/line3/EX1/audit")) {
-    Json e = Json::parse(m["payload"].get<std::string>());
+  for (const Json& e : audit(watch, "plant/line3/EX1/audit")) {
     writes += e["kind"] == "write";
     accepted += e["kind"] == "outcome" && e["outcome"] == "accepted";
-    EXPECT_EQ(m["qos"], 1);
   }
+  for (const Json& m : watch.On("plant/line3/EX1/audit")) EXPECT_EQ(m["qos"], 1);
   EXPECT_EQ(writes, 3);
   EXPECT_EQ(accepted, 3);
 }

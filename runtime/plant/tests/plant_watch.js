@@ -1,6 +1,7 @@
 // Watches the plant's namespace for the broker tests with a client and a Sparkplug B decoder that are not
 // ours (the npm packages mqtt and sparkplug-payload). One JSON line per message on standard output:
-// {"topic","qos","retain","payload"}, a Sparkplug payload decoded ({timestamp, seq, metrics: [{name,
+// {"topic","qos","retain","dup","payload"} (dup: the broker delivers a QoS 1 message again that this client
+// may have had already, as after the broker's restart), a Sparkplug payload decoded ({timestamp, seq, metrics: [{name,
 // type, value, properties}]}) and any other one as text; {"ready":true} once every filter is subscribed.
 // A line on standard input is published: {"topic","payload"} (text) or {"topic","sparkplug":{...}}
 // (encoded by sparkplug-payload), QoS 1; {"published":topic} answers it. Ends when standard input closes.
@@ -53,7 +54,7 @@ client.on('message', (topic, message, packet) => {
   } else {
     payload = message.toString('utf8');
   }
-  out({topic, qos: packet.qos, retain: packet.retain, payload});
+  out({topic, qos: packet.qos, retain: packet.retain, dup: Boolean(packet.dup), payload});
 });
 client.on('error', (e) => out({error: String(e)}));
 
