@@ -326,6 +326,17 @@ TEST_F(PostgresDefinitionenTest, ServerStoppedDuringASaveLeavesTheDatabaseAsItWa
   ASSERT_EQ(panel.Laden(), 2);
   panel.Satz(0).Min = 12;
   panel.Satz(1).Min = 32;
+  // What the saves tell of the rows they wrote, as "number Min before>after".
+  std::vector<std::string> gemeldet;
+  panel.modul.INI_Daten_Speicher->nach_speichern = [&](const std::vector<GespeicherteDefinition>& zeilen) {
+    for (const GespeicherteDefinition& z : zeilen)
+      gemeldet.push_back(z.machine_type + " " + z.var_name + " " +
+                         std::to_string(z.offset_or_bitno.value_or(-1)) + " Min " +
+                         std::to_string(static_cast<int>(z.vorher[0].value_or(-1))) + ">" +
+                         std::to_string(static_cast<int>(z.nachher[0].value_or(-1))) + " Max " +
+                         std::to_string(static_cast<int>(z.vorher[1].value_or(-1))) + ">" +
+                         std::to_string(static_cast<int>(z.nachher[1].value_or(-1))));
+  };
   PgVerbindung halter(server.Zugang());
   halter.Bereit();
   halter.Ausfuehren("BEGIN");
@@ -349,6 +360,7 @@ TEST_F(PostgresDefinitionenTest, ServerStoppedDuringASaveLeavesTheDatabaseAsItWa
   EXPECT_EQ(panel.Satz(0).Min, 12);
   panel.Speichern();
   EXPECT_TRUE(Beginnt(panel.Meldungen(), {"3151 INI_Datenbank_Schreiben"}));
+  EXPECT_TRUE(gemeldet.empty()) << gemeldet.front();  // nothing was written
 
   ASSERT_TRUE(server.Starten());
   EXPECT_EQ(Tabelle(), (std::vector<std::string>{"1|M1|a|0|1|0|100|10|20", "2|M1|a|1|1|0|100|30|40"}));
@@ -357,6 +369,11 @@ TEST_F(PostgresDefinitionenTest, ServerStoppedDuringASaveLeavesTheDatabaseAsItWa
   panel.Speichern();
   EXPECT_TRUE(panel.Meldungen().empty());
   EXPECT_EQ(Tabelle(), (std::vector<std::string>{"1|M1|a|0|1|0|100|12|20", "2|M1|a|1|1|0|100|32|40"}));
+  EXPECT_EQ(gemeldet, (std::vector<std::string>{"M1 a 0 Min 10>12 Max 20>20", "M1 a 1 Min 30>32 Max 40>40"}));
+  // A save without a change writes no row and tells nothing.
+  gemeldet.clear();
+  panel.Speichern();
+  EXPECT_TRUE(gemeldet.empty()) << gemeldet.front();
 }
 
 TEST_F(PostgresDefinitionenTest, UnreachableServerFailsTheLoadWithItsReport) {
