@@ -389,5 +389,66 @@ TEST_F(PostgresDefinitionenTest, UnreachableServerFailsTheLoadWithItsReport) {
   EXPECT_EQ(panel.Satz(0).var_name, "kept");
 }
 
+// TLS as the settings ask for it: "prefer" takes it where the server offers it; "verify-full" connects
+// only to a server whose certificate a given CA signed for the name connected to, and otherwise fails
+// with libpq's reason in the report.
+TEST(PostgresTlsTest, PreferTakesTlsAndVerifyFullChecksTheCaAndTheServersName) {
+  PostgresServer server(testing::Tls::An);
+  if (!server.Fehlt().empty()) GTEST_SKIP() << "no PostgreSQL server for the test: " << server.Fehlt();
+  {
+    PgVerbindung v(server.Zugang());
+    v.Bereit();
+    PostgresSchemaAnlegen(v);
+    v.Ausfuehren(std::string(std::string(kEinfuegen) + "('M1', 'a', 0, 1, 0, 100, 10, 20)").c_str());
+  }
+  struct Fall {
+    const char* name;
+    std::string host, sslmode, sslrootcert;
+    const char* grund;  // nullptr: connects over TLS; otherwise a part of the report
+  };
+  const Fall faelle[] = {
+      {"prefer", "127.0.0.1", "prefer", "", nullptr},
+      {"verify-full, its CA, its name", "localhost", "verify-full", server.CaDatei(), nullptr},
+      {"verify-full, another CA", "localhost", "verify-full", server.FremdeCaDatei(),
+       "certificate verify failed"},
+      {"verify-full, another name", "127.0.0.1", "verify-full", server.CaDatei(),
+       "does not match host name \"127.0.0.1\""},
+      {"verify-full, no CA file", "localhost", "verify-full", server.Ordner() + "/none.crt",
+       "root certificate file"},
+  };
+  for (const Fall& fall : faelle) {
+    SCOPED_TRACE(fall.name);
+    PostgresZugang z = server.Zugang();
+    z.host = fall.host;
+    z.sslmode = fall.sslmode;
+    z.sslrootcert = fall.sslrootcert;
+    PgVerbindung v(z);
+    if (fall.grund == nullptr) {
+      ASSERT_NO_THROW(v.Bereit());
+      PgErgebnis r = v.Ausfuehren("SELECT ssl::text FROM pg_stat_ssl WHERE pid = pg_backend_pid()");
+      EXPECT_EQ(std::string(PQgetvalue(r.get(), 0, 0)), "true");
+      EXPECT_EQ(PQsslInUse(v.conn()), 1);
+    } else {
+      try {
+        v.Bereit();
+        ADD_FAILURE() << "connected";
+      } catch (const Fehler& f) {
+        EXPECT_EQ(f.Nummer, 3151);
+        EXPECT_NE(f.Beschreibung.find(fall.grund), std::string::npos) << f.Beschreibung;
+        EXPECT_EQ(f.Beschreibung.find('\n'), std::string::npos) << f.Beschreibung;
+      }
+    }
+    // A control's load over the same settings: the definitions, or the report of the refusal.
+    Panel panel(z);
+    EXPECT_EQ(panel.Laden(), fall.grund ? 0 : 1);
+    if (fall.grund)
+      EXPECT_TRUE(Beginnt(panel.Meldungen(), {"3151 INI_Datenbank_Einlesen: ODBC--connection to "
+                                              "'postgresql://tolvaric@" +
+                                              fall.host + ":"}));
+    else
+      EXPECT_TRUE(panel.Meldungen().empty());
+  }
+}
+
 }  // namespace
 }  // namespace tolvaric
