@@ -13,7 +13,8 @@
 -- A panel's role can then read the definitions and change the six definition columns of existing rows
 -- (what a save writes; `SELECT ... FOR UPDATE` of a save needs that right too), and read and append to
 -- the audit trail. It cannot add or delete definitions, change their machine type or variable, touch the
--- version row but through the trigger, make or drop tables, or change, delete or empty the audit trail.
+-- version row but through the trigger, make or drop tables, or change, delete or empty the audit trail;
+-- it saves, overwrites and deletes recipes.
 -- The statements only grant and revoke: running the file again changes nothing.
 
 BEGIN;
@@ -36,5 +37,12 @@ REVOKE ALL ON FUNCTION preset_defs_changed() FROM PUBLIC;
 REVOKE ALL ON audit_entries, audit_outcomes FROM PUBLIC, tolvaric_panel;
 GRANT SELECT, INSERT ON audit_entries, audit_outcomes TO tolvaric_panel;
 REVOKE ALL ON FUNCTION audit_never_changed() FROM PUBLIC;
+
+-- The recipes: the operators of every panel save, overwrite and delete them (at [Recipes] Level). The
+-- tables are made by `tolvaric-presets create`; a panel's role cannot make them.
+REVOKE ALL ON recipe_schema, recipes, recipe_values FROM PUBLIC, tolvaric_panel;
+GRANT SELECT ON recipe_schema TO tolvaric_panel;
+GRANT SELECT, INSERT, UPDATE, DELETE ON recipes, recipe_values TO tolvaric_panel;
+GRANT USAGE ON SEQUENCE recipes_id_seq TO tolvaric_panel;
 
 COMMIT;

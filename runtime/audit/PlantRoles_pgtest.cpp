@@ -1,5 +1,5 @@
 // The panels' rights on the plant's server (docs/plant-roles.sql): a panel's role loads and saves
-// definitions and appends to the audit trail, and every statement beyond that is refused.
+// definitions, appends to the audit trail and keeps recipes, and every statement beyond that is refused.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,6 +10,7 @@
 #include "presets/PostgresDefinitionen.h"
 #include "runtime/audit/AuditForwarder.h"
 #include "runtime/audit/AuditStore.h"
+#include "runtime/recipes/RecipePostgres.h"
 #include "support/Modul.h"
 #include "tests/support/PostgresServer.h"
 #include "tests/support/TempOrdner.h"
@@ -78,6 +79,20 @@ TEST(PlantRolesTest, APanelRoleLoadsSavesAndAppendsAndIsRefusedEverythingElse) {
   EXPECT_EQ(Zahl(owner, "SELECT count(*) FROM audit_entries"), "2");
   EXPECT_EQ(Zahl(owner, "SELECT count(*) FROM audit_outcomes"), "1");
 
+  // Save, overwrite and delete a recipe.
+  {
+    auto rezepte = recipes::PostgresRecipeStore(panel_zugang);
+    recipes::Recipe r{"Sommer", "M1", "", "", "", "", {{{"Ch1.M1_T_kx<.mM1_kx_input1>", 3, -1}, 12.5}}};
+    rezepte->Save(r, "anna", false);
+    r.values.begin()->second = 13;
+    rezepte->Save(r, "anna", true);
+    auto gelesen = rezepte->Get("Sommer", "M1");
+    ASSERT_TRUE(gelesen);
+    EXPECT_EQ(gelesen->values.begin()->second, 13);
+    EXPECT_TRUE(rezepte->Delete("Sommer", "M1"));
+    EXPECT_TRUE(rezepte->List("M1").empty());
+  }
+
   PgVerbindung panel(panel_zugang);
   for (const char* verboten : {
            "UPDATE audit_entries SET why = 'x'",
@@ -95,6 +110,7 @@ TEST(PlantRolesTest, APanelRoleLoadsSavesAndAppendsAndIsRefusedEverythingElse) {
            "CREATE TABLE audit_copy (id integer)",
            "DROP TABLE audit_entries",
            "ALTER TABLE audit_entries DISABLE TRIGGER USER",
+           "UPDATE recipe_schema SET version = 9",
        }) {
     SCOPED_TRACE(verboten);
     panel.Bereit();
