@@ -38,12 +38,12 @@
 #include <vector>
 
 #include "host/Host.h"
+#include "runtime/ScreenTexts.h"
 #include "runtime/audit/AuditStore.h"
 #include "runtime/audit/AuditWriter.h"
 #include "runtime/audit/DefinitionWatch.h"
 #include "runtime/core/Events.h"
 #include "runtime/core/Variables.h"
-#include "runtime/ScreenTexts.h"
 
 namespace tolvaric::runtime::audit {
 
@@ -101,6 +101,8 @@ class AuditTrail {
   // The same warnings as screen texts, for a screen to show in its own language.
   std::vector<Phrase> WarningPhrases(const std::string& instance) const;
   void AcknowledgeWarning(const std::string& instance);
+  // Counts every change of any instance's warnings: what shows them looks again only after it moved.
+  uint64_t WarningsChanged() const { return warnings_changed_; }
 
   // Throws AuditError, std::invalid_argument (filter). Read after every entry recorded before it.
   AuditPage Query(const AuditFilter& filter);
@@ -166,6 +168,7 @@ class AuditTrail {
   std::string saving_instance_;  // the instance that last resolved the definition database
   int saving_machine_ = 0;
   std::vector<Warned> unattached_warnings_;  // failures before any instance existed
+  uint64_t warnings_changed_ = 0;
 };
 
 }  // namespace tolvaric::runtime::audit

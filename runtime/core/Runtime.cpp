@@ -26,7 +26,8 @@ namespace {
 class CommandError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
-  CommandError(const std::string& what, host::memory::Refusal why) : std::runtime_error(what), reason(std::move(why)) {}
+  CommandError(const std::string& what, host::memory::Refusal why)
+      : std::runtime_error(what), reason(std::move(why)) {}
   // An operator's entry the mask or the definition input refused: why, for a screen to say it.
   std::optional<host::memory::Refusal> reason;
 };
@@ -308,9 +309,9 @@ Runtime::Runtime(const RuntimeOptions& options) {
   if (settings_.database.configured()) {
     char host[256] = {};
     ::gethostname(host, sizeof host - 1);
-    audit_forwarder_ = std::make_unique<audit::AuditForwarder>(
-        audit::AuditStore::PathIn(state_), std::string(host) + ":" + state_,
-        DatabaseAccess(settings_.database, project_));
+    audit_forwarder_ = std::make_unique<audit::AuditForwarder>(audit::AuditStore::PathIn(state_),
+                                                               std::string(host) + ":" + state_,
+                                                               DatabaseAccess(settings_.database, project_));
   }
   controller_ =
       std::make_unique<Controller>(*variables_, settings_, state_, [this](const std::string& t) { Note(t); });
@@ -456,6 +457,10 @@ std::vector<Phrase> Runtime::WarningPhrases(const std::string& instance) const {
   return audit_->WarningPhrases(instance);
 }
 
+uint64_t Runtime::WarningsChanged() const {
+  return audit_->WarningsChanged();
+}
+
 void Runtime::AcknowledgeWarning(const std::string& instance) {
   audit_->AcknowledgeWarning(instance);
 }
@@ -551,6 +556,13 @@ Json Runtime::Dispatch(const Json& command, bool* quit) {
     return a;
   }
   if (cmd == "fail") return HandleFail(command);
+  if (cmd == "screens") {
+    Fields f(command, cmd, {});
+    if (!screens_report) throw CommandError("no screens are served here (they are served by 'serve')");
+    Json a = Ok();
+    a["screens"] = screens_report();
+    return a;
+  }
   if (cmd == "warning") {
     Fields f(command, cmd, {});
     Json a = Ok();
@@ -680,8 +692,8 @@ Json Runtime::Dispatch(const Json& command, bool* quit) {
   if (cmd == "resize") {
     Fields f(command, cmd, {"width", "height"});
     double w = f.Number("width"), h2 = f.Number("height");
-    h.surface->props.Raw("Width") = w;
-    h.surface->props.Raw("Height") = h2;
+    h.surface->props.Put("Width", w);
+    h.surface->props.Put("Height", h2);
     c.UserControl_Resize();
     return Ok();
   }
@@ -743,7 +755,7 @@ Json Runtime::Dispatch(const Json& command, bool* quit) {
   }
   if (cmd == "definition_lost_focus") {
     Fields f(command, cmd, {});
-    h.definition->props.Raw("HasFocus") = false;
+    h.definition->props.Put("HasFocus", false);
     c.IniEingabe_LostFocus();
     return Ok();
   }
@@ -1004,7 +1016,8 @@ bool Runtime::ControlInstance::Key(int key) {
   return rt_->HandleEvent(name_, [&] { return rt_->KeyEvent(*in_, key, false); });
 }
 
-bool Runtime::ControlInstance::EnterValue(const Variant& value, std::string* why, host::memory::Refusal* reason) {
+bool Runtime::ControlInstance::EnterValue(const Variant& value, std::string* why,
+                                          host::memory::Refusal* reason) {
   if (!Alive() || in_->terminated) {
     *why = "the control has ended";
     return false;
@@ -1026,7 +1039,8 @@ bool Runtime::ControlInstance::TakeDefinition(std::optional<double> min, std::op
   auto& p = in_->host->definition->props;
   double lo = min ? *min : p.Raw("Min").RohDouble();
   double hi = max ? *max : p.Raw("Max").RohDouble();
-  return rt_->HandleEvent(name_, [&] { return rt_->DefinitionEvent(name_, *in_, lo, hi, pass, why, reason); });
+  return rt_->HandleEvent(name_,
+                          [&] { return rt_->DefinitionEvent(name_, *in_, lo, hi, pass, why, reason); });
 }
 
 bool Runtime::ControlInstance::CancelDefinition(std::string* why, host::memory::Refusal* reason) {
