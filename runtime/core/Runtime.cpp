@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <set>
@@ -18,6 +20,7 @@
 #include "runtime/recipes/RecipeJson.h"
 #include "support/Dateizugriff.h"
 #include "support/Umwandlung.h"
+#include "tools/Csv.h"
 
 namespace tolvaric::runtime {
 namespace fs = std::filesystem;
@@ -831,8 +834,16 @@ Json Runtime::HandleCall(Instance& in, const Json& command) {
   return Ok();
 }
 
-// recipes, recipe_save, recipe_delete, recipe_compare, recipe_load: the recipes of the machine the
-// instance shows. A refusal or a store failure is the command's error; nothing changed then.
+// A recipe file named by a command: an absolute name, or one relative to the project folder.
+std::string Runtime::RecipeFile(const std::string& name) const {
+  if (name.empty()) throw CommandError("no file name");
+  std::filesystem::path p(name);
+  return p.is_absolute() ? name : (std::filesystem::path(project_) / p).string();
+}
+
+// recipes, recipe_save, recipe_delete, recipe_compare, recipe_load, recipe_export, recipe_import: the
+// recipes of the machine the instance shows. A refusal or a store failure is the command's error; nothing
+// changed then.
 Json Runtime::HandleRecipe(const std::string& instance, const std::string& cmd, const Json& command) {
   recipes::RecipeBook& book = *recipes_;
   try {
@@ -863,6 +874,61 @@ Json Runtime::HandleRecipe(const std::string& instance, const std::string& cmd, 
       Fields f(command, cmd, {"name"});
       Json a = Ok();
       a.update(recipes::RecipeLoadJson(book.Load(instance, f.Text("name"))));
+      return a;
+    }
+    if (cmd == "recipe_export") {
+      Fields f(command, cmd, {"file"});
+      const std::string csv = book.Export(instance);
+      Json a = Ok();
+      if (!f.Has("file")) {
+        a["csv"] = csv;
+        return a;
+      }
+      const std::string path = RecipeFile(f.Text("file"));
+      // Written beside and renamed: a failed export leaves an older file of that name whole.
+      const std::string part = path + ".part";
+      {
+        std::ofstream out(part, std::ios::binary | std::ios::trunc);
+        if (out) out << csv;
+        if (!out || !out.flush()) {
+          std::filesystem::remove(part);
+          throw CommandError("cannot write '" + path + "': " + std::strerror(errno));
+        }
+      }
+      std::error_code ec;
+      std::filesystem::rename(part, path, ec);
+      if (ec) {
+        std::filesystem::remove(part);
+        throw CommandError("cannot write '" + path + "': " + ec.message());
+      }
+      a["file"] = path;
+      return a;
+    }
+    if (cmd == "recipe_import") {
+      Fields f(command, cmd, {"file", "csv", "encoding", "overwrite"});
+      if (f.Has("file") == f.Has("csv")) throw CommandError("recipe_import takes either 'file' or 'csv'");
+      tools::CsvEncoding encoding = tools::CsvEncoding::Utf8;
+      if (f.Has("encoding")) {
+        auto named = tools::EncodingNamed(f.Text("encoding"));
+        if (!named)
+          throw CommandError("unknown encoding '" + f.Text("encoding") + "' (utf-8 or windows-1252)");
+        encoding = *named;
+      }
+      std::string text, source = "the CSV text";
+      if (f.Has("csv")) {
+        text = f.Text("csv");
+      } else {
+        source = RecipeFile(f.Text("file"));
+        std::ifstream in(source, std::ios::binary);
+        if (!in) throw CommandError("cannot read '" + source + "': " + std::strerror(errno));
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      }
+      Json a = Ok();
+      try {
+        a["imported"] = book.Import(instance, text, encoding, f.Flag("overwrite"));
+      } catch (const tools::CsvError& e) {
+        throw CommandError(source + ", " + e.what() + "; nothing imported");
+      }
       return a;
     }
   } catch (const recipes::RecipeExists& e) {

@@ -228,6 +228,7 @@ class Runtime {
   Json HandleCall(Instance& in, const Json& command);
   Json HandlePress(Instance& in, const Json& command);
   Json HandleRecipe(const std::string& instance, const std::string& cmd, const Json& command);
+  std::string RecipeFile(const std::string& name) const;
   Json State(Instance& in);
   void Note(const std::string& text);  // the runtime's own problems: standard error and the error log
   void CheckKeyPicture(int key, const std::string& name);

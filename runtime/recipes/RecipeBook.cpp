@@ -6,7 +6,9 @@
 
 #include "pages/VorgabeNamen.h"
 #include "runtime/core/Runtime.h"
+#include "runtime/recipes/RecipeCsv.h"
 #include "support/Umwandlung.h"
+#include "tools/Csv.h"
 
 namespace tolvaric::runtime::recipes {
 namespace {
@@ -99,7 +101,9 @@ bool DescribeShown(Runtime& rt, Tolvaric& c, InstanceHost& h, RecipeRow& r) {
 
 }  // namespace
 
-RecipeBook::RecipeBook(Runtime& rt) : rt_(rt), store_(rt.ProjectFolder() + "/Tolvaric/Recipes.db") {}
+RecipeBook::RecipeBook(Runtime& rt, std::unique_ptr<RecipeStore> store) : rt_(rt), store_(std::move(store)) {
+  if (!store_) store_ = std::make_unique<SqliteRecipeStore>(rt.ProjectFolder() + "/Tolvaric/Recipes.db");
+}
 
 int RecipeBook::SaveLevel() const {
   return rt_.Config().recipe_level;
@@ -113,7 +117,7 @@ std::string RecipeBook::MachineType(const std::string& instance) {
 }
 
 std::vector<Recipe> RecipeBook::List(const std::string& instance, const std::string& filter) {
-  return store_.List(MachineType(instance), filter);
+  return store_->List(MachineType(instance), filter);
 }
 
 void RecipeBook::NeedSaveLevel(const std::string& instance, const std::string& what) {
@@ -134,8 +138,8 @@ void RecipeBook::Save(const std::string& instance, const std::string& name, bool
     throw RecipeRefused("a recipe name has 1 to 64 characters and no control characters");
   Recipe r = Capture(rt_, type);
   r.name = name;
-  const bool existed = store_.Get(name, type).has_value();
-  store_.Save(r, rt_.Audit().User(instance), overwrite);
+  const bool existed = store_->Get(name, type).has_value();
+  store_->Save(r, rt_.Audit().User(instance), overwrite);
   rt_.Audit().Recipe(instance, type, what, existed ? "saved over the stored one" : "");
 }
 
@@ -143,15 +147,15 @@ void RecipeBook::Delete(const std::string& instance, const std::string& name) {
   const std::string type = MachineType(instance);
   const std::string what = "recipe delete '" + name + "'";
   NeedSaveLevel(instance, what);
-  if (!store_.Delete(name, type))
+  if (!store_->Delete(name, type))
     throw RecipeRefused("there is no recipe '" + name + "' of machine type " + type);
   rt_.Audit().Recipe(instance, type, what, "");
 }
 
 Recipe RecipeBook::Find(const std::string& instance, const std::string& name) {
   const std::string type = MachineType(instance);
-  if (auto r = store_.Get(name, type)) return *r;
-  auto types = store_.MachineTypesOf(name);
+  if (auto r = store_->Get(name, type)) return *r;
+  auto types = store_->MachineTypesOf(name);
   if (!types.empty()) {
     std::string list;
     for (const auto& t : types) list += (list.empty() ? "" : ", ") + t;
@@ -281,6 +285,37 @@ RecipeLoad RecipeBook::Load(const std::string& instance, const std::string& name
                      std::to_string(out.taken.size()) + " rows taken as entries, " +
                          std::to_string(out.refused.size()) + " refused");
   return out;
+}
+
+std::string RecipeBook::Export(const std::string& instance) {
+  const std::string type = MachineType(instance);
+  std::vector<Recipe> all;
+  for (const Recipe& listed : store_->List(type))
+    if (auto r = store_->Get(listed.name, type)) all.push_back(std::move(*r));
+  return RecipesToCsv(all);
+}
+
+std::vector<std::string> RecipeBook::Import(const std::string& instance, std::string_view csv,
+                                            tools::CsvEncoding encoding, bool overwrite) {
+  const std::string type = MachineType(instance);
+  const std::string what = "recipe import";
+  NeedSaveLevel(instance, what);
+  std::vector<Recipe> recipes;
+  try {
+    recipes = RecipesFromCsv(csv, encoding, type);
+  } catch (const tools::CsvError& e) {
+    rt_.RecordRefused(instance, what, e.what());
+    throw;
+  }
+  std::vector<std::string> names;
+  std::string list;
+  for (const Recipe& r : recipes) {
+    names.push_back(r.name);
+    list += (list.empty() ? "'" : ", '") + r.name + "'";
+  }
+  store_->SaveAll(recipes, rt_.Audit().User(instance), overwrite);
+  rt_.Audit().Recipe(instance, type, what, std::to_string(names.size()) + " recipes: " + list);
+  return names;
 }
 
 }  // namespace tolvaric::runtime::recipes

@@ -20,13 +20,20 @@
 //   Nothing is written: the taken rows are green and OK/ESC armed, and the operator's OK writes them.
 // - A load is refused as a whole for a recipe of another machine type, while entries are pending, an
 //   input or definition editing is open, or entry is not permitted.
-// - Save, delete and load are recorded in the audit trail (kind "recipe"); refusals as refused actions.
+// - Export and import (RecipeCsv.h) work on the recipes of the shown machine type: an import needs the
+//   save level, takes only rows of that machine type, and stores the whole file in one transaction or,
+//   on the first fault (a bad row, named by its line; a recipe that exists, without overwrite), nothing.
+//   An imported recipe is saved by the importing user at that time, as a save is.
+// - Save, delete, import and load are recorded in the audit trail (kind "recipe"); refusals as refused
+//   actions.
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "runtime/recipes/RecipeStore.h"
+#include "tools/Encoding.h"
 
 namespace tolvaric::runtime {
 class Runtime;
@@ -62,8 +69,9 @@ struct RecipeLoad {
 
 class RecipeBook {
  public:
-  explicit RecipeBook(Runtime& rt);
-  RecipeStore& Store() { return store_; }
+  // `store`: where the recipes are kept; nullptr: the project's Tolvaric/Recipes.db.
+  explicit RecipeBook(Runtime& rt, std::unique_ptr<RecipeStore> store = nullptr);
+  RecipeStore& Store() { return *store_; }
   int SaveLevel() const;
 
   std::string MachineType(const std::string& instance);
@@ -72,12 +80,17 @@ class RecipeBook {
   void Delete(const std::string& instance, const std::string& name);
   RecipeComparison Compare(const std::string& instance, const std::string& name);
   RecipeLoad Load(const std::string& instance, const std::string& name);
+  // The recipes of the shown machine type as CSV.
+  std::string Export(const std::string& instance);
+  // The names of the imported recipes. Throws tools::CsvError for a bad file (nothing stored).
+  std::vector<std::string> Import(const std::string& instance, std::string_view csv,
+                                  tools::CsvEncoding encoding, bool overwrite);
 
  private:
   Recipe Find(const std::string& instance, const std::string& name);
   void NeedSaveLevel(const std::string& instance, const std::string& what);
   Runtime& rt_;
-  RecipeStore store_;
+  std::unique_ptr<RecipeStore> store_;
 };
 
 }  // namespace tolvaric::runtime::recipes

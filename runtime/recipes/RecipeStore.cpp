@@ -7,6 +7,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <set>
 
 namespace tolvaric::runtime::recipes {
 namespace {
@@ -137,11 +138,26 @@ bool IsValidRecipeName(const std::string& name) {
   return !only_blanks;
 }
 
-RecipeStore::~RecipeStore() {
+bool RecipeNameMatches(const std::string& name, const std::string& filter) {
+  return filter.empty() || Lower(name).find(Lower(filter)) != std::string::npos;
+}
+
+void CheckRecipesToSave(const std::vector<Recipe>& recipes) {
+  std::set<std::pair<std::string, std::string>> seen;
+  for (const Recipe& r : recipes) {
+    if (!IsValidRecipeName(r.name))
+      throw RecipeError("a recipe name has 1 to 64 characters and no control characters");
+    if (r.machine_type.empty()) throw RecipeError("recipe '" + r.name + "' names no machine type");
+    if (!seen.insert({r.machine_type, r.name}).second)
+      throw RecipeError("recipe '" + r.name + "' of machine type " + r.machine_type + " is given twice");
+  }
+}
+
+SqliteRecipeStore::~SqliteRecipeStore() {
   if (db_) sqlite3_close(db_);
 }
 
-bool RecipeStore::Open(bool create) {
+bool SqliteRecipeStore::Open(bool create) {
   if (db_) return true;
   std::error_code ec;
   bool exists = std::filesystem::exists(path_, ec);
@@ -185,18 +201,17 @@ bool RecipeStore::Open(bool create) {
   return true;
 }
 
-std::vector<Recipe> RecipeStore::List(const std::string& machine_type, const std::string& filter) {
+std::vector<Recipe> SqliteRecipeStore::List(const std::string& machine_type, const std::string& filter) {
   std::vector<Recipe> out;
   if (!Open(false)) return out;
   Statement s(db_, path_,
               "SELECT name, machine_type, created_by, created_at, changed_by, changed_at FROM recipes "
               "WHERE machine_type = ?1 ORDER BY name");
   s.Bind(1, machine_type);
-  const std::string wanted = Lower(filter);
   while (s.Step()) {
     Recipe r;
     r.name = s.Text(0);
-    if (!wanted.empty() && Lower(r.name).find(wanted) == std::string::npos) continue;
+    if (!RecipeNameMatches(r.name, filter)) continue;
     r.machine_type = s.Text(1);
     r.created_by = s.Text(2);
     r.created_at = s.Text(3);
@@ -207,7 +222,7 @@ std::vector<Recipe> RecipeStore::List(const std::string& machine_type, const std
   return out;
 }
 
-std::optional<Recipe> RecipeStore::Get(const std::string& name, const std::string& machine_type) {
+std::optional<Recipe> SqliteRecipeStore::Get(const std::string& name, const std::string& machine_type) {
   if (!Open(false)) return std::nullopt;
   Statement s(db_, path_,
               "SELECT id, name, machine_type, created_by, created_at, changed_by, changed_at FROM recipes "
@@ -231,61 +246,65 @@ std::optional<Recipe> RecipeStore::Get(const std::string& name, const std::strin
   return r;
 }
 
-void RecipeStore::Save(const Recipe& recipe, const std::string& user, bool overwrite) {
-  if (!IsValidRecipeName(recipe.name))
-    throw RecipeError("a recipe name has 1 to 64 characters and no control characters");
+void SqliteRecipeStore::SaveAll(const std::vector<Recipe>& recipes, const std::string& user, bool overwrite) {
+  CheckRecipesToSave(recipes);
+  if (recipes.empty()) return;
   Open(true);
   Transaction t(db_, path_);
   const std::string now = NowUtc();
-  std::optional<int64_t> id;
-  {
-    Statement s(db_, path_, "SELECT id FROM recipes WHERE machine_type = ?1 AND name = ?2");
-    s.Bind(1, recipe.machine_type);
-    s.Bind(2, recipe.name);
-    if (s.Step()) id = s.Int(0);
-  }
-  if (id && !overwrite)
-    throw RecipeExists("recipe '" + recipe.name + "' of machine type " + recipe.machine_type +
-                       " exists; saving over it needs the overwrite confirmation");
-  if (id) {
-    Statement u(db_, path_, "UPDATE recipes SET changed_by = ?1, changed_at = ?2 WHERE id = ?3");
-    u.Bind(1, user);
-    u.Bind(2, now);
-    u.Bind(3, *id);
-    u.Step();
-    Statement d(db_, path_, "DELETE FROM recipe_values WHERE recipe = ?1");
-    d.Bind(1, *id);
-    d.Step();
-  } else {
-    Statement i(db_, path_,
-                "INSERT INTO recipes (name, machine_type, created_by, created_at, changed_by, changed_at) "
-                "VALUES (?1, ?2, ?3, ?4, ?3, ?4)");
-    i.Bind(1, recipe.name);
-    i.Bind(2, recipe.machine_type);
-    i.Bind(3, user);
-    i.Bind(4, now);
-    i.Step();
-    id = sqlite3_last_insert_rowid(db_);
-  }
-  Statement v(
+  Statement find(db_, path_, "SELECT id FROM recipes WHERE machine_type = ?1 AND name = ?2");
+  Statement update(db_, path_, "UPDATE recipes SET changed_by = ?1, changed_at = ?2 WHERE id = ?3");
+  Statement clear(db_, path_, "DELETE FROM recipe_values WHERE recipe = ?1");
+  Statement insert(db_, path_,
+                   "INSERT INTO recipes (name, machine_type, created_by, created_at, changed_by, changed_at) "
+                   "VALUES (?1, ?2, ?3, ?4, ?3, ?4)");
+  Statement value(
       db_, path_,
       "INSERT INTO recipe_values (recipe, variable, element, bit, value) VALUES (?1, ?2, ?3, ?4, ?5)");
-  for (const auto& [key, value] : recipe.values) {
-    v.Bind(1, *id);
-    v.Bind(2, key.variable);
-    v.Bind(3, int64_t{key.element});
-    if (key.bit < 0)
-      v.BindNull(4);
-    else
-      v.Bind(4, int64_t{key.bit});
-    v.Bind(5, value);
-    v.Step();
-    v.Reset();
+  for (const Recipe& recipe : recipes) {
+    std::optional<int64_t> id;
+    find.Bind(1, recipe.machine_type);
+    find.Bind(2, recipe.name);
+    if (find.Step()) id = find.Int(0);
+    find.Reset();
+    if (id && !overwrite)
+      throw RecipeExists("recipe '" + recipe.name + "' of machine type " + recipe.machine_type +
+                         " exists; saving over it needs the overwrite confirmation");
+    if (id) {
+      update.Bind(1, user);
+      update.Bind(2, now);
+      update.Bind(3, *id);
+      update.Step();
+      update.Reset();
+      clear.Bind(1, *id);
+      clear.Step();
+      clear.Reset();
+    } else {
+      insert.Bind(1, recipe.name);
+      insert.Bind(2, recipe.machine_type);
+      insert.Bind(3, user);
+      insert.Bind(4, now);
+      insert.Step();
+      insert.Reset();
+      id = sqlite3_last_insert_rowid(db_);
+    }
+    for (const auto& [key, v] : recipe.values) {
+      value.Bind(1, *id);
+      value.Bind(2, key.variable);
+      value.Bind(3, int64_t{key.element});
+      if (key.bit < 0)
+        value.BindNull(4);
+      else
+        value.Bind(4, int64_t{key.bit});
+      value.Bind(5, v);
+      value.Step();
+      value.Reset();
+    }
   }
   t.Commit();
 }
 
-bool RecipeStore::Delete(const std::string& name, const std::string& machine_type) {
+bool SqliteRecipeStore::Delete(const std::string& name, const std::string& machine_type) {
   if (!Open(false)) return false;
   Transaction t(db_, path_);
   Statement s(db_, path_, "DELETE FROM recipes WHERE machine_type = ?1 AND name = ?2");
@@ -297,7 +316,7 @@ bool RecipeStore::Delete(const std::string& name, const std::string& machine_typ
   return deleted;
 }
 
-std::vector<std::string> RecipeStore::MachineTypesOf(const std::string& name) {
+std::vector<std::string> SqliteRecipeStore::MachineTypesOf(const std::string& name) {
   std::vector<std::string> out;
   if (!Open(false)) return out;
   Statement s(db_, path_, "SELECT machine_type FROM recipes WHERE name = ?1 ORDER BY machine_type");

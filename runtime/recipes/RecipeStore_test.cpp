@@ -47,7 +47,7 @@ class RecipeStoreTest : public ::testing::Test {
 };
 
 TEST_F(RecipeStoreTest, ARecipeComesBackAsSavedAndOnlyForItsMachineType) {
-  RecipeStore store(path_);
+  SqliteRecipeStore store(path_);
   EXPECT_TRUE(store.List("EX1").empty());
   EXPECT_FALSE(fs::exists(path_)) << "reading creates no file";
   store.Save(Sample("Product B", "EX1"), "anna", false);
@@ -75,12 +75,12 @@ TEST_F(RecipeStoreTest, ARecipeComesBackAsSavedAndOnlyForItsMachineType) {
     EXPECT_EQ(names, c.names) << "filter '" << c.filter << "'";
   }
   // A fresh store on the same file reads the same.
-  RecipeStore again(path_);
+  SqliteRecipeStore again(path_);
   EXPECT_EQ(again.Get("product c", "EX1")->values, Sample("x", "EX1").values);
 }
 
 TEST_F(RecipeStoreTest, SavingOverANameNeedsTheFlagAndKeepsTheCreation) {
-  RecipeStore store(path_);
+  SqliteRecipeStore store(path_);
   store.Save(Sample("A", "EX1"), "anna", false);
   EXPECT_THROW(store.Save(Sample("A", "EX1", 5), "bert", false), RecipeExists);
   EXPECT_EQ(store.Get("A", "EX1")->values, Sample("A", "EX1").values) << "a refused save changes nothing";
@@ -105,7 +105,7 @@ TEST_F(RecipeStoreTest, SavingOverANameNeedsTheFlagAndKeepsTheCreation) {
 }
 
 TEST_F(RecipeStoreTest, NamesAreDataNeverStatementText) {
-  RecipeStore store(path_);
+  SqliteRecipeStore store(path_);
   const std::string name = "x'); DROP TABLE recipes; --";
   store.Save(Sample(name, "EX1'"), "o'brien", false);
   EXPECT_EQ(store.Get(name, "EX1'")->created_by, "o'brien");
@@ -119,7 +119,7 @@ TEST_F(RecipeStoreTest, AFileItCannotUseIsReportedAndLeftAsItWas) {
   {
     std::ofstream(path_, std::ios::binary) << "this is no database, but somebody's notes\n";
     const std::string before = ReadFile(path_);
-    RecipeStore store(path_);
+    SqliteRecipeStore store(path_);
     EXPECT_THROW(store.List("EX1"), RecipeError);
     EXPECT_THROW(store.Save(Sample("A", "EX1"), "anna", false), RecipeError);
     EXPECT_EQ(ReadFile(path_), before);
@@ -132,7 +132,7 @@ TEST_F(RecipeStoreTest, AFileItCannotUseIsReportedAndLeftAsItWas) {
     sqlite3_exec(db, "CREATE TABLE future(x); PRAGMA user_version = 7;", nullptr, nullptr, nullptr);
     sqlite3_close(db);
     const std::string before = ReadFile(path_);
-    RecipeStore store(path_);
+    SqliteRecipeStore store(path_);
     try {
       store.Save(Sample("A", "EX1"), "anna", false);
       ADD_FAILURE() << "a store of a later version was written to";
@@ -145,14 +145,14 @@ TEST_F(RecipeStoreTest, AFileItCannotUseIsReportedAndLeftAsItWas) {
   // A folder nobody may write to (root may write anywhere: then there is nothing to see).
   if (geteuid() != 0) {
     chmod(folder_.c_str(), 0500);
-    RecipeStore store(path_);
+    SqliteRecipeStore store(path_);
     EXPECT_THROW(store.Save(Sample("A", "EX1"), "anna", false), RecipeError);
     EXPECT_FALSE(fs::exists(path_));
   }
 }
 
 TEST_F(RecipeStoreTest, AFailedSaveLeavesTheStoredRecipe) {
-  RecipeStore store(path_);
+  SqliteRecipeStore store(path_);
   store.Save(Sample("A", "EX1"), "anna", false);
   // Another connection holds the write lock past the wait: the save over it fails as a whole.
   sqlite3* other = nullptr;
@@ -162,6 +162,32 @@ TEST_F(RecipeStoreTest, AFailedSaveLeavesTheStoredRecipe) {
   sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(other);
   EXPECT_EQ(store.Get("A", "EX1")->values, Sample("A", "EX1").values);
+}
+
+// An import is one transaction: a recipe that exists (without overwrite) or a lock held past the wait
+// stores none of the others.
+TEST_F(RecipeStoreTest, SavingSeveralIsAllOrNothing) {
+  SqliteRecipeStore store(path_);
+  store.Save(Sample("B", "EX1"), "anna", false);
+  const std::vector<Recipe> batch = {Sample("A", "EX1", 1), Sample("B", "EX1", 2), Sample("C", "EX1", 3)};
+  EXPECT_THROW(store.SaveAll(batch, "bert", false), RecipeExists);
+  EXPECT_EQ(store.List("EX1").size(), 1u) << "A was not kept";
+  EXPECT_EQ(store.Get("B", "EX1")->values, Sample("B", "EX1").values);
+  EXPECT_THROW(store.SaveAll({Sample("D", "EX1"), Sample("D", "EX1", 1)}, "bert", false), RecipeError)
+      << "one name twice";
+  EXPECT_FALSE(store.Get("D", "EX1"));
+
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path_.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_THROW(store.SaveAll(batch, "bert", true), RecipeError);
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  EXPECT_EQ(store.List("EX1").size(), 1u);
+
+  store.SaveAll(batch, "bert", true);
+  for (const Recipe& r : batch) EXPECT_EQ(store.Get(r.name, "EX1")->values, r.values) << r.name;
+  EXPECT_EQ(store.Get("B", "EX1")->created_by, "anna") << "saved over, keeping its creation";
 }
 
 }  // namespace

@@ -231,6 +231,49 @@ describe("the screen in a window of its panel's size", () => {
     await page.selectOption("dialog.drawer select[name=machine]", "2");
     await waitFor("machine WI1", async () => (await page.textContent(".header-machine")) === "WI1");
   });
+
+  // The bar above the control: one line, every text in it whole (the project's name first), and either
+  // the login or the logout, never both.
+  for (const size of [{ width: 800, height: 600 }, { width: 1024, height: 768 }, { width: 1280, height: 800 }]) {
+    it(`keeps the bar whole at ${size.width}×${size.height}, logged out and in`, async () => {
+      const page = await openScreen(rt, size);
+      const barProblems = () => page.evaluate(() => {
+        const bar = document.querySelector(".bar");
+        const b = bar.getBoundingClientRect();
+        const out = [];
+        if (b.height > 60) out.push(`the bar is ${Math.round(b.height)} px high`);
+        for (const n of bar.querySelectorAll(".bar-project, .bar-choice, select, .bar-link, .bar-link-text, .bar-user, button")) {
+          const r = n.getBoundingClientRect();
+          if (!r.width) continue;
+          if (r.left < b.left - 0.5 || r.right > b.right + 0.5) out.push(`${n.className || n.name} reaches out of the bar`);
+          if (n.scrollWidth > n.clientWidth + 0.5) out.push(`${n.className || n.name} "${n.textContent}" cut (${n.scrollWidth} in ${n.clientWidth})`);
+        }
+        return out;
+      });
+      const shown = async () => ({ login: await page.locator(".bar-login").isVisible(), logout: await page.locator(".bar-logout").isVisible() });
+      assert.equal(await page.textContent(".bar-project"), "project");
+      assert.deepEqual(await barProblems(), [], "logged out");
+      assert.deepEqual(await shown(), { login: true, logout: false });
+      await shot(page, `panel-bar-${size.width}-out.png`);
+
+      await page.click(".bar-login");
+      await page.waitForSelector("dialog.login[open]");
+      await page.fill('dialog.login input[name="user"]', CHEF.name);
+      await page.fill('dialog.login input[name="password"]', CHEF.password);
+      await page.click("dialog.login .login-submit");
+      await page.waitForSelector("dialog.login", { state: "detached" });
+      await waitFor("logged in", async () => (await page.textContent(".bar-user")).includes(CHEF.name));
+      assert.deepEqual(await barProblems(), [], "logged in");
+      assert.deepEqual(await shown(), { login: false, logout: true });
+      assert.deepEqual(await axeProblems(page, "bar"), []);
+      await shot(page, `panel-bar-${size.width}-in.png`);
+
+      await page.click(".bar-logout");
+      await waitFor("logged out", async () => !(await page.textContent(".bar-user")).includes(CHEF.name));
+      assert.deepEqual(await shown(), { login: true, logout: false });
+      assert.deepEqual(page.problems, [], "no script errors");
+    });
+  }
 });
 
 describe("the keys and warnings of a screen", () => {
@@ -489,7 +532,13 @@ describe("a screen whose PLC goes away", () => {
     assert.equal(await box.getAttribute("data-value"), "");
     assert.match(await box.getAttribute("aria-label"), /unbekannt/);
     await waitFor("the panel's switch word unknown", async () => (await page.getAttribute(word, "data-state")) === "unknown");
-    assert.match(await page.textContent(word), /unbekannt/);
+    // Only the unknown text: no number, no bit lit, no element of a block.
+    assert.equal(await page.textContent(word + " .var-state"), "unbekannt");
+    assert.equal(await page.textContent(word + " .var-value"), "");
+    assert.equal(await page.locator(word + " .bit.on").count(), 0);
+    const input = '.var[data-name="Ch1.WI1_T_kx<.mWI1_kx_input>"]';
+    await waitFor("the panel's input block unknown", async () => (await page.getAttribute(input, "data-state")) === "unknown");
+    assert.deepEqual((await page.locator(input + " .cell b").allTextContents()).filter((x) => x !== ""), []);
     assert.deepEqual(await axeProblems(page, "unknown"), []);
     await page.screenshot({ path: path.join(artifacts, "panel-plc-away.png") });
   });

@@ -110,6 +110,29 @@ describe("the recipe view", () => {
       return block[0] === saved[0] && block[2] === saved[2];
     });
     assert.deepEqual(await rt.get(INPUT), saved, "exactly the recipe's values, nothing else");
+
+    // A delete asks first: cancelled, the recipe stays; confirmed, it is gone.
+    await pressKey(page, 2);
+    await view(page).waitFor({ state: "visible" });
+    const names = () => view(page).locator(".recipe-item-name").allTextContents();
+    await waitFor("Produkt B listed", async () => (await names()).includes("Produkt B"));
+    await view(page).locator(".recipe-item-name", { hasText: "Produkt B" }).click();
+    await page.click("dialog.recipes .recipe-delete");
+    const question = view(page).locator(".recipe-question");
+    await question.waitFor({ state: "visible" });
+    assert.match(await question.textContent(), /„Produkt B“ löschen\?/);
+    await page.screenshot({ path: path.join(artifacts, "recipes-delete-asks.png") });
+    await page.click("dialog.recipes .recipe-delete-cancel");
+    await question.waitFor({ state: "detached" });
+    // A list asked for after the cancel answers after anything the cancel could have sent.
+    await page.fill("dialog.recipes .recipe-filter", "kein solches");
+    await waitFor("the empty list", async () => (await view(page).locator(".recipe-list .empty").count()) === 1);
+    await page.fill("dialog.recipes .recipe-filter", "");
+    await waitFor("Produkt B listed again", async () => (await names()).includes("Produkt B"));
+    await page.click("dialog.recipes .recipe-delete");
+    await page.click("dialog.recipes .recipe-delete-confirm");
+    await waitFor("Produkt B gone", async () => (await names()).length === 0 &&
+      (await view(page).locator(".recipe-list .empty").count()) === 1);
     assert.deepEqual(problems, []);
     await context.close();
   });

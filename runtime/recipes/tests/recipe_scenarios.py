@@ -246,6 +246,49 @@ class Recipes(scenarios.Scenario):
             self.assertEqual(f.read(), b"not a database\n" * 10)
         self.assertFalse(s2.ok("state")["control"]["WerteGeaendert"])
 
+    def test_export_and_import_round_trip_and_a_broken_file_changes_nothing(self):
+        s = self.session()
+        s.ok("user", name="anna")
+        s.ok("recipe_save", name="A")
+        self.change_controller(s, {4: 99.25, 7: -3}, word=2)
+        s.ok("recipe_save", name="Düse, fein")
+        exported = os.path.join(self.project, "recipes.csv")
+        self.assertEqual(s.ok("recipe_export", file="recipes.csv")["file"], exported)
+        with open(exported, "rb") as f:
+            text = f.read()
+        self.assertEqual(s.ok("recipe_export")["csv"].encode("utf-8"), text)
+        self.assertIn('"Düse, fein",M1,input,4,,99.25\r\n'.encode("utf-8"), text)
+        before = {n: s.ok("recipe_compare", name=n)["rows"] for n in ("A", "Düse, fein")}
+
+        # A file with a fault on line 4 stores nothing, not even the good rows before it.
+        lines = text.decode("utf-8").split("\r\n")
+        broken = "\r\n".join(lines[:3] + ["Neu,M1,input,5,,zwölf"] + lines[3:]).replace("A,M1", "Neu,M1")
+        self.error(s("recipe_import", csv=broken), "line 4, field 6")
+        self.assertEqual([r["name"] for r in s.ok("recipes")["recipes"]], ["A", "Düse, fein"])
+        # Names that exist need the overwrite flag; the whole file is refused without it.
+        self.assertTrue(s("recipe_import", file="recipes.csv").get("exists"))
+        s.ok("recipe_delete", name="A")
+        self.assertTrue(s("recipe_import", file=exported).get("exists"))
+        self.assertEqual([r["name"] for r in s.ok("recipes")["recipes"]], ["Düse, fein"])
+        self.assertEqual(s.ok("recipe_import", file=exported, overwrite=True)["imported"], ["A", "Düse, fein"])
+        self.assertEqual({n: s.ok("recipe_compare", name=n)["rows"] for n in before}, before)
+        self.assertEqual(s.ok("recipe_export")["csv"].encode("utf-8"), text, "the round trip is exact")
+        # Windows-1252 only when asked for; rows of another machine type are refused.
+        with open(exported, "wb") as f:
+            f.write("name,machine_type,variable,element,value\r\nKühl,M1,input,4,1\r\n".encode("cp1252"))
+        self.error(s("recipe_import", file=exported), "not valid UTF-8")
+        self.assertEqual(s.ok("recipe_import", file=exported, encoding="windows-1252")["imported"], ["Kühl"])
+        self.error(s("recipe_import", csv="name,machine_type,variable,element,value\nX,M2,input,4,1\n"),
+                   "belongs to machine type M2, not to M1")
+        self.error(s("recipe_import", file="missing.csv"), "cannot read")
+        rows = [(r["what"], r["why"]) for r in self.recipe_rows(s) if r["what"] == "recipe import"]
+        self.assertIn(("recipe import", "2 recipes: 'A', 'Düse, fein'"), rows)
+        # Importing needs the save level.
+        s.ok("set", var="Ch-1.intern<.passwort>", value=1)
+        self.fresh(s)
+        self.error(s("recipe_import", file=exported, encoding="windows-1252", overwrite=True),
+                   "needs access level 2")
+
 
 def main():
     parser = argparse.ArgumentParser()

@@ -103,7 +103,8 @@ export class Frame {
     this.resolution = select("resolution", t("resolution"));
     this.project = el("div", { class: "bar-project" });
     this.link = el("div", { class: "bar-link" }, el("span", { class: "dot" }), el("span", { class: "bar-link-text" }));
-    this.who = el("div", { class: "bar-user" });
+    // Who works on the screen: the role's words go first where the bar is narrow, the name and level stay.
+    this.who = el("div", { class: "bar-user" }, el("span", { class: "bar-user-role" }), el("span", { class: "bar-user-name" }));
     this.loginButton = el("button", { type: "button", class: "bar-login", onclick: () => this.dialogs.login(this.view.screen) });
     this.logoutButton = el("button", { type: "button", class: "bar-logout", onclick: () => this.dialogs.logout(this.view.screen) });
     // Where the panel is not beside the control, this opens it.
@@ -217,6 +218,7 @@ export class Frame {
   updateScreen() {
     const s = this.view.screen || {};
     setText(this.project, s.title || "");
+    this.project.title = s.title || "";
     this.fillSelects();
     const link = s.link || {};
     const state = link.state || "simulated";
@@ -225,9 +227,10 @@ export class Frame {
     // network's) only in the tooltip, for a closer look.
     setText(this.link.lastChild, t("link_" + state));
     this.link.title = t("link_" + state) + (link.error ? " (" + link.error + ")" : "");
-    setText(this.who, s.user ? t("logged_in_as") + " " + s.user + " · " + t("level") + " " + s.level
-      : t("local_operator") + " · " + t("level") + " " + (s.level ?? ""));
-    this.loginButton.hidden = s.can_login === false;
+    setText(this.who.firstChild, s.user ? t("logged_in_as") + " " : t("local_operator") + " · ");
+    setText(this.who.lastChild, (s.user ? s.user + " · " : "") + t("level") + " " + (s.level ?? ""));
+    // One of the two: a logged-in user logs out before another logs in.
+    this.loginButton.hidden = s.can_login === false || Boolean(s.user);
     this.logoutButton.hidden = !s.user;
   }
 
@@ -262,7 +265,8 @@ export class Frame {
         this.variableRows.set(v.name, (row = fresh));
       }
       row.setState(state);
-      if (state !== "unmapped") row.update(v.value);
+      if (state === "unknown") row.clear();
+      else if (state !== "unmapped") row.update(v.value);
     }
     for (const [name, row] of this.variableRows) {
       if (!seen.has(name)) {
@@ -273,8 +277,8 @@ export class Frame {
   }
 
   // One variable: a word as its 32 bits (switch k is bit k-1), a block as its elements, a flag as text.
-  // A variable whose last read failed keeps its last value, greyed and marked "unknown"; one the
-  // machine does not have at all shows "not mapped" alone.
+  // A variable whose last read failed shows "unknown" alone (no number, no bit lit, empty cells), so
+  // that nothing of it reads like a value; one the machine does not have at all shows "not mapped" alone.
   variableRow(v) {
     const state = v.state || "ok";
     const node = el("div", { class: "var var-" + v.kind, title: v.name, dataset: { name: v.name, kind: v.kind, state } });
@@ -289,7 +293,7 @@ export class Frame {
       setText(stateText, now === "unknown" ? t("unknown") : now === "unmapped" ? t("not_mapped") : "");
     };
     const flash = (cell) => this.marks.mark(cell);
-    const row = { node, kind: v.kind, length: -1, state, setState, update: () => {} };
+    const row = { node, kind: v.kind, length: -1, state, setState, update: () => {}, clear: () => setText(value, "") };
     if (state === "unmapped") return row;
     if (v.kind === "switch") {
       const bits = [];
@@ -314,6 +318,11 @@ export class Frame {
           }
         });
         last = w;
+      };
+      row.clear = () => {
+        setText(value, "");
+        for (const cell of bits) cell.classList.remove("on");
+        last = null;
       };
       return row;
     }
@@ -340,6 +349,14 @@ export class Frame {
           }
         });
         last = (x || []).map(numberText);
+      };
+      row.clear = () => {
+        cells.forEach((cell, i) => {
+          setText(cell, "");
+          cell.parentNode.title = "[" + i + "]";
+          toggleClass(cell.parentNode, "zero", false);
+        });
+        last = [];
       };
       return row;
     }

@@ -22,7 +22,7 @@ export class RecipeView {
       el("button", { type: "button", class: cls, text: t(key), onclick: () => this.act(action) });
     const actions = el("div", { class: "recipe-actions" },
       button("recipe-save", "recipe_save", "save"), button("recipe-compare", "recipe_compare", "compare"),
-      button("recipe-load", "recipe_load", "load"), button("recipe-delete", "recipe_delete", "delete"));
+      button("recipe-load", "recipe_load", "load"), button("recipe-delete", "recipe_delete", "ask_delete"));
     const content = el("div", { class: "recipe-view" }, this.filter, this.items, this.name, actions, this.result);
     this.dialog = this.dialogs.panel("recipes", t("recipes"), content);
     this.dialog.addEventListener("close", () => { this.dialog = null; });
@@ -36,9 +36,20 @@ export class RecipeView {
   act(action, overwrite = false) {
     const name = this.name.value.trim();
     if (!name) return this.name.focus();
+    // A delete cannot be undone: the runtime is asked only after the operator confirmed it here.
+    if (action === "ask_delete") return this.askDelete(name);
     const message = { t: "recipe", action, name };
     if (overwrite) message.overwrite = true;
     this.send(message);
+  }
+
+  askDelete(name) {
+    const yes = el("button", { type: "button", class: "recipe-delete-confirm", text: t("recipe_delete"),
+      onclick: () => this.send({ t: "recipe", action: "delete", name }) });
+    const no = el("button", { type: "button", class: "recipe-delete-cancel", text: t("recipe_cancel"),
+      onclick: () => this.result.replaceChildren() });
+    this.result.replaceChildren(el("p", { class: "recipe-question", text: t("recipe_delete_ask", name) }), yes, no);
+    no.focus();
   }
 
   // An answer of the runtime.
