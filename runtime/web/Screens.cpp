@@ -26,6 +26,16 @@ Screens::Screens(Runtime& runtime, MainLoop& loop, Link link)
   const char* check = std::getenv("TOLVARIC_VIEW_CHECK");
   check_ = check && std::string(check) == "1";
   if (check_) frame_refresh_ = Clock::duration::zero();
+  // A recipe's load goes on as the operator shows its pages: each page taken, and a load that ended
+  // early, is told to the screens of that instance as a load's answer.
+  rt_.Recipes().OnStep([this](const std::string& instance, const recipes::RecipeLoad& step) {
+    for (auto& [id, s] : screens_) {
+      if (s.instance != instance) continue;
+      Json a{{"t", "recipes"}, {"action", "load"}, {"name", step.name}, {"continued", true}};
+      a.update(recipes::RecipeLoadJson(step, [&](const Phrase& p) { return Say(s, p); }));
+      Send(s, a);
+    }
+  });
 }
 
 void Screens::Take(InboxItem& item) {
@@ -42,6 +52,7 @@ void Screens::Take(InboxItem& item) {
 }
 
 Screens::~Screens() {
+  rt_.Recipes().OnStep(nullptr);
   for (auto& [id, s] : screens_) rt_.DestroyInstance(s.instance);
   if (check_)
     std::cerr << "tolvaric-runtime: view check: " << views_built_ << " views built, " << views_checked_
@@ -191,11 +202,14 @@ void Screens::Recipe(Screen& s, const ScreenMessage& m) {
     } else if (m.child == "compare") {
       a.update(recipes::RecipeComparisonJson(book.Compare(s.instance, m.text)));
     } else if (m.child == "load") {
-      a.update(recipes::RecipeLoadJson(book.Load(s.instance, m.text)));
+      a.update(
+          recipes::RecipeLoadJson(book.Load(s.instance, m.text), [&](const Phrase& p) { return Say(s, p); }));
     }
   } catch (const recipes::RecipeExists& e) {
     a["error"] = e.what();
     a["exists"] = true;
+  } catch (const recipes::RecipeRefused& e) {
+    a["error"] = e.phrase.name.empty() ? std::string(e.what()) : Say(s, e.phrase);
   } catch (const std::exception& e) {
     a["error"] = e.what();
   }
