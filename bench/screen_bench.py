@@ -26,7 +26,6 @@ is printed).
 import argparse
 import json
 import os
-import select
 import subprocess
 import shutil
 import statistics
@@ -78,12 +77,7 @@ def percentile(values, q):
 def drain(sockets):
     """Reads whatever the screens were sent (nothing waits)."""
     for sc in sockets:
-        while select.select([sc.ws.sock], [], [], 0)[0]:
-            m = sc.ws.receive(timeout=5)
-            if m is None:
-                break
-            if m["t"] == "patch":
-                merge(sc.view, m["v"])
+        sc.waiting()
 
 
 def project_for(sample, tmp, screens_max=64):

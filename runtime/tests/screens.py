@@ -153,6 +153,23 @@ class Screen:
     def box(self, i):
         return self.view["children"]["Wert"][str(i)]
 
+    def waiting(self):
+        """The messages already received, without waiting for more (patches applied)."""
+        out = []
+        while self.ws.buffer or select.select([self.ws.sock], [], [], 0)[0]:
+            try:
+                m = self.ws.receive(timeout=0.5)  # a ping is answered and may be all there was
+            except TimeoutError:
+                break
+            if m is None:
+                raise AssertionError("socket closed")
+            if m["t"] == "patch":
+                merge(self.view, m["v"])
+            elif m["t"] == "view":
+                self.view = m["v"]
+            out.append(m)
+        return out
+
     def quiet(self, seconds=1.0, limit=120):
         """Reads, applying patches, until nothing came for `seconds`."""
         deadline = time.time() + limit
@@ -856,15 +873,8 @@ class ViewTest(unittest.TestCase):
         rng = random.Random(int(os.environ.get("TOLVARIC_VIEW_SEED", "26")))
 
         def answer_boxes(sc):
-            while select.select([sc.ws.sock], [], [], 0)[0]:
-                m = sc.ws.receive(timeout=5)
-                if m is None:
-                    raise AssertionError("socket closed")
-                if m["t"] == "patch":
-                    merge(sc.view, m["v"])
-                elif m["t"] == "view":
-                    sc.view = m["v"]
-                elif m["t"] == "confirm":
+            for m in sc.waiting():
+                if m["t"] == "confirm":
                     sc.send(t="confirm_answer", id=m["id"], yes=rng.random() < 0.5)
                 elif m["t"] == "message":
                     sc.send(t="message_ok", id=m["id"])
