@@ -18,6 +18,7 @@
 #include "runtime/StateFiles.h"
 #include "runtime/audit/AuditJson.h"
 #include "runtime/recipes/RecipeJson.h"
+#include "runtime/recipes/RecipePostgres.h"
 #include "support/Dateizugriff.h"
 #include "support/Umwandlung.h"
 #include "tools/Csv.h"
@@ -308,7 +309,11 @@ Runtime::Runtime(const RuntimeOptions& options) {
     audit_ = std::make_unique<audit::AuditTrail>(std::move(o), *variables_, events_,
                                                  [this](const std::string& t) { Note(t); });
   }
-  recipes_ = std::make_unique<recipes::RecipeBook>(*this);
+  // The recipes on the plant's server when the project names one, else in the project's file.
+  recipes_ = std::make_unique<recipes::RecipeBook>(
+      *this, settings_.database.configured()
+                 ? recipes::PostgresRecipeStore(DatabaseAccess(settings_.database, project_))
+                 : nullptr);
   if (settings_.database.configured()) {
     char host[256] = {};
     ::gethostname(host, sizeof host - 1);

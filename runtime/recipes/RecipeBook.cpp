@@ -373,7 +373,7 @@ void RecipeBook::Continue() {
           return v && *v == r.recipe;
         });
         if (!written) {
-          ended = "its entries of page " + std::to_string(l.entries_page) + " were discarded (ESC)";
+          ended = "its entries of page " + std::to_string(l.entries_page) + " were discarded without OK";
           ended_why = Phrase{"recipe_ended_discarded", {std::to_string(l.entries_page)}};
         }
         l.entries_page = 0;

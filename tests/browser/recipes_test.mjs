@@ -295,6 +295,25 @@ describe("the recipe view", () => {
       await page.screenshot({ path: path.join(artifacts, `recipes-refused-${size.width}x${size.height}-en.png`) });
     }
     problems.push(...(await axeProblems(page, "the English recipe view")));
+    await closeView(page);
+
+    // ESC over a load that has a page still to come ends it, and the view says so by itself.
+    await page.setViewportSize(SIZES[2]);
+    await setElements({ 0: 250, 32: 100 });
+    await waitFor("box 21 shows 250", async () => (await box(page, 21).getAttribute("data-value")) === "250");
+    await openView(page);
+    await choose(page, "Mehrseitig");
+    await page.click("dialog.recipes .recipe-load");
+    await waitFor("page 2 to come", async () => (await view(page).locator(".recipe-other-pages").count()) === 1);
+    await closeView(page);
+    await pressKey(page, 11);
+    const ended = view(page).locator(".recipe-ended");
+    await ended.waitFor({ state: "visible" });
+    assert.equal(await ended.textContent(), "The load of recipe \"Mehrseitig\" ended: its entries of page 1 were " +
+      "discarded without OK; the other pages are not taken");
+    await page.screenshot({ path: path.join(artifacts, "recipes-ended-1280x800-en.png") });
+    const block = await rt.get(INPUT);
+    assert.deepEqual([block[0], block[32]], [250, 100], "nothing written");
     assert.deepEqual(problems, []);
     await context.close();
   });

@@ -321,7 +321,7 @@ class Recipes(scenarios.Scenario):
         self.assertEqual((st["control"]["Seite"], st["control"]["WerteGeaendert"]), (2, False))
         self.assertEqual((st["children"]["Wert"]["21"]["Value"], self.block(s)[32]), (5, 5))
         whys = [r["why"] for r in sorted(self.recipe_rows(s), key=lambda r: r["id"]) if r["kind"] == "recipe"]
-        self.assertEqual(whys[-1], "ended: its entries of page 2 were discarded (ESC)")
+        self.assertEqual(whys[-1], "ended: its entries of page 2 were discarded without OK")
 
     def test_export_and_import_round_trip_and_a_broken_file_changes_nothing(self):
         s = self.session()
