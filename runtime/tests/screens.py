@@ -30,7 +30,11 @@ class Serve:
     """One `serve` process on a free loopback port."""
 
     def __init__(self, project, state, stdin=subprocess.PIPE, extra=(), env=None):
-        self.err = tempfile.TemporaryFile(mode="w+", encoding="utf-8")
+        # The runtime appends to its own descriptor of the file (O_APPEND), so that reading it here never
+        # moves where the runtime writes: a shared offset would let a line land over the file's start.
+        fd, self.err_path = tempfile.mkstemp(prefix="tolvaric-serve-", suffix=".err")
+        os.close(fd)
+        self.err = open(self.err_path, "a", encoding="utf-8")
         self.log = None
         self.proc = subprocess.Popen([RUNTIME, "serve", "--project", project, "--state", state,
                                       "--listen", "127.0.0.1:0", *extra],
@@ -43,17 +47,26 @@ class Serve:
                 self.port = int(m.group(1))
                 break
             if self.proc.poll() is not None:
-                raise AssertionError("serve ended: " + self.stderr())
+                self.fail_start("serve ended: ")
             time.sleep(0.05)
         else:
-            raise AssertionError("no address printed: " + self.stderr())
+            self.fail_start("no address printed: ")
         self.origin = "http://127.0.0.1:%d" % self.port
+
+    def fail_start(self, why):
+        log = self.stderr()
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+        self.err.close()
+        os.unlink(self.err_path)
+        raise AssertionError(why + log)
 
     def stderr(self):
         if self.log is not None:
             return self.log
-        self.err.seek(0)
-        return self.err.read()
+        with open(self.err_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
 
     def command(self, cmd, **fields):
         fields["cmd"] = cmd
@@ -101,6 +114,7 @@ class Serve:
         log = self.stderr()
         self.log = log
         self.err.close()
+        os.unlink(self.err_path)
         # With TOLVARIC_VIEW_CHECK=1 every view sent was compared with a whole build.
         differed = [line for line in log.splitlines() if "view check: screen" in line]
         if differed:
