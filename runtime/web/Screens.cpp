@@ -28,7 +28,7 @@ Screens::Screens(Runtime& runtime, MainLoop& loop, Link link)
     for (auto& [id, s] : screens_) {
       if (s.instance != instance) continue;
       Json a{{"t", "recipes"}, {"action", "load"}, {"name", step.name}, {"continued", true}};
-      a.update(recipes::RecipeLoadJson(step, [&](const Phrase& p) { return Say(s, p); }));
+      a.update(recipes::RecipeLoadJson(step, [&, &screen = s](const Phrase& p) { return Say(screen, p); }));
       Send(s, a);
     }
   });
