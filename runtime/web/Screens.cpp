@@ -29,7 +29,7 @@ Screens::Screens(Runtime& runtime, MainLoop& loop, Link link)
       Screen& s = entry.second;  // a named reference: the lambda below takes it
       if (s.instance != instance) continue;
       Json a{{"t", "recipes"}, {"action", "load"}, {"name", step.name}, {"continued", true}};
-      a.update(recipes::RecipeLoadJson(step, [&, &screen = s](const Phrase& p) { return Say(screen, p); }));
+      a.update(recipes::RecipeLoadJson(step, [&](const Phrase& p) { return Say(s, p); }));
       Send(s, a);
     }
   });
