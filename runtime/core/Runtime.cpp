@@ -315,6 +315,12 @@ Runtime::Runtime(const RuntimeOptions& options) {
                  ? recipes::PostgresRecipeStore(DatabaseAccess(settings_.database, project_))
                  : nullptr);
   if (settings_.database.configured()) {
+    // A save to the server is recorded for the instance whose event made it.
+    ProzessZustand().INI_Daten_Speicher->nach_speichern =
+        [this](const std::vector<GespeicherteDefinition>& rows) {
+          Tolvaric* c = Control(running_);
+          audit_->DefinitionsSaved(running_, c ? static_cast<int>(c->Maschine) : 0, rows);
+        };
     char host[256] = {};
     ::gethostname(host, sizeof host - 1);
     audit_forwarder_ = std::make_unique<audit::AuditForwarder>(audit::AuditStore::PathIn(state_),
@@ -378,6 +384,8 @@ Runtime::~Runtime() {
   if (link_wake_) SetLinkWake(nullptr);
   for (auto& [name, in] : instances_) in.control.reset();
   instances_.clear();
+  if (settings_.database.configured() && ProzessZustand().INI_Daten_Speicher)
+    ProzessZustand().INI_Daten_Speicher->nach_speichern = nullptr;
   // The trail's last entries (the steps still open) go to the local store first; the forwarder's last
   // pass then takes them to the server.
   audit_.reset();
