@@ -177,7 +177,10 @@ std::unique_ptr<host::FileNameService> AuditTrail::FileNamesOf(const std::string
 
 AuditTrail::InstanceState& AuditTrail::State(const std::string& instance) {
   auto [it, created] = instances_.try_emplace(instance);
-  if (created) it->second.warnings = unattached_warnings_;
+  if (created && !unattached_warnings_.empty()) {
+    it->second.warnings = unattached_warnings_;
+    ++warnings_changed_;
+  }
   return it->second;
 }
 
@@ -462,6 +465,7 @@ void AuditTrail::Failed(const std::string& instance, const std::string& what, co
 void AuditTrail::Warn(const std::string& instance, const std::string& text, Phrase phrase) {
   events_.Add(Json{{"kind", "warning"}, {"instance", instance}, {"text", text}});
   Warned w{text, std::move(phrase)};
+  ++warnings_changed_;
   if (instance.empty() || !instances_.count(instance)) {
     // No instance to show it on: every instance shows it, and so does every one created later.
     unattached_warnings_.push_back(w);
@@ -491,6 +495,7 @@ std::vector<Phrase> AuditTrail::WarningPhrases(const std::string& instance) cons
 void AuditTrail::AcknowledgeWarning(const std::string& instance) {
   State(instance).warnings.clear();
   unattached_warnings_.clear();
+  ++warnings_changed_;
 }
 
 AuditPage AuditTrail::Query(const AuditFilter& filter) {

@@ -110,6 +110,8 @@ class AuditTrail {
   // The same warnings as screen texts, for a screen to show in its own language.
   std::vector<Phrase> WarningPhrases(const std::string& instance) const;
   void AcknowledgeWarning(const std::string& instance);
+  // Counts every change of any instance's warnings: what shows them looks again only after it moved.
+  uint64_t WarningsChanged() const { return warnings_changed_; }
 
   // Throws AuditError, std::invalid_argument (filter). Read after every entry recorded before it.
   AuditPage Query(const AuditFilter& filter);
@@ -178,6 +180,7 @@ class AuditTrail {
   std::string saving_instance_;  // the instance that last resolved the definition database
   int saving_machine_ = 0;
   std::vector<Warned> unattached_warnings_;  // failures before any instance existed
+  uint64_t warnings_changed_ = 0;
 };
 
 }  // namespace tolvaric::runtime::audit

@@ -500,6 +500,10 @@ std::vector<Phrase> Runtime::WarningPhrases(const std::string& instance) const {
   return audit_->WarningPhrases(instance);
 }
 
+uint64_t Runtime::WarningsChanged() const {
+  return audit_->WarningsChanged();
+}
+
 void Runtime::AcknowledgeWarning(const std::string& instance) {
   audit_->AcknowledgeWarning(instance);
 }
@@ -599,6 +603,13 @@ Json Runtime::Dispatch(const Json& command, bool* quit) {
     return a;
   }
   if (cmd == "fail") return HandleFail(command);
+  if (cmd == "screens") {
+    Fields f(command, cmd, {});
+    if (!screens_report) throw CommandError("no screens are served here (they are served by 'serve')");
+    Json a = Ok();
+    a["screens"] = screens_report();
+    return a;
+  }
   if (cmd == "warning") {
     Fields f(command, cmd, {});
     Json a = Ok();
@@ -743,8 +754,8 @@ Json Runtime::Dispatch(const Json& command, bool* quit) {
   if (cmd == "resize") {
     Fields f(command, cmd, {"width", "height"});
     double w = f.Number("width"), h2 = f.Number("height");
-    h.surface->props.Raw("Width") = w;
-    h.surface->props.Raw("Height") = h2;
+    h.surface->props.Put("Width", w);
+    h.surface->props.Put("Height", h2);
     c.UserControl_Resize();
     return Ok();
   }
@@ -806,7 +817,7 @@ Json Runtime::Dispatch(const Json& command, bool* quit) {
   }
   if (cmd == "definition_lost_focus") {
     Fields f(command, cmd, {});
-    h.definition->props.Raw("HasFocus") = false;
+    h.definition->props.Put("HasFocus", false);
     c.IniEingabe_LostFocus();
     return Ok();
   }
