@@ -315,6 +315,12 @@ Runtime::Runtime(const RuntimeOptions& options) {
                  ? recipes::PostgresRecipeStore(DatabaseAccess(settings_.database, project_))
                  : nullptr);
   if (settings_.database.configured()) {
+    // A save to the server is recorded for the instance whose event made it.
+    ProzessZustand().INI_Daten_Speicher->nach_speichern =
+        [this](const std::vector<GespeicherteDefinition>& rows) {
+          Tolvaric* c = Control(running_);
+          audit_->DefinitionsSaved(running_, c ? static_cast<int>(c->Maschine) : 0, rows);
+        };
     char host[256] = {};
     ::gethostname(host, sizeof host - 1);
     audit_forwarder_ = std::make_unique<audit::AuditForwarder>(audit::AuditStore::PathIn(state_),
@@ -344,7 +350,29 @@ Runtime::Runtime(const RuntimeOptions& options) {
   for (auto& plc : plcs_)
     plc->AwaitFirstCycle(std::chrono::duration_cast<std::chrono::milliseconds>(
         std::max(first_cycle_deadline - Clock::now(), Clock::duration::zero())));
+  if (settings_.plant.configured()) {
+    try {
+      plant_ = std::make_unique<plant::PlantRoom>(
+          *this, settings_.plant, plant::MqttSession(settings_.plant, project_), [wake = link_wake_] {
+            std::lock_guard<std::mutex> lock(wake->mutex);
+            if (wake->call) wake->call();
+          });
+    } catch (const std::exception& e) {
+      throw StartError(std::string("[Plant]: ") + e.what());
+    }
+  }
   LinkNews(false);
+}
+
+std::vector<std::string> Runtime::InstanceNames() const {
+  std::vector<std::string> names;
+  for (const auto& [name, in] : instances_)
+    if (in.control && !in.terminated) names.push_back(name);
+  return names;
+}
+
+void Runtime::PlantNews() {
+  if (plant_) plant_->Refresh();
 }
 
 void Runtime::SetLinkWake(std::function<void()> wake) {
@@ -359,6 +387,7 @@ void Runtime::LinkNews(bool refresh) {
     if (refresh && news.values) RefreshMachine(plc->Designation());
   }
   audit_->Poll();
+  PlantNews();
 }
 
 void Runtime::RefreshMachine(const std::string& designation) {
@@ -375,9 +404,12 @@ void Runtime::RefreshMachine(const std::string& designation) {
 }
 
 Runtime::~Runtime() {
+  plant_.reset();
   if (link_wake_) SetLinkWake(nullptr);
   for (auto& [name, in] : instances_) in.control.reset();
   instances_.clear();
+  if (settings_.database.configured() && ProzessZustand().INI_Daten_Speicher)
+    ProzessZustand().INI_Daten_Speicher->nach_speichern = nullptr;
   // The trail's last entries (the steps still open) go to the local store first; the forwarder's last
   // pass then takes them to the server.
   audit_.reset();
@@ -445,6 +477,7 @@ void Runtime::Cycle() {
   audit_->Poll();  // a step whose time is up is decided before the controller could still take it
   controller_->Cycle();
   audit_->Poll(true);
+  PlantNews();
 }
 
 void Runtime::SetInstanceUser(const std::string& instance, const std::string& name) {
@@ -467,6 +500,10 @@ std::vector<Phrase> Runtime::WarningPhrases(const std::string& instance) const {
   return audit_->WarningPhrases(instance);
 }
 
+uint64_t Runtime::WarningsChanged() const {
+  return audit_->WarningsChanged();
+}
+
 void Runtime::AcknowledgeWarning(const std::string& instance) {
   audit_->AcknowledgeWarning(instance);
 }
@@ -479,6 +516,7 @@ void Runtime::AfterControlEvent() {
   audit_->Poll();
   // The answer that follows acknowledges the event's writes: they must survive a power cut from here on.
   if (controller_) controller_->Sync();
+  PlantNews();
 }
 
 std::string Runtime::Handle(const std::string& line, bool* quit) {
@@ -565,6 +603,13 @@ Json Runtime::Dispatch(const Json& command, bool* quit) {
     return a;
   }
   if (cmd == "fail") return HandleFail(command);
+  if (cmd == "screens") {
+    Fields f(command, cmd, {});
+    if (!screens_report) throw CommandError("no screens are served here (they are served by 'serve')");
+    Json a = Ok();
+    a["screens"] = screens_report();
+    return a;
+  }
   if (cmd == "warning") {
     Fields f(command, cmd, {});
     Json a = Ok();
@@ -604,6 +649,21 @@ Json Runtime::Dispatch(const Json& command, bool* quit) {
     } catch (const std::invalid_argument& e) {
       throw CommandError(e.what());
     }
+  }
+  if (cmd == "plant") {
+    // The plant's namespace: {"online","error","refused":[texts]}; with "wait" (milliseconds) first until
+    // everything known at the call is published ("published": false when the time ran out).
+    Fields f(command, cmd, {"wait"});
+    if (!plant_) throw CommandError("no [Plant] in the settings");
+    Json a = Ok();
+    PlantNews();
+    if (f.Has("wait"))
+      a["published"] =
+          plant_->Publisher().WaitPublished(std::chrono::milliseconds(f.Int("wait", 0, 600000)));
+    a["online"] = plant_->Publisher().Online();
+    a["error"] = plant_->Publisher().LastError();
+    a["refused"] = plant_->Publisher().TakeRefusals();
+    return a;
   }
   if (cmd == "permission") {
     Fields f(command, cmd, {"value"});
@@ -694,8 +754,8 @@ Json Runtime::Dispatch(const Json& command, bool* quit) {
   if (cmd == "resize") {
     Fields f(command, cmd, {"width", "height"});
     double w = f.Number("width"), h2 = f.Number("height");
-    h.surface->props.Raw("Width") = w;
-    h.surface->props.Raw("Height") = h2;
+    h.surface->props.Put("Width", w);
+    h.surface->props.Put("Height", h2);
     c.UserControl_Resize();
     return Ok();
   }
@@ -757,7 +817,7 @@ Json Runtime::Dispatch(const Json& command, bool* quit) {
   }
   if (cmd == "definition_lost_focus") {
     Fields f(command, cmd, {});
-    h.definition->props.Raw("HasFocus") = false;
+    h.definition->props.Put("HasFocus", false);
     c.IniEingabe_LostFocus();
     return Ok();
   }

@@ -18,6 +18,8 @@
 #include "runtime/Settings.h"
 #include "runtime/audit/AuditForwarder.h"
 #include "runtime/audit/AuditTrail.h"
+#include "runtime/plant/MqttSession.h"
+#include "runtime/plant/PlantRoom.h"
 #include "runtime/core/InstanceHost.h"
 #include "runtime/plc/Controller.h"
 #include "runtime/plc/ModbusLink.h"
@@ -124,6 +126,8 @@ class Runtime {
   std::optional<Clock::time_point> DeliverTicks(Clock::time_point now,
                                                 const std::function<bool(const std::string&)>& paused = {});
   std::function<void(const std::string& instance)> on_tick;
+  // Live mode: the open screens as the `screens` command lists them (unset: no screens are served).
+  std::function<Json()> screens_report;
 
   // PLC links: `wake` is called on a link's thread when the link has news (its state changed, or values
   // in its image); it must only pass a note to the user-interface thread, which then calls LinkNews(true).
@@ -159,9 +163,14 @@ class Runtime {
   std::optional<std::string> Warning(const std::string& instance) const;
   std::vector<Phrase> WarningPhrases(const std::string& instance) const;  // the same, as screen texts
   void AcknowledgeWarning(const std::string& instance);
+  uint64_t WarningsChanged() const;  // moves with every change of any instance's warnings
   audit::AuditTrail& Audit() { return *audit_; }
   // The recipes of the project's machines (runtime/recipes/RecipeBook.h).
   recipes::RecipeBook& Recipes() { return *recipes_; }
+  // The plant's namespace on a broker ([Plant]); nullptr without one.
+  plant::PlantRoom* Plant() { return plant_.get(); }
+  // The names of the hosted control instances, in name order.
+  std::vector<std::string> InstanceNames() const;
   // To be called after every event a face other than Handle hands to a control (on the UI thread), before
   // the face tells anyone the event is done: records what a definition save of that event changed, decides
   // the write steps that are due, and makes the controller's journal records of the event durable.
@@ -269,6 +278,10 @@ class Runtime {
   // With [Database]: copies the local audit store to the plant's server (AuditForwarder.h).
   std::unique_ptr<audit::AuditForwarder> audit_forwarder_;
   std::map<std::string, Instance> instances_;
+  // With [Plant]: the machines, their pending entries and the audit trail on the plant's broker. Ended
+  // first, before the instances it looks at.
+  std::unique_ptr<plant::PlantRoom> plant_;
+  void PlantNews();
   bool report_on_standard_error_ = false;
   std::set<std::string> key_pictures_reported_;
   std::string running_;
