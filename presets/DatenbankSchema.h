@@ -98,4 +98,22 @@ inline constexpr const char* kPostgresAuditSchema =
     "CREATE OR REPLACE TRIGGER audit_outcomes_never_emptied BEFORE TRUNCATE ON audit_outcomes\n"
     "  FOR EACH STATEMENT EXECUTE FUNCTION audit_never_changed();\n";
 
+// The recipes of the plant's panels on the same server (runtime/recipes/RecipePostgres.h), schema
+// version 1 in the one row of recipe_schema. Made by `tolvaric-presets create`, or by a panel's first
+// save where the tables are missing.
+inline constexpr const char* kPostgresRecipeSchema =
+    "CREATE TABLE IF NOT EXISTS recipe_schema (version integer NOT NULL);\n"
+    "CREATE TABLE IF NOT EXISTS recipes (\n"
+    "  id bigserial PRIMARY KEY, name text NOT NULL, machine_type text NOT NULL,\n"
+    "  created_by text NOT NULL, created_at text NOT NULL, changed_by text NOT NULL, changed_at text NOT "
+    "NULL,\n"
+    "  UNIQUE (machine_type, name)\n"
+    ");\n"
+    "CREATE TABLE IF NOT EXISTS recipe_values (\n"
+    "  recipe bigint NOT NULL REFERENCES recipes(id) ON DELETE CASCADE, variable text NOT NULL,\n"
+    "  element integer NOT NULL, bit integer, value double precision NOT NULL\n"
+    ");\n"
+    "CREATE INDEX IF NOT EXISTS recipe_values_of ON recipe_values (recipe);\n"
+    "INSERT INTO recipe_schema (version) SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM recipe_schema);\n";
+
 }  // namespace tolvaric

@@ -358,6 +358,7 @@ void PostgresSchemaAnlegen(PgVerbindung& verbindung) {
   verbindung.Bereit();
   verbindung.Skript(kPostgresSchema);
   verbindung.Skript(kPostgresAuditSchema);
+  verbindung.Skript(kPostgresRecipeSchema);
 }
 
 }  // namespace tolvaric

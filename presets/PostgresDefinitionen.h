@@ -25,7 +25,8 @@ namespace tolvaric {
 
 std::shared_ptr<Definitionsspeicher> PostgresDefinitionen(PostgresZugang zugang);
 
-// Makes the tables, the version row and its trigger, and the audit trail's tables, where they are missing; what exists is kept. Throws
+// Makes the tables, the version row and its trigger, the audit trail's and the recipes' tables, where they
+// are missing; what exists is kept. Throws
 // the Fehler of the failing statement.
 void PostgresSchemaAnlegen(PgVerbindung& verbindung);
 

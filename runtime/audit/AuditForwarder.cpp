@@ -151,6 +151,15 @@ void AuditForwarder::Run() {
     wake_.wait_for(l, fehler.empty() ? std::chrono::milliseconds(500) : retry_,
                    [&] { return stopping_ || woken_; });
   }
+  // What was recorded since the last pass, up to the trail's end, is sent before the thread ends; not
+  // when the last pass found the server away (the next start sends it, and an ending runtime does not
+  // wait for a connection that just failed).
+  if (!last_error_.empty()) return;
+  l.unlock();
+  try {
+    Pass(lokal);
+  } catch (const std::exception&) {
+  }
 }
 
 bool AuditForwarder::Pass(Lokal& lokal) {

@@ -11,7 +11,9 @@
 // - outcomes: sent from the lowest step that was still undecided at the last pass (at the start: from the
 //   first), the ones already there kept (a step has one outcome).
 // While the server is away the thread tries again every `retry`; entries made meanwhile wait in the local
-// store and arrive, in order, once it is back.
+// store and arrive, in order, once it is back. The destructor makes one last pass, so what the local store
+// holds when the forwarder ends (the runtime ends it after the trail's last entries) reaches the server
+// without waiting for the next start; it skips that pass when the last one found the server away.
 //
 // A local store is named on the server by the host, the state folder and the time of its first entry:
 // a store made anew (the file removed) gets a name of its own, so its ids never mix with the old ones.

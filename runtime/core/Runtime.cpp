@@ -18,6 +18,7 @@
 #include "runtime/StateFiles.h"
 #include "runtime/audit/AuditJson.h"
 #include "runtime/recipes/RecipeJson.h"
+#include "runtime/recipes/RecipePostgres.h"
 #include "support/Dateizugriff.h"
 #include "support/Umwandlung.h"
 #include "tools/Csv.h"
@@ -308,7 +309,11 @@ Runtime::Runtime(const RuntimeOptions& options) {
     audit_ = std::make_unique<audit::AuditTrail>(std::move(o), *variables_, events_,
                                                  [this](const std::string& t) { Note(t); });
   }
-  recipes_ = std::make_unique<recipes::RecipeBook>(*this);
+  // The recipes on the plant's server when the project names one, else in the project's file.
+  recipes_ = std::make_unique<recipes::RecipeBook>(
+      *this, settings_.database.configured()
+                 ? recipes::PostgresRecipeStore(DatabaseAccess(settings_.database, project_))
+                 : nullptr);
   if (settings_.database.configured()) {
     char host[256] = {};
     ::gethostname(host, sizeof host - 1);
@@ -384,8 +389,10 @@ Runtime::~Runtime() {
   if (link_wake_) SetLinkWake(nullptr);
   for (auto& [name, in] : instances_) in.control.reset();
   instances_.clear();
-  audit_forwarder_.reset();
+  // The trail's last entries (the steps still open) go to the local store first; the forwarder's last
+  // pass then takes them to the server.
   audit_.reset();
+  audit_forwarder_.reset();
   if (controller_) controller_->SaveAll();
   if (settings_.database.configured()) ProzessZustand().INI_Daten_Speicher.reset();
 }
@@ -476,6 +483,9 @@ void Runtime::AcknowledgeWarning(const std::string& instance) {
 }
 
 void Runtime::AfterControlEvent() {
+  // A recipe's load takes its next page when the event showed it (as entries of the operator, recorded
+  // with the event's own).
+  if (recipes_) recipes_->Continue();
   audit_->Settle();
   audit_->Poll();
   // The answer that follows acknowledges the event's writes: they must survive a power cut from here on.
@@ -874,6 +884,13 @@ Json Runtime::HandleRecipe(const std::string& instance, const std::string& cmd, 
       Fields f(command, cmd, {"name"});
       Json a = Ok();
       a.update(recipes::RecipeLoadJson(book.Load(instance, f.Text("name"))));
+      return a;
+    }
+    if (cmd == "recipe_progress") {
+      Fields f(command, cmd, {});
+      Json a = Ok();
+      auto progress = book.Progress(instance);
+      a["load"] = progress ? recipes::RecipeLoadJson(*progress) : Json(nullptr);
       return a;
     }
     if (cmd == "recipe_export") {

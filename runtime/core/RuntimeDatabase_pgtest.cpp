@@ -9,8 +9,10 @@
 #include <thread>
 
 #include "presets/PostgresDefinitionen.h"
+#include "runtime/audit/AuditStore.h"
 #include "runtime/core/Runtime.h"
 #include "tests/support/PostgresServer.h"
+#include "tests/support/TempOrdner.h"
 #include "tools/PresetTool.h"
 
 namespace tolvaric::runtime {
@@ -19,7 +21,41 @@ namespace {
 namespace fs = std::filesystem;
 using Child = Runtime::ControlInstance::Child;
 
-TEST(RuntimeDatabaseTest, DefinitionsComeFromTheServerAndTheAuditTrailGoesThere) {
+// An audit row as "kind variable element before after", the empty ones left out.
+std::string Zeile(const std::vector<std::string>& teile) {
+  std::string z;
+  for (const std::string& t : teile)
+    if (!t.empty()) z += (z.empty() ? "" : " ") + t;
+  return z;
+}
+
+// The server's rows of `abfrage`, each made of its columns by Zeile.
+std::vector<std::string> AufDemServer(PgVerbindung& sql, const char* abfrage) {
+  sql.Bereit();
+  PgErgebnis r = sql.Ausfuehren(abfrage);
+  std::vector<std::string> zeilen;
+  for (int i = 0; i < PQntuples(r.get()); ++i) {
+    std::vector<std::string> teile;
+    for (int c = 0; c < PQnfields(r.get()); ++c) teile.emplace_back(PQgetvalue(r.get(), i, c));
+    zeilen.push_back(Zeile(teile));
+  }
+  return zeilen;
+}
+constexpr const char* kServerEintraege =
+    "SELECT kind, variable, element, before, after FROM audit_entries ORDER BY local_id";
+constexpr const char* kServerErgebnisse = "SELECT step, outcome FROM audit_outcomes ORDER BY step";
+
+std::vector<std::string> Lokal(const std::string& state) {
+  audit::AuditStore store(audit::AuditStore::PathIn(state), audit::AuditStore::Mode::Read);
+  std::vector<std::string> zeilen;
+  store.ForEach([&](const audit::AuditEntry& e) {
+    zeilen.push_back(
+        Zeile({e.kind, e.variable, e.element ? std::to_string(*e.element) : "", e.before, e.after}));
+  });
+  return zeilen;
+}
+
+TEST(RuntimeDatabaseTest, DefinitionsComeFromTheServerAndTheAuditTrailGoesThereUpToTheRuntimesEnd) {
   testing::PostgresServer server;
   if (!server.Fehlt().empty()) GTEST_SKIP() << "no PostgreSQL server for the test: " << server.Fehlt();
   PgVerbindung sql(server.Zugang());
@@ -28,16 +64,16 @@ TEST(RuntimeDatabaseTest, DefinitionsComeFromTheServerAndTheAuditTrailGoesThere)
   tools::ImportCsv(uri, tools::ExportCsv(std::string(TOLVARIC_SAMPLE_PROJECT) + "/Tolvaric/Tolvaric.mdb"),
                    tools::ImportMode::Replace);
 
-  char pattern[] = "/tmp/tolvaric-runtime-db-XXXXXX";
-  fs::path folder = mkdtemp(pattern);
-  fs::copy(TOLVARIC_SAMPLE_PROJECT, folder / "line", fs::copy_options::recursive);
-  fs::remove(folder / "line/Tolvaric/Tolvaric.mdb");
-  std::ofstream(folder / "line/Runtime.ini", std::ios::app)
+  testing::TempOrdner folder;
+  fs::copy(TOLVARIC_SAMPLE_PROJECT, folder.pfad() / "line", fs::copy_options::recursive);
+  fs::remove(folder.pfad() / "line/Tolvaric/Tolvaric.mdb");
+  std::ofstream(folder.pfad() / "line/Runtime.ini", std::ios::app)
       << "\n[Database]\nHost=127.0.0.1\nPort=" << server.Zugang().port << "\nDatabase=plant\nUser=tolvaric\n";
+  const std::string state = (folder.pfad() / "state").string();
   {
     RuntimeOptions o;
-    o.project = (folder / "line").string();
-    o.state = (folder / "state").string();
+    o.project = (folder.pfad() / "line").string();
+    o.state = state;
     Runtime rt(o);
     rt.CreateInstance("screen", nullptr, "");
     Runtime::ControlInstance control = rt.Hosted("screen");
@@ -46,6 +82,9 @@ TEST(RuntimeDatabaseTest, DefinitionsComeFromTheServerAndTheAuditTrailGoesThere)
     ASSERT_TRUE(control.Press(Child::Wert, 21));
     EXPECT_FALSE(control.EnterValue(Variant(std::string("301")), &why));
     EXPECT_NE(why.find("300"), std::string::npos) << why;
+    // The operator leaves the refused entry. (A page rebuilt while the mask is still open keeps the mask
+    // on its box, and the next press on a row is ignored: the row is not marked, and OK writes nothing.)
+    EXPECT_TRUE(control.FinishEntry());
 
     // Another panel's change of the limit reaches this one's next page build.
     sql.Ausfuehren(
@@ -57,25 +96,15 @@ TEST(RuntimeDatabaseTest, DefinitionsComeFromTheServerAndTheAuditTrailGoesThere)
     EXPECT_TRUE(control.EnterValue(Variant(std::string("301")), &why)) << why;
     EXPECT_TRUE(control.FinishEntry());
     EXPECT_TRUE(control.Key(10));
-
-    // What the local store recorded (the refused entry at least) reaches the server.
-    auto lokal = rt.Audit().Query({}).rows;
-    std::string lokale_arten;
-    for (auto it = lokal.rbegin(); it != lokal.rend(); ++it)
-      lokale_arten += (lokale_arten.empty() ? "" : ",") + it->kind;
-    auto bis = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    std::string arten;
-    while (std::chrono::steady_clock::now() < bis) {
-      PgErgebnis r =
-          sql.Ausfuehren("SELECT coalesce(string_agg(kind, ',' ORDER BY local_id), '') FROM audit_entries");
-      arten = PQgetvalue(r.get(), 0, 0);
-      if (arten == lokale_arten) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_EQ(arten, lokale_arten);
-    EXPECT_NE(lokale_arten.find("refused"), std::string::npos) << lokale_arten;
+    // The runtime ends at once: the step of the OK is still open and is decided by the end.
   }
-  fs::remove_all(folder);
+  const std::vector<std::string> lokal = Lokal(state);
+  ASSERT_EQ(lokal.size(), 2u);
+  EXPECT_EQ(lokal[0], "refused");
+  EXPECT_EQ(lokal[1], "write Ch1.EX1_T_kx<.mEX1_kx_input> 0 185 301");
+  // What the runtime recorded up to its end is on the server without a restart.
+  EXPECT_EQ(AufDemServer(sql, kServerEintraege), lokal);
+  EXPECT_EQ(AufDemServer(sql, kServerErgebnisse), (std::vector<std::string>{"1 not confirmed"}));
 }
 
 }  // namespace

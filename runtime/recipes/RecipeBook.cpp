@@ -126,7 +126,7 @@ void RecipeBook::NeedSaveLevel(const std::string& instance, const std::string& w
     std::string why = what + " needs access level " + std::to_string(SaveLevel()) + " (the user has " +
                       std::to_string(level) + ")";
     rt_.RecordRefused(instance, what, why);
-    throw RecipeRefused(why);
+    throw RecipeRefused(why, {"recipe_needs_level", {std::to_string(SaveLevel()), std::to_string(level)}});
   }
 }
 
@@ -135,7 +135,8 @@ void RecipeBook::Save(const std::string& instance, const std::string& name, bool
   const std::string what = "recipe save '" + name + "'";
   NeedSaveLevel(instance, what);
   if (!IsValidRecipeName(name))
-    throw RecipeRefused("a recipe name has 1 to 64 characters and no control characters");
+    throw RecipeRefused("a recipe name has 1 to 64 characters and no control characters",
+                        {"recipe_bad_name", {}});
   Recipe r = Capture(rt_, type);
   r.name = name;
   const bool existed = store_->Get(name, type).has_value();
@@ -148,7 +149,8 @@ void RecipeBook::Delete(const std::string& instance, const std::string& name) {
   const std::string what = "recipe delete '" + name + "'";
   NeedSaveLevel(instance, what);
   if (!store_->Delete(name, type))
-    throw RecipeRefused("there is no recipe '" + name + "' of machine type " + type);
+    throw RecipeRefused("there is no recipe '" + name + "' of machine type " + type,
+                        {"recipe_missing", {name, type}});
   rt_.Audit().Recipe(instance, type, what, "");
 }
 
@@ -159,9 +161,11 @@ Recipe RecipeBook::Find(const std::string& instance, const std::string& name) {
   if (!types.empty()) {
     std::string list;
     for (const auto& t : types) list += (list.empty() ? "" : ", ") + t;
-    throw RecipeRefused("recipe '" + name + "' belongs to machine type " + list + ", not to " + type);
+    throw RecipeRefused("recipe '" + name + "' belongs to machine type " + list + ", not to " + type,
+                        {"recipe_other_type", {name, list, type}});
   }
-  throw RecipeRefused("there is no recipe '" + name + "' of machine type " + type);
+  throw RecipeRefused("there is no recipe '" + name + "' of machine type " + type,
+                      {"recipe_missing", {name, type}});
 }
 
 RecipeComparison RecipeBook::Compare(const std::string& instance, const std::string& name) {
@@ -189,42 +193,82 @@ RecipeComparison RecipeBook::Compare(const std::string& instance, const std::str
   return out;
 }
 
+std::optional<RecipeRefused> RecipeBook::EntryBlocked(const std::string& instance) {
+  Tolvaric& c = *rt_.Control(instance);
+  InstanceHost& h = *rt_.HostOf(instance);
+  if (c.EingabeErlaubt == 0) return RecipeRefused("entry is not permitted", {"recipe_no_entry", {}});
+  if (c.EditierModus) return RecipeRefused("definition editing is on", {"recipe_editing", {}});
+  if (h.mask->props.Raw("Active").RohBool() || h.definition->props.Raw("Active").RohBool())
+    return RecipeRefused("an input is open", {"recipe_input_open", {}});
+  if (c.WerteGeaendert)
+    return RecipeRefused("entries are pending: confirm them with OK or discard them with ESC first",
+                         {"recipe_entries_pending", {}});
+  return std::nullopt;
+}
+
 RecipeLoad RecipeBook::Load(const std::string& instance, const std::string& name) {
   const std::string what = "recipe load '" + name + "'";
-  auto refuse = [&](const std::string& why) {
-    rt_.RecordRefused(instance, what, why);
-    return RecipeRefused(why);
+  auto refuse = [&](const RecipeRefused& why) {
+    rt_.RecordRefused(instance, what, why.what());
+    return why;
   };
   Recipe recipe;
   try {
     recipe = Find(instance, name);
   } catch (const RecipeRefused& e) {
-    throw refuse(e.what());
+    throw refuse(e);
   }
+  if (auto why = EntryBlocked(instance)) throw refuse(*why);
+  Tolvaric& c = *rt_.Control(instance);
+  // The pages with differences, from the controller's values (read before anything is taken).
+  std::set<int> pages;
+  for (const RecipeRow& r : Compare(instance, name).rows)
+    if (r.page != c.Seite && r.page <= c.SeitenAnzahl) pages.insert(r.page);
+  loading_.erase(instance);  // a new load ends the one before
+
+  RecipeLoad out = TakePage(instance, recipe);
+  out.other_pages.assign(pages.begin(), pages.end());
+  std::string why = std::to_string(out.taken.size()) + " rows taken as entries, " +
+                    std::to_string(out.refused.size()) + " refused";
+  if (!pages.empty()) {
+    why += "; pages";
+    for (int p : pages) why += " " + std::to_string(p);
+    why += " are taken when they are shown";
+  }
+  rt_.Audit().Recipe(instance, recipe.machine_type, what, why);
+  if (!pages.empty() || !out.taken.empty()) {
+    Loading& l = loading_[instance];
+    l.recipe = std::move(recipe);
+    l.pages_left = std::move(pages);
+    if (!out.taken.empty()) {
+      l.entries_page = out.page;
+      l.entries = out.taken;
+    }
+    l.last = out;
+  }
+  rt_.AfterControlEvent();
+  return out;
+}
+
+RecipeLoad RecipeBook::TakePage(const std::string& instance, const Recipe& recipe) {
   Tolvaric& c = *rt_.Control(instance);
   InstanceHost& h = *rt_.HostOf(instance);
-  if (c.EingabeErlaubt == 0) throw refuse("entry is not permitted");
-  if (c.EditierModus) throw refuse("definition editing is on");
-  if (h.mask->props.Raw("Active").RohBool() || h.definition->props.Raw("Active").RohBool())
-    throw refuse("an input is open");
-  if (c.WerteGeaendert)
-    throw refuse("entries are pending: confirm them with OK or discard them with ESC first");
-
   RecipeLoad out;
-  // Differences on the other pages, from the controller's values.
-  {
-    std::set<int> pages;
-    for (const RecipeRow& r : Compare(instance, name).rows)
-      if (r.page != c.Seite && r.page <= c.SeitenAnzahl) pages.insert(r.page);
-    out.other_pages.assign(pages.begin(), pages.end());
-  }
+  out.name = recipe.name;
   const int page = c.Seite;
+  out.page = page;
   const int level = c.PasswortStufe;
-  auto level_refusal = [&](const RecipeRow& r) -> std::string {
-    if (r.pass && *r.pass > level)
-      return "needs access level " + std::to_string(*r.pass) + " (the user has " + std::to_string(level) +
-             ")";
-    return "";
+  // A refused row: the reason in English (automation, audit) and as a screen text (the screens).
+  auto refuse = [](RecipeRow& r, std::string english, Phrase why) {
+    r.reason = std::move(english);
+    r.why = std::move(why);
+  };
+  auto level_refused = [&](RecipeRow& r) {
+    if (!r.pass || *r.pass <= level) return false;
+    refuse(r,
+           "needs access level " + std::to_string(*r.pass) + " (the user has " + std::to_string(level) + ")",
+           Phrase{"recipe_why_level", {std::to_string(*r.pass), std::to_string(level)}});
+    return true;
   };
   for (int k = 1; k <= 16; ++k) {
     RecipeRow r;
@@ -239,17 +283,18 @@ RecipeLoad RecipeBook::Load(const std::string& instance, const std::string& name
     r.live = on ? 1 : 0;
     if (r.live == r.recipe) continue;
     if (r.recipe != 0 && r.recipe != 1)
-      r.reason = "a switch is 0 or 1";
+      refuse(r, "a switch is 0 or 1", Phrase{"recipe_why_switch_value", {}});
     else if (!c.SchalterWortGueltig[static_cast<size_t>(page - 1)])
-      r.reason = "the switch word was not read from the controller";
-    else if (std::string why = level_refusal(r); !why.empty())
-      r.reason = why;
+      refuse(r, "the switch word was not read from the controller", Phrase{"recipe_why_word_unread", {}});
+    else if (level_refused(r))
+      ;
     else if (!h.switches[k]->props.Raw("Enabled").RohBool())
-      r.reason = "the switch takes no entry now";
+      refuse(r, "the switch takes no entry now", Phrase{"recipe_why_switch_disabled", {}});
     if (r.reason.empty()) {
       c.Schalter_SchalterGedrückt(static_cast<int16_t>(k));
       const bool now = (c.SchalterWort[static_cast<size_t>(page - 1)] & mask) != 0;
-      if (now == on) r.reason = "the switch did not take the change";
+      if (now == on)
+        refuse(r, "the switch did not take the change", Phrase{"recipe_why_switch_unchanged", {}});
     }
     (r.reason.empty() ? out.taken : out.refused).push_back(std::move(r));
   }
@@ -264,26 +309,120 @@ RecipeLoad RecipeBook::Load(const std::string& instance, const std::string& name
     auto live = Number(h.boxes[box]->props.Raw("Value"));
     r.live = live.value_or(std::nan(""));
     if (live && *live == r.recipe) continue;
-    if (std::string why = level_refusal(r); !why.empty())
-      r.reason = why;
+    if (level_refused(r))
+      ;
     else if (!h.boxes[box]->props.Raw("Enabled").RohBool())
-      r.reason = "the value box takes no entry now";
+      refuse(r, "the value box takes no entry now", Phrase{"recipe_why_box_disabled", {}});
     if (r.reason.empty()) {
       c.Wert_MouseDown(static_cast<int16_t>(box));
       if (!h.mask->props.Raw("Active").RohBool() || h.mask->target_ != h.boxes[box]) {
-        r.reason = "the input mask did not open";
+        refuse(r, "the input mask did not open", Phrase{"recipe_why_no_mask", {}});
       } else {
         std::string why;
-        if (!h.mask->Enter(Variant(r.recipe), &why)) r.reason = why;
+        host::memory::Refusal reason;
+        if (!h.mask->Enter(Variant(r.recipe), &why, &reason))
+          refuse(
+              r, why,
+              Phrase{"refused_" + (reason.name.empty() ? std::string("other") : reason.name), reason.args});
         h.mask->Finish();
       }
     }
     (r.reason.empty() ? out.taken : out.refused).push_back(std::move(r));
   }
-  rt_.AfterControlEvent();
-  rt_.Audit().Recipe(instance, recipe.machine_type, what,
-                     std::to_string(out.taken.size()) + " rows taken as entries, " +
-                         std::to_string(out.refused.size()) + " refused");
+  return out;
+}
+
+void RecipeBook::Step(const std::string& instance, Loading& loading, RecipeLoad step) {
+  step.other_pages.assign(loading.pages_left.begin(), loading.pages_left.end());
+  loading.last = step;
+  if (on_step_) on_step_(instance, step);
+}
+
+void RecipeBook::Continue() {
+  if (continuing_ || loading_.empty()) return;
+  continuing_ = true;
+  for (auto it = loading_.begin(); it != loading_.end();) {
+    const std::string instance = it->first;
+    Loading& l = it->second;
+    Tolvaric* c = rt_.Control(instance);
+    InstanceHost* h = rt_.HostOf(instance);
+    std::string ended;
+    Phrase ended_why;
+    if (!c || !h) {
+      ended = "the control ended";
+      ended_why = Phrase{"recipe_ended_control", {}};
+    } else if (c->MaschinenName != l.recipe.machine_type) {
+      ended = "the control shows another machine";
+      ended_why = Phrase{"recipe_ended_machine", {}};
+    }
+    if (ended.empty() && l.entries_page != 0) {
+      if (c->Seite != l.entries_page) {
+        // Left without OK: the page change discarded its entries; it is taken again when shown again.
+        l.pages_left.insert(l.entries_page);
+        l.entries_page = 0;
+        l.entries.clear();
+      } else if (!c->WerteGeaendert && !c->OkEscAktiv) {
+        // OK wrote the entries, or ESC discarded them: after OK the control still holds them.
+        bool written = std::all_of(l.entries.begin(), l.entries.end(), [&](const RecipeRow& r) {
+          if (r.row <= 16) {
+            const bool on =
+                (c->SchalterWort[static_cast<size_t>(r.page - 1)] & (int32_t{1} << (r.row - 1))) != 0;
+            return on == (r.recipe != 0);
+          }
+          auto v = Number(h->boxes[r.row]->props.Raw("Value"));
+          return v && *v == r.recipe;
+        });
+        if (!written) {
+          ended = "its entries of page " + std::to_string(l.entries_page) + " were discarded without OK";
+          ended_why = Phrase{"recipe_ended_discarded", {std::to_string(l.entries_page)}};
+        }
+        l.entries_page = 0;
+        l.entries.clear();
+      }
+    }
+    if (ended.empty() && l.entries_page == 0 && l.pages_left.count(c->Seite) && !EntryBlocked(instance)) {
+      l.pages_left.erase(c->Seite);
+      RecipeLoad step = TakePage(instance, l.recipe);
+      rt_.Audit().Recipe(instance, l.recipe.machine_type, "recipe load '" + l.recipe.name + "'",
+                         "page " + std::to_string(step.page) + ": " + std::to_string(step.taken.size()) +
+                             " rows taken as entries, " + std::to_string(step.refused.size()) + " refused");
+      if (!step.taken.empty()) {
+        l.entries_page = step.page;
+        l.entries = step.taken;
+      }
+      Step(instance, l, std::move(step));
+    }
+    if (!ended.empty() && l.pages_left.empty()) {
+      // Nothing else was to come: the discard ends a load of one page as it ends any entries.
+      it = loading_.erase(it);
+      continue;
+    }
+    if (!ended.empty()) {
+      if (c)
+        rt_.Audit().Recipe(instance, l.recipe.machine_type, "recipe load '" + l.recipe.name + "'",
+                           "ended: " + ended);
+      RecipeLoad step;
+      step.name = l.recipe.name;
+      step.ended = ended;
+      step.ended_why = ended_why;
+      l.pages_left.clear();
+      Step(instance, l, std::move(step));
+      it = loading_.erase(it);
+      continue;
+    }
+    if (l.entries_page == 0 && l.pages_left.empty())
+      it = loading_.erase(it);
+    else
+      ++it;
+  }
+  continuing_ = false;
+}
+
+std::optional<RecipeLoad> RecipeBook::Progress(const std::string& instance) const {
+  auto it = loading_.find(instance);
+  if (it == loading_.end()) return std::nullopt;
+  RecipeLoad out = it->second.last;
+  out.other_pages.assign(it->second.pages_left.begin(), it->second.pages_left.end());
   return out;
 }
 

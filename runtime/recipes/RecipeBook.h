@@ -11,13 +11,21 @@
 //   switch of a page).
 // - Compare: every element and bit whose live value differs from the recipe, with its page and row; the
 //   rows of the shown page that take entries carry their label text, limits and access level.
-// - Load takes the rows of the shown page only, since the control's pending entries belong to the shown
-//   page (a page change discards them). Each differing row goes the operator's way: the switch is
-//   pressed, the value box pressed and the value handed to the input mask, which checks it against the
-//   row's limits and closes. A row whose level is above the user's, whose switch word was not read or
-//   whose value the mask refuses is listed with the reason and not taken; a value outside a limit that was
-//   narrowed since the save is refused so, never clamped. Differences on other pages are named by page.
-//   Nothing is written: the taken rows are green and OK/ESC armed, and the operator's OK writes them.
+// - Load: the control holds pending entries for the shown page only (a page change discards them, and
+//   its other pages' switch words are read anew at every refresh), so a recipe is loaded page by page.
+//   The load takes the differing rows of the shown page now; the other pages with differences are
+//   remembered (`other_pages`) and each is taken the same way when the operator shows it, after the
+//   entries of the page before were written with OK (the control keeps the page keys disabled while
+//   entries are pending; a page the host changes away from discards them, as any, and is taken again
+//   when it is shown again). ESC over the load's entries (or the page rebuilt under them) ends the whole
+//   load, recorded with the pages it left; so do another load, a machine change, and the control's end.
+//   A page whose rows were all refused is not taken again.
+//   Each differing row goes the operator's way: the switch is pressed, the value box pressed and the value
+//   handed to the input mask, which checks it against the row's limits and closes. A row whose level is
+//   above the user's, whose switch word was not read or whose value the mask refuses is listed with the
+//   reason and not taken; a value outside a limit that was narrowed since the save is refused so, never
+//   clamped. Nothing is written: the taken rows are green and OK/ESC armed, and the operator's OK writes
+//   them.
 // - A load is refused as a whole for a recipe of another machine type, while entries are pending, an
 //   input or definition editing is open, or entry is not permitted.
 // - Export and import (RecipeCsv.h) work on the recipes of the shown machine type: an import needs the
@@ -26,12 +34,16 @@
 //   An imported recipe is saved by the importing user at that time, as a save is.
 // - Save, delete, import and load are recorded in the audit trail (kind "recipe"); refusals as refused
 //   actions.
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "runtime/ScreenTexts.h"
 #include "runtime/recipes/RecipeStore.h"
 #include "tools/Encoding.h"
 
@@ -44,7 +56,9 @@ namespace tolvaric::runtime::recipes {
 // The action is not allowed (rights, state of the control, another machine type); nothing happened.
 class RecipeRefused : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit RecipeRefused(const std::string& english, Phrase phrase = {})
+      : std::runtime_error(english), phrase(std::move(phrase)) {}
+  Phrase phrase;  // the reason as a screen text; no name: only the English text
 };
 
 struct RecipeRow {
@@ -56,6 +70,7 @@ struct RecipeRow {
   std::string min, max;  // limit texts of a shown value box ("" otherwise)
   std::optional<int> pass;
   std::string reason;  // a refused row: why it was not taken
+  Phrase why;          // the same as a screen text
 };
 
 struct RecipeComparison {
@@ -63,8 +78,12 @@ struct RecipeComparison {
 };
 
 struct RecipeLoad {
+  std::string name;
+  int page = 0;  // the page whose rows were taken
   std::vector<RecipeRow> taken, refused;
-  std::vector<int> other_pages;  // pages with differences a load on them would take
+  std::vector<int> other_pages;  // the pages with differences still to be taken when they are shown
+  std::string ended;             // a load that ended before every page was taken: why
+  Phrase ended_why;              // the same as a screen text
 };
 
 class RecipeBook {
@@ -80,6 +99,14 @@ class RecipeBook {
   void Delete(const std::string& instance, const std::string& name);
   RecipeComparison Compare(const std::string& instance, const std::string& name);
   RecipeLoad Load(const std::string& instance, const std::string& name);
+  // To be called after every event of an instance: takes the next page of its load when it is shown,
+  // notes a page written or left, ends the load on ESC. Calls the step listener for each page taken and
+  // for a load that ended early.
+  void Continue();
+  // The load going on for the instance (its last step), nullopt when there is none.
+  std::optional<RecipeLoad> Progress(const std::string& instance) const;
+  using StepListener = std::function<void(const std::string& instance, const RecipeLoad& step)>;
+  void OnStep(StepListener listener) { on_step_ = std::move(listener); }
   // The recipes of the shown machine type as CSV.
   std::string Export(const std::string& instance);
   // The names of the imported recipes. Throws tools::CsvError for a bad file (nothing stored).
@@ -89,6 +116,22 @@ class RecipeBook {
  private:
   Recipe Find(const std::string& instance, const std::string& name);
   void NeedSaveLevel(const std::string& instance, const std::string& what);
+  // A load going on: what is still to do, and the rows of the page whose entries are pending.
+  struct Loading {
+    Recipe recipe;
+    std::set<int> pages_left;
+    int entries_page = 0;
+    std::vector<RecipeRow> entries;
+    RecipeLoad last;
+  };
+  // The differing rows of the shown page as the operator's entries.
+  RecipeLoad TakePage(const std::string& instance, const Recipe& recipe);
+  // Why the control cannot take entries now (nullopt when it can).
+  std::optional<RecipeRefused> EntryBlocked(const std::string& instance);
+  void Step(const std::string& instance, Loading& loading, RecipeLoad step);
+  std::map<std::string, Loading> loading_;
+  StepListener on_step_;
+  bool continuing_ = false;
   Runtime& rt_;
   std::unique_ptr<RecipeStore> store_;
 };

@@ -21,7 +21,18 @@ constexpr int kEditingKey = 4;  // footer key 4 switches definition editing
 }  // namespace
 
 Screens::Screens(Runtime& runtime, MainLoop& loop, Link link)
-    : rt_(runtime), loop_(loop), link_(std::move(link)), view_(runtime) {}
+    : rt_(runtime), loop_(loop), link_(std::move(link)), view_(runtime) {
+  // A recipe's load goes on as the operator shows its pages: each page taken, and a load that ended
+  // early, is told to the screens of that instance as a load's answer.
+  rt_.Recipes().OnStep([this](const std::string& instance, const recipes::RecipeLoad& step) {
+    for (auto& [id, s] : screens_) {
+      if (s.instance != instance) continue;
+      Json a{{"t", "recipes"}, {"action", "load"}, {"name", step.name}, {"continued", true}};
+      a.update(recipes::RecipeLoadJson(step, [&](const Phrase& p) { return Say(s, p); }));
+      Send(s, a);
+    }
+  });
+}
 
 void Screens::Take(InboxItem& item) {
   switch (item.kind) {
@@ -37,6 +48,7 @@ void Screens::Take(InboxItem& item) {
 }
 
 Screens::~Screens() {
+  rt_.Recipes().OnStep(nullptr);
   for (auto& [id, s] : screens_) rt_.DestroyInstance(s.instance);
 }
 
@@ -180,11 +192,13 @@ void Screens::Recipe(Screen& s, const ScreenMessage& m) {
     } else if (m.child == "compare") {
       a.update(recipes::RecipeComparisonJson(book.Compare(s.instance, m.text)));
     } else if (m.child == "load") {
-      a.update(recipes::RecipeLoadJson(book.Load(s.instance, m.text)));
+      a.update(recipes::RecipeLoadJson(book.Load(s.instance, m.text), [&](const Phrase& p) { return Say(s, p); }));
     }
   } catch (const recipes::RecipeExists& e) {
     a["error"] = e.what();
     a["exists"] = true;
+  } catch (const recipes::RecipeRefused& e) {
+    a["error"] = e.phrase.name.empty() ? std::string(e.what()) : Say(s, e.phrase);
   } catch (const std::exception& e) {
     a["error"] = e.what();
   }

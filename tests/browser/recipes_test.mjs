@@ -1,20 +1,32 @@
 // Browser test of the recipe view (key 2) on the sample line: save the live presets, compare after the
-// controller changed, load them as pending entries and write them with OK. Results are checked through
-// the runtime's automation interface.
+// controller changed, load them as pending entries and write them with OK; delete after asking; a load
+// over two pages with a refused row, in German and English, at the panel sizes, checked with axe-core.
+// Results are checked through the runtime's automation interface.
 //
 //   node tests/browser/recipes_test.mjs --runtime BUILD/runtime/tolvaric-runtime \
 //        --project BUILD/examples/line --node-modules SOURCE/node_modules --artifacts BUILD/screenshots
 //
-// Exit code 77 (skipped) when no chromium is installed. Screenshots recipes-*.png at 1280×1024.
+// Exit code 77 (skipped) when no chromium is installed. Screenshots recipes-*.png at 1280×1024, and
+// recipes-refused-<w>x<h>-<language>.png at 800×600, 1024×768 and 1280×800.
 import { describe, it, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import fs from "node:fs";
 import path from "node:path";
+import { createRequire } from "node:module";
 import {
   browserTestSetup, acquireBrowser, releaseBrowser, routeScreenSocket, waitFor, Runtime,
 } from "./harness.mjs";
 
 const { args, chromiumPath, chromium } = browserTestSetup();
 const artifacts = args.artifacts;
+const requireModule = createRequire(path.join(path.resolve(args["node-modules"]), "noop.js"));
+const AXE = fs.readFileSync(requireModule.resolve("axe-core/axe.min.js"), "utf8");
+const SIZES = [
+  { width: 800, height: 600 },
+  { width: 1024, height: 768 },
+  { width: 1280, height: 800 },
+];
 
 const INPUT = "Ch1.EX1_T_kx<.mEX1_kx_input>";
 const CHEF = { name: "chef", level: 5, password: "Schicht-5-Leitung" };
@@ -22,7 +34,16 @@ const CHEF = { name: "chef", level: 5, password: "Schicht-5-Leitung" };
 let rt;
 let browser;
 before(async () => {
-  rt = await Runtime.start({ runtime: args.runtime, project: args.project, users: [CHEF] });
+  // Element 4's upper limit (offset 4 of page 1, 20..300) narrowed to 200: a recipe holding 205 there is
+  // refused on loading, never clamped.
+  rt = await Runtime.start({ runtime: args.runtime, project: args.project, users: [CHEF], edit: (copy) => {
+    const r = spawnSync("python3", ["-c", `import sqlite3,sys
+db = sqlite3.connect(sys.argv[1])
+n = db.execute("UPDATE PRESET_DEFS SET Max = 200 WHERE machine_type = 'EX1' AND var_name LIKE '%input1>' AND offset_or_bitno = 4").rowcount
+db.commit()
+sys.exit(0 if n == 1 else 1)`, path.join(copy, "Tolvaric", "Tolvaric.mdb")], { encoding: "utf8" });
+    if (r.status !== 0) throw new Error("narrowing the limit: " + r.stderr);
+  } });
   browser = await acquireBrowser(chromium, chromiumPath);
 });
 after(async () => {
@@ -37,6 +58,73 @@ const view = (page) => page.locator("dialog.recipes");
 async function pressKey(page, k) {
   await waitFor(`key ${k} enabled`, async () => (await key(page, k).getAttribute("data-enabled")) === "true");
   await key(page, k).click();
+}
+
+// axe-core on the page as it is: the serious and critical violations, each with its first nodes.
+async function axeProblems(page, what) {
+  // Evaluated by the browser's tooling, not as a script of the page: the page's policy allows no inline script.
+  if (!(await page.evaluate(() => Boolean(window.axe)))) await page.evaluate(AXE);
+  const result = await page.evaluate(async () => {
+    const r = await window.axe.run(document, { resultTypes: ["violations"] });
+    return r.violations.filter((v) => v.impact === "serious" || v.impact === "critical")
+      .map((v) => `${v.id} (${v.impact}, ${v.nodes.length}): ${v.nodes.slice(0, 3).map((n) => n.target.join(" ") + " " + (n.failureSummary || "").split("\n")[1]).join(" | ")}`);
+  });
+  return result.map((r) => what + ": " + r);
+}
+
+// The view inside the window, its buttons not cut off.
+async function fitProblems(page, what) {
+  return page.evaluate((what) => {
+    const out = [];
+    const vw = window.innerWidth, vh = window.innerHeight;
+    const d = document.querySelector("dialog.recipes").getBoundingClientRect();
+    if (d.left < 0 || d.top < 0 || d.right > vw || d.bottom > vh) out.push(`${what}: the view ${Math.round(d.width)}×${Math.round(d.height)} leaves the window ${vw}×${vh}`);
+    for (const b of document.querySelectorAll("dialog.recipes button")) {
+      const r = b.getBoundingClientRect();
+      if (b.scrollWidth > b.clientWidth + 1) out.push(`${what}: the text of "${b.textContent}" is cut off`);
+      if (r.right > d.right + 1) out.push(`${what}: "${b.textContent}" sticks out of the view`);
+    }
+    return out;
+  }, what);
+}
+
+// The layout after a change of the window's size: two animation frames.
+function laidOut(page) {
+  return page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+}
+
+async function openScreen(context) {
+  const page = await context.newPage();
+  await routeScreenSocket(page);
+  await page.goto(rt.url + "/");
+  await page.waitForSelector("body[data-ready=true]");
+  await page.waitForSelector("#connection", { state: "hidden" });
+  return page;
+}
+
+async function login(page) {
+  await pressKey(page, 3);
+  await page.fill('dialog.login input[name="user"]', CHEF.name);
+  await page.fill('dialog.login input[name="password"]', CHEF.password);
+  await page.click("dialog.login .login-submit");
+  await page.waitForSelector("dialog.login", { state: "detached" });
+  await waitFor("the header naming chef", async () => (await page.textContent(".header-user")).includes("chef"));
+}
+
+async function openView(page) {
+  await pressKey(page, 2);
+  await view(page).waitFor({ state: "visible" });
+}
+
+async function closeView(page) {
+  await page.click("dialog.recipes .dlg-close");
+  await view(page).waitFor({ state: "detached" });
+}
+
+async function choose(page, name) {
+  const item = view(page).locator(".recipe-item-name", { hasText: name });
+  await item.waitFor({ state: "visible" });
+  await item.click();
 }
 
 async function setElements(changes) {
@@ -133,6 +221,99 @@ describe("the recipe view", () => {
     await page.click("dialog.recipes .recipe-delete-confirm");
     await waitFor("Produkt B gone", async () => (await names()).length === 0 &&
       (await view(page).locator(".recipe-list .empty").count()) === 1);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  it("loads a recipe page by page, lists a refused row with its reason, in the screen's language", async () => {
+    const context = await browser.newContext({ viewport: SIZES[2] });
+    const page = await openScreen(context);
+    const problems = [];
+    page.on("pageerror", (e) => problems.push(e.message));
+    await login(page);
+    const saved = await rt.get(INPUT);
+    await openView(page);
+    await page.fill("dialog.recipes .recipe-name", "Mehrseitig");
+    await page.click("dialog.recipes .recipe-save");
+    await choose(page, "Mehrseitig");
+    await closeView(page);
+
+    // Page 1: element 0 changes within its limits, element 4 below the narrowed 200 (the recipe's 205 is
+    // above it); page 2: element 32 (its first input box).
+    await setElements({ 0: 250, 4: 150, 32: 100 });
+    await waitFor("box 21 shows 250", async () => (await box(page, 21).getAttribute("data-value")) === "250");
+    await openView(page);
+    await choose(page, "Mehrseitig");
+    await page.click("dialog.recipes .recipe-load");
+    const tables = view(page).locator(".recipe-rows");
+    await waitFor("taken and refused rows", async () => (await tables.count()) === 2);
+    const taken = await tables.nth(0).locator("tbody tr").allTextContents();
+    const refused = await tables.nth(1).locator("tbody tr td").allTextContents();
+    assert.equal(taken.length, 1, taken.join(" | "));
+    assert.equal(refused[3], String(saved[4]), refused.join(" | "));
+    assert.match(refused[5], /^Außerhalb der Grenzen 20 … 200$/, "the reason in the screen's language");
+    assert.match(await view(page).locator(".recipe-other-pages").textContent(), /^Es folgen die Seiten 2:/);
+    for (const size of SIZES) {
+      await page.setViewportSize(size);
+      await laidOut(page);
+      problems.push(...(await fitProblems(page, `${size.width}x${size.height}`)));
+      await page.screenshot({ path: path.join(artifacts, `recipes-refused-${size.width}x${size.height}-de.png`) });
+    }
+    problems.push(...(await axeProblems(page, "the recipe view with a refused row")));
+    await closeView(page);
+    assert.equal((await rt.get(INPUT))[4], 150, "the refused row was not taken");
+
+    // OK writes page 1; showing page 2 takes its row by itself and tells it in the view.
+    await pressKey(page, 10);
+    await waitFor("element 0 written", async () => (await rt.get(INPUT))[0] === saved[0]);
+    await pressKey(page, 6);
+    await view(page).locator(".recipe-step").waitFor({ state: "visible" });
+    assert.equal(await view(page).locator(".recipe-step").textContent(), "Rezept „Mehrseitig“, Seite 2");
+    assert.equal(await tables.count(), 1);
+    await page.screenshot({ path: path.join(artifacts, "recipes-page-2-1280x800-de.png") });
+    await closeView(page);
+    await waitFor("box 21 of page 2 green with the recipe's value", async () =>
+      (await box(page, 21).getAttribute("data-value")) === String(saved[32]) && /\bentered\b/.test(await box(page, 21).getAttribute("class")));
+    assert.equal((await rt.get(INPUT))[32], 100, "nothing written before OK");
+    await pressKey(page, 10);
+    await waitFor("element 32 written", async () => (await rt.get(INPUT))[32] === saved[32]);
+
+    // The same view in English: texts and the refused row's reason.
+    await page.selectOption('select[name="language"]', "en");
+    await waitFor("the English screen", async () => (await page.evaluate(() => document.documentElement.lang)) === "en");
+    await openView(page);
+    assert.equal(await view(page).locator(".dlg-title").textContent(), "Recipes");
+    await choose(page, "Mehrseitig");
+    await page.click("dialog.recipes .recipe-load");
+    await waitFor("the refused row", async () => (await view(page).locator("h3").allTextContents()).includes("Not taken"));
+    const english = await view(page).locator(".recipe-rows").last().locator("tbody tr td").allTextContents();
+    assert.equal(english[5], "Outside the limits 20 … 200", english.join(" | "));
+    for (const size of SIZES) {
+      await page.setViewportSize(size);
+      await laidOut(page);
+      problems.push(...(await fitProblems(page, `${size.width}x${size.height} en`)));
+      await page.screenshot({ path: path.join(artifacts, `recipes-refused-${size.width}x${size.height}-en.png`) });
+    }
+    problems.push(...(await axeProblems(page, "the English recipe view")));
+    await closeView(page);
+
+    // ESC over a load that has a page still to come ends it, and the view says so by itself.
+    await page.setViewportSize(SIZES[2]);
+    await setElements({ 0: 250, 32: 100 });
+    await waitFor("box 21 shows 250", async () => (await box(page, 21).getAttribute("data-value")) === "250");
+    await openView(page);
+    await choose(page, "Mehrseitig");
+    await page.click("dialog.recipes .recipe-load");
+    await waitFor("page 2 to come", async () => (await view(page).locator(".recipe-other-pages").count()) === 1);
+    await closeView(page);
+    await pressKey(page, 11);
+    const ended = view(page).locator(".recipe-ended");
+    await ended.waitFor({ state: "visible" });
+    assert.equal(await ended.textContent(), "The load of recipe \"Mehrseitig\" ended: its entries of page 1 were " +
+      "discarded without OK; the other pages are not taken");
+    await page.screenshot({ path: path.join(artifacts, "recipes-ended-1280x800-en.png") });
+    const block = await rt.get(INPUT);
+    assert.deepEqual([block[0], block[32]], [250, 100], "nothing written");
     assert.deepEqual(problems, []);
     await context.close();
   });

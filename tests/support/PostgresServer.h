@@ -8,11 +8,20 @@
 //
 // Prepared transactions are enabled: a test holds a lock in one where the lock must outlive its
 // connection (a stopping server ends its connections one by one, in no fixed order).
+//
+// A test process that dies without its destructors (a crash, ctest's kill at its timeout) would leave
+// the server running and its folder behind. A guard therefore watches the process from outside: a shell
+// of its own session (so that killing the test's process tree spares it), reading a pipe whose only
+// writer is this object. When the pipe closes, whether the object ended or the process died, the guard
+// ends a server still running in the folder (SIGQUIT to the pid of postmaster.pid) and removes the
+// folder; after a normal end it finds the folder gone and does nothing.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -41,6 +50,7 @@ class PostgresServer {
       return;
     }
     ordner_ = vorlage;
+    Bewachen();
     if (geteuid() == 0) {
       passwd* pw = getpwnam("nobody");
       if (!pw || chown(ordner_.c_str(), pw->pw_uid, pw->pw_gid) != 0) {
@@ -73,10 +83,13 @@ class PostgresServer {
       std::error_code ec;
       std::filesystem::remove_all(ordner_, ec);
     }
+    if (waechter_ >= 0) ::close(waechter_);
   }
   PostgresServer(const PostgresServer&) = delete;
   PostgresServer& operator=(const PostgresServer&) = delete;
 
+  // The server's folder (its data in data/).
+  const std::string& Ordner() const { return ordner_; }
   // Why there is no server ("" while there is one).
   const std::string& Fehlt() const { return fehlt_; }
 
@@ -109,6 +122,39 @@ class PostgresServer {
 
  private:
   std::string Daten() const { return ordner_ + "/data"; }
+  // Starts the guard (above). Between fork and exec only async-signal-safe calls: the test process may
+  // have threads.
+  void Bewachen() {
+    int rohr[2];
+    if (::pipe2(rohr, O_CLOEXEC) != 0) return;
+    static const char* const kSkript =
+        "cat >/dev/null; p=\"$1/data/postmaster.pid\"; "
+        "if [ -f \"$p\" ]; then pid=$(head -n 1 \"$p\"); "
+        "if [ -n \"$pid\" ] && kill -QUIT \"$pid\" 2>/dev/null; then "
+        "i=0; while kill -0 \"$pid\" 2>/dev/null && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done; fi; fi; "
+        "rm -rf \"$1\"";
+    const char* argumente[] = {"/bin/sh", "-c", kSkript, "tolvaric-pg-guard", ordner_.c_str(), nullptr};
+    const char* umgebung[] = {"PATH=/usr/bin:/bin", nullptr};
+    pid_t kind = ::fork();
+    if (kind == 0) {
+      ::setsid();
+      if (::fork() != 0) ::_exit(0);
+      int nichts = ::open("/dev/null", O_RDWR);
+      ::dup2(rohr[0], 0);
+      ::dup2(nichts, 1);
+      ::dup2(nichts, 2);
+      ::execve("/bin/sh", const_cast<char* const*>(argumente), const_cast<char* const*>(umgebung));
+      ::_exit(127);
+    }
+    ::close(rohr[0]);
+    if (kind < 0) {
+      ::close(rohr[1]);
+      return;
+    }
+    int status = 0;
+    ::waitpid(kind, &status, 0);
+    waechter_ = rohr[1];
+  }
   bool Befehl(const std::string& befehl) { return std::system((als_ + befehl).c_str()) == 0; }
   static int FreierPort() {
     int s = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -127,6 +173,7 @@ class PostgresServer {
   std::string ordner_, als_, fehlt_;
   int port_ = 0;
   bool laeuft_ = false;
+  int waechter_ = -1;  // the write end of the guard's pipe
 };
 
 }  // namespace tolvaric::testing

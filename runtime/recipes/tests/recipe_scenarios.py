@@ -246,6 +246,83 @@ class Recipes(scenarios.Scenario):
             self.assertEqual(f.read(), b"not a database\n" * 10)
         self.assertFalse(s2.ok("state")["control"]["WerteGeaendert"])
 
+    def key(self, s, k):
+        self.assertTrue(s.ok("key", index=k)["delivered"], "key %d: %s" % (k, s.ok("state")["control"]))
+        return s.ok("state")
+
+    def progress(self, s):
+        return s.ok("recipe_progress")["load"]
+
+    def test_a_load_covers_every_page_as_the_operator_shows_it(self):
+        # Pages 2, 3 and 4 each show input slot 1 (box 21): elements 32 of input, 0 and 32 of input2.
+        s = self.session()
+        second = s.ok("get", var=input_block("M1", 3))["value"]
+        second[0], second[32] = 60, 70
+        s.ok("set", var=input_block("M1", 3), value=second)
+        self.change_controller(s, {32: 40})
+        s.ok("recipe_save", name="A")
+        self.change_controller(s, {4: 100, 32: 5})
+        second[0], second[32] = 6, 7
+        s.ok("set", var=input_block("M1", 3), value=second)
+        db = sqlite3.connect(os.path.join(self.project, "Tolvaric", "Tolvaric.mdb"))
+        db.execute("UPDATE PRESET_DEFS SET Max = 50 WHERE var_name = ? AND offset_or_bitno = 32",
+                   (definition_input_name("M1", 4),))
+        db.commit()
+        db.close()
+        self.fresh(s)
+        input2 = lambda: s.ok("get", var=input_block("M1", 3))["value"]
+
+        load = s.ok("recipe_load", name="A")
+        self.assertEqual(([r["row"] for r in load["taken"]], load["other_pages"]), ([25], [2, 3, 4]))
+        self.assertEqual(self.progress(s)["other_pages"], [2, 3, 4])
+        self.key(s, 10)
+        self.assertEqual(self.block(s)[4], 12.5)
+
+        # Page 2 shown: its row taken as an entry, nothing written yet.
+        st = self.key(s, 6)
+        self.assertEqual((st["control"]["Seite"], st["control"]["WerteGeaendert"]), (2, True))
+        self.assertEqual((st["children"]["Wert"]["21"]["Value"], st["children"]["Wert"]["21"]["TextColour"]), (40, GREEN))
+        self.assertFalse(st["children"]["Fußzeile"]["Keys"]["6"]["Enabled"], "no page change over pending entries")
+        self.assertEqual(self.block(s)[32], 5)
+        step = self.progress(s)
+        self.assertEqual((step["page"], [r["row"] for r in step["taken"]], step["other_pages"]), (2, [21], [3, 4]))
+        self.key(s, 10)
+        self.assertEqual(self.block(s)[32], 40)
+        st = self.key(s, 6)
+        self.assertEqual((st["control"]["Seite"], st["children"]["Wert"]["21"]["Value"]), (3, 60))
+        self.assertEqual(input2()[0], 6)
+        self.assertEqual(self.progress(s)["other_pages"], [4])
+        self.key(s, 10)
+        self.assertEqual(input2()[0], 60)
+        # Page 4's limit was narrowed below the recipe's 70: refused with the reason, nothing pending, and
+        # the load is done.
+        s.ok("log")
+        st = self.key(s, 6)
+        self.assertEqual((st["control"]["WerteGeaendert"], st["children"]["Wert"]["21"]["Value"]), (False, 7))
+        self.assertIsNone(self.progress(s))
+        self.assertEqual(self.writes(s.ok("log")["events"]), [])
+        self.assertEqual((self.block(s)[32], input2()[32]), (40, 7))
+        whys = [r["why"] for r in sorted(self.recipe_rows(s), key=lambda r: r["id"]) if r["kind"] == "recipe"]
+        self.assertEqual(whys[-4:], ["1 rows taken as entries, 0 refused; pages 2 3 4 are taken when they are shown",
+                                     "page 2: 1 rows taken as entries, 0 refused",
+                                     "page 3: 1 rows taken as entries, 0 refused",
+                                     "page 4: 0 rows taken as entries, 1 refused"])
+
+        # ESC over the load's entries ends the whole load: page 2 is not taken when it is shown again.
+        self.change_controller(s, {32: 5})
+        self.key(s, 5)
+        self.key(s, 5)
+        load = s.ok("recipe_load", name="A")
+        self.assertEqual((load["page"], [r["row"] for r in load["taken"]], load["other_pages"]), (2, [21], [4]))
+        self.key(s, 11)
+        self.assertIsNone(self.progress(s))
+        self.key(s, 6)
+        st = self.key(s, 5)
+        self.assertEqual((st["control"]["Seite"], st["control"]["WerteGeaendert"]), (2, False))
+        self.assertEqual((st["children"]["Wert"]["21"]["Value"], self.block(s)[32]), (5, 5))
+        whys = [r["why"] for r in sorted(self.recipe_rows(s), key=lambda r: r["id"]) if r["kind"] == "recipe"]
+        self.assertEqual(whys[-1], "ended: its entries of page 2 were discarded without OK")
+
     def test_export_and_import_round_trip_and_a_broken_file_changes_nothing(self):
         s = self.session()
         s.ok("user", name="anna")

@@ -54,7 +54,12 @@ export class RecipeView {
 
   // An answer of the runtime.
   answer(msg) {
-    if (!this.dialog) return;
+    // A load goes on page by page as the operator shows the pages: each step comes by itself, and opens
+    // the view to show what was taken and refused there.
+    if (!this.dialog) {
+      if (!(msg.action === "load" && msg.continued)) return;
+      this.open();
+    }
     if (msg.error) {
       if (msg.exists) {
         const again = el("button", { type: "button", class: "recipe-overwrite", text: t("recipe_overwrite"),
@@ -74,11 +79,14 @@ export class RecipeView {
     }
     if (msg.action === "load") {
       const parts = [];
+      if (msg.ended) parts.push(el("p", { class: "recipe-ended", role: "alert", text: t("recipe_ended", msg.name, msg.ended) }));
+      else if (msg.continued) parts.push(el("h3", { class: "recipe-step", text: t("recipe_continued", msg.name, msg.page) }));
+      // What is still to come first: the tables below may need scrolling on a small panel.
+      if ((msg.other_pages || []).length)
+        parts.push(el("p", { class: "recipe-other-pages", text: t("recipe_other_pages", msg.other_pages.join(", ")) }));
       if ((msg.taken || []).length) parts.push(el("h3", { text: t("recipe_taken") }), this.table(msg.taken, false));
       if ((msg.refused || []).length) parts.push(el("h3", { text: t("recipe_refused") }), this.table(msg.refused, true));
-      if ((msg.other_pages || []).length)
-        parts.push(el("p", { class: "recipe-other-pages", text: t("recipe_other_pages") + ": " + msg.other_pages.join(", ") }));
-      if (!parts.length) parts.push(el("p", { text: t("recipe_same") }));
+      if (parts.length <= (msg.continued && !msg.ended ? 1 : 0)) parts.push(el("p", { text: t("recipe_same") }));
       this.result.replaceChildren(...parts);
     }
   }
