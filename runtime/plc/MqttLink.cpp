@@ -78,7 +78,11 @@ struct MqttLink::Shared {
   // After a cut write of a block: its values from before, to be put back first on the next connection.
   std::optional<std::vector<double>> put_back[9];
   bool put_back_failure_told[9] = {};
-  bool put_back_due = false;  // the link came up: the put-backs are tried once it is (machine online too)
+  bool put_back_due = false;
+  // The change flag was raised by a write and the machine has not shown it raised yet: a 0 it publishes
+  // now may have left it before it got the flag, so it is no reset (no confirmation) yet.
+  bool flag_raise_unseen =
+      false;  // the link came up: the put-backs are tried once it is (machine online too)
 
   // News not yet taken.
   std::vector<std::string> reports;
@@ -104,6 +108,7 @@ struct MqttLink::Shared {
         s.problem.clear();
       }
     for (std::string& t : told) t.clear();
+    flag_raise_unseen = false;
   }
 
   bool AllKnown() const {
@@ -223,6 +228,10 @@ struct MqttLink::Shared {
         s.known = false;
         s.problem = problem;
         continue;
+      }
+      if (t.variable == kMqttFlag && flag_raise_unseen) {
+        if (decoded->numbers[0] == 0) continue;  // the machine's state from before it got the flag
+        flag_raise_unseen = false;
       }
       if (!s.known || s.numbers != decoded->numbers) values_changed = true;
       s.known = true;
@@ -527,6 +536,8 @@ void MqttLink::Write(const std::string& name, const Variant& value) {
                     ") refused, nothing sent: the change flag is not raised while block '" + s.names[b] +
                     "' holds a cut write whose put-back did not go through yet";
     if (!refusal.empty()) throw Fehler(fehlernummer::UngueltigerAufruf, refusal, kSource);
+    // From the moment the flag may reach the machine, a 0 is no reset until the machine showed the 1.
+    if (v.index == kMqttFlag) s.flag_raise_unseen = numbers[0] != 0;
     if (w.per_element() && s.WhyUnknown(v.index, Clock::now()).empty()) {
       before.emplace();
       for (const Shared::Slot& slot : s.image[v.index])
@@ -555,6 +566,10 @@ void MqttLink::Write(const std::string& name, const Variant& value) {
         throw CutWrite(
             Fehler(fehlernummer::UngueltigerAufruf, what + " cut: " + reached + ": " + e.what(), kSource),
             static_cast<int>(sent), 0, static_cast<int>(sent) - 1, reached);
+      }
+      if (v.index == kMqttFlag && !e.in_doubt) {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.flag_raise_unseen = false;  // it never reached the broker
       }
       throw Fehler(fehlernummer::UngueltigerAufruf,
                    what +

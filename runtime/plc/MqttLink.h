@@ -28,6 +28,10 @@
 // the wire. A write goes through when every message was acknowledged; the image then holds the written
 // value (so the flag reads 1 until the machine publishes its reset, which is the confirmation the audit
 // trail waits for), unless a message of the machine that came after the acknowledgement says otherwise.
+// A reset is taken only after the machine has shown the raised flag (published 1): a 0 that comes before
+// may be a state message the machine sent before it got the flag, and taking it would confirm a write
+// the machine never saw. A machine that takes the flag without ever publishing it raised leaves the
+// step not confirmed, never falsely confirmed.
 // A write fails at once, with nothing sent, while the broker or the machine is away. A message the broker
 // refused (a topic outside the client's ACL) fails the write; one it did not acknowledge (the broker went
 // away) leaves the write in doubt and fails it too: never is a write shown as done that the broker did not

@@ -317,6 +317,37 @@ TEST(MqttLinkTest, ReadsEveryPayloadFormAndWritesInOrderWithTheFlagLastAndItsRes
   EXPECT_EQ(counters[1].second, 2u + 64u + 1u);
 }
 
+TEST(MqttLinkTest, AZeroFromBeforeTheMachineShowedTheRaisedFlagIsNoConfirmation) {
+  MosquittoBroker broker;
+  if (!broker.Fehlt().empty()) GTEST_SKIP() << broker.Fehlt();
+  // A machine that is slow to take writes: the flag's write topic is not one it listens to yet.
+  Json config = MachineConfig();
+  config["variables"]["aender"].erase("write");
+  SimulatedMachine machine(broker, config);
+  if (!machine.Fehlt().empty()) GTEST_SKIP() << machine.Fehlt();
+  MqttLink link(kT, LinkConfig(broker), VarTyp::Double);
+  link.Start();
+  ASSERT_TRUE(link.AwaitFirstCycle(kPatience));
+  link.Write(kFlag, Variant(int16_t{1}));
+  // Its state, published before it got the flag, arrives after the write went through.
+  Json state = {{"sw2", -2}, {"output", std::vector<int>(64, 0)}, {"aender", 0}};
+  machine.Do({{"cmd", "publish"}, {"topic", "m/state"}, {"payload", state.dump()}, {"retain", true}},
+             "published");
+  state["sw2"] = 77;
+  machine.Do({{"cmd", "publish"}, {"topic", "m/state"}, {"payload", state.dump()}, {"retain", true}},
+             "published");
+  EXPECT_TRUE(ReadGives(link, kSw2, 77));  // the message was taken, but not its 0 for the flag
+  EXPECT_EQ(link.Read(kFlag).RohGanz(), 1);
+  // The machine shows the flag raised, then resets it: that reset is the confirmation.
+  state["aender"] = 1;
+  machine.Do({{"cmd", "publish"}, {"topic", "m/state"}, {"payload", state.dump()}, {"retain", true}},
+             "published");
+  state["aender"] = 0;
+  machine.Do({{"cmd", "publish"}, {"topic", "m/state"}, {"payload", state.dump()}, {"retain", true}},
+             "published");
+  EXPECT_TRUE(ReadGives(link, kFlag, 0));
+}
+
 TEST(MqttLinkTest, BrokerStoppedInsideAnOkCutsTheBlockSendsNoFlagAndPutsTheBlockBackWhenItReturns) {
   Fixture f;
   NEED(f);
