@@ -50,6 +50,8 @@ constexpr BuiltInText kTexts[] = {
     {"login_refused", "The login was refused ({1}).", "Die Anmeldung wurde abgewiesen ({1})."},
     {"login_unreachable", "The runtime cannot be reached.", "Die Laufzeit ist nicht erreichbar."},
     {"login_title", "Log in", "Anmelden"},
+    {"login_link_invalid", "This login link is not valid (any more).",
+     "Dieser Anmeldelink ist nicht (mehr) gültig."},
     {"logged_in_as", "Logged in as", "Angemeldet als"},
     // Dialogs.
     {"cancel", "Cancel", "Abbrechen"},

@@ -228,6 +228,8 @@ int RunServe(Runtime& rt, const ServeOptions& serve) {
   options.max_screens = rt.Config().screen.max_screens;
   options.users_file = rt.StateFolder() + "/users";
   options.default_level = rt.Config().screen.level_without_login;
+  options.texts = rt.Language();
+  if (!rt.Language().Current().empty()) options.language = rt.Language().Current();
 
   sigset_t stop;
   sigemptyset(&stop);

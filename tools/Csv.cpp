@@ -5,9 +5,10 @@ namespace tolvaric::tools {
 CsvError::CsvError(size_t line, size_t field, const std::string& what)
     : std::runtime_error("line " + std::to_string(line) + ", field " + std::to_string(field) + ": " + what),
       line_(line),
-      field_(field) {}
+      field_(field),
+      reason_(what) {}
 
-std::vector<CsvRecord> ParseCsv(std::string_view text) {
+std::vector<CsvRecord> ParseCsv(std::string_view text, char separator, size_t max_records) {
   std::vector<CsvRecord> records;
   size_t pos = 0;
   size_t line = 1;
@@ -21,7 +22,7 @@ std::vector<CsvRecord> ParseCsv(std::string_view text) {
     ++line;
   };
 
-  while (pos < text.size()) {
+  while (pos < text.size() && records.size() < max_records) {
     if (at_line_end(pos)) {  // an empty line
       skip_line_break();
       continue;
@@ -53,10 +54,10 @@ std::vector<CsvRecord> ParseCsv(std::string_view text) {
           field.text += c;
           ++pos;
         }
-        if (pos < text.size() && text[pos] != ',' && !at_line_end(pos))
+        if (pos < text.size() && text[pos] != separator && !at_line_end(pos))
           throw CsvError(line, field_no, "unexpected text after the closing quote");
       } else {
-        while (pos < text.size() && text[pos] != ',' && !at_line_end(pos)) {
+        while (pos < text.size() && text[pos] != separator && !at_line_end(pos)) {
           if (text[pos] == '"')
             throw CsvError(
                 line, field_no,
@@ -66,7 +67,7 @@ std::vector<CsvRecord> ParseCsv(std::string_view text) {
         }
       }
       record.fields.push_back(std::move(field));
-      if (pos < text.size() && text[pos] == ',') {
+      if (pos < text.size() && text[pos] == separator) {
         ++pos;
         continue;
       }

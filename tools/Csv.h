@@ -1,6 +1,7 @@
 #pragma once
 // CSV text as RFC 4180 describes it: fields separated by ",", records by CRLF (a bare LF is accepted
-// on input), fields holding ",", '"', CR or LF enclosed in double quotes with '"' doubled inside.
+// on input), fields holding ",", '"', CR or LF enclosed in double quotes with '"' doubled inside. A
+// reader may take another separator (a spreadsheet in a German locale writes ';'), with the same rules.
 //
 // Reading rules beyond RFC 4180:
 // - a UTF-8 byte order mark at the very start is skipped;
@@ -34,14 +35,18 @@ class CsvError : public std::runtime_error {
   CsvError(size_t line, size_t field, const std::string& what);
   size_t line() const { return line_; }
   size_t field() const { return field_; }
+  const std::string& reason() const { return reason_; }  // what, without line and field
 
  private:
   size_t line_;
   size_t field_;
+  std::string reason_;
 };
 
-// Splits a whole CSV text into records. Throws CsvError.
-std::vector<CsvRecord> ParseCsv(std::string_view text);
+// Splits a whole CSV text into records, fields separated by `separator` (not '"', CR or LF), or only its
+// first `max_records` records (the rest is not looked at). Throws CsvError.
+std::vector<CsvRecord> ParseCsv(std::string_view text, char separator = ',',
+                                size_t max_records = static_cast<size_t>(-1));
 
 // Appends one field: quoted when it is empty text, holds ',', '"', CR or LF, or starts or ends with a
 // blank or tab (so that readers that trim unquoted fields keep it). A NULL value is written as nothing.

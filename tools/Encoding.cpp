@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <boost/locale/utf.hpp>
 #include <cctype>
 #include <cerrno>
@@ -77,11 +78,13 @@ std::optional<size_t> InvalidUtf8At(std::string_view text) {
   return std::nullopt;
 }
 
-void FieldsToUtf8(std::string_view csv, std::vector<CsvRecord>& records, CsvEncoding encoding) {
+void FieldsToUtf8(std::string_view csv, std::vector<CsvRecord>& records, CsvEncoding encoding, size_t first,
+                  size_t end) {
+  end = std::min(end, records.size());
   if (encoding == CsvEncoding::Utf8) {
-    for (const CsvRecord& record : records)
-      for (size_t f = 0; f < record.fields.size(); ++f) {
-        const CsvField& field = record.fields[f];
+    for (size_t r = first; r < end; ++r)
+      for (size_t f = 0; f < records[r].fields.size(); ++f) {
+        const CsvField& field = records[r].fields[f];
         if (auto at = InvalidUtf8At(field.text))
           throw CsvError(
               field.line, f + 1,
@@ -91,15 +94,15 @@ void FieldsToUtf8(std::string_view csv, std::vector<CsvRecord>& records, CsvEnco
       }
     return;
   }
-  if (csv.substr(0, kByteOrderMark.size()) == kByteOrderMark)
+  if (first == 0 && csv.substr(0, kByteOrderMark.size()) == kByteOrderMark)
     throw CsvError(1, 1,
                    "the file starts with a UTF-8 byte order mark, so it is UTF-8; import it without "
                    "--encoding windows-1252");
   Windows1252 converter;
   std::string utf8;
-  for (CsvRecord& record : records)
-    for (size_t f = 0; f < record.fields.size(); ++f) {
-      CsvField& field = record.fields[f];
+  for (size_t r = first; r < end; ++r)
+    for (size_t f = 0; f < records[r].fields.size(); ++f) {
+      CsvField& field = records[r].fields[f];
       if (auto at = converter.Convert(field.text, utf8))
         throw CsvError(
             field.line, f + 1,

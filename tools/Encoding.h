@@ -24,6 +24,8 @@ std::optional<size_t> InvalidUtf8At(std::string_view text);
 // CsvError naming the line and field of the first text that is not UTF-8, or of a byte that
 // Windows-1252 leaves undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D). `csv` is the whole text before
 // parsing: a UTF-8 byte order mark there with Windows-1252 asked for is refused (the file is UTF-8).
-void FieldsToUtf8(std::string_view csv, std::vector<CsvRecord>& records, CsvEncoding encoding);
+// Only the records [first, end) are made UTF-8 (the header can be checked before the rest).
+void FieldsToUtf8(std::string_view csv, std::vector<CsvRecord>& records, CsvEncoding encoding,
+                  size_t first = 0, size_t end = static_cast<size_t>(-1));
 
 }  // namespace tolvaric::tools

@@ -219,15 +219,16 @@ void Bind(sqlite3_stmt* insert, int index, const CsvField& field, const ImportCo
   if (rc != SQLITE_OK) throw ToolError(std::string("database error: ") + sqlite3_errmsg(db));
 }
 
-// A header of one field holding ';', a tab or '|' was written with another separator (a spreadsheet
-// set to a German locale writes ';').
-std::string OtherSeparatorHint(const CsvRecord& header) {
+// A header of one field holding another separator (',', ';', a tab or '|') was written with it (a
+// spreadsheet set to a German locale writes ';').
+std::string OtherSeparatorHint(const CsvRecord& header, char separator) {
   if (header.fields.size() != 1) return "";
   const std::string& text = header.fields[0].text;
-  for (const char* separator : {";", "\t", "|"})
-    if (text.find(separator) != std::string::npos)
-      return std::string("; is the file '") + (*separator == '\t' ? "\\t" : separator) +
-             "'-separated? Fields are separated by ','";
+  for (char other : {',', ';', '\t', '|'})
+    if (other != separator && text.find(other) != std::string::npos)
+      return std::string("; is the file '") + (other == '\t' ? "\\t" : std::string(1, other)) +
+             "'-separated? Fields are separated by '" +
+             (separator == '\t' ? "\\t" : std::string(1, separator)) + "'";
   return "";
 }
 
@@ -271,6 +272,41 @@ void CheckDefinition(const CsvRecord& record, const std::vector<ImportColumn>& c
   }
 }
 
+std::string SeparatorOption(char separator) {
+  return separator == '\t' ? std::string("tab") : "'" + std::string(1, separator) + "'";
+}
+
+// The options under which a refused file would read as it looks written, as the end of the refusal
+// ("" when it looks written as declared).
+std::string FormatHint(const CsvFormat& given, const CsvFormat& seen) {
+  std::string options, looks;
+  auto add = [&](const std::string& option, const std::string& what) {
+    options += (options.empty() ? "" : " ") + option;
+    looks += (looks.empty() ? "" : ", ") + what;
+  };
+  if (seen.separator != given.separator)
+    add("--separator " + SeparatorOption(seen.separator),
+        SeparatorOption(seen.separator) + " between fields");
+  if (seen.decimal_comma && !given.decimal_comma) add("--decimal-comma", "decimal commas");
+  if (seen.encoding == CsvEncoding::Windows1252 && given.encoding != CsvEncoding::Windows1252)
+    add("--encoding windows-1252", "Windows-1252 text");
+  if (options.empty()) return "";
+  return "; the file looks written with " + looks + ": import it with " + options;
+}
+
+// A number of a decimal-comma file in the invariant form ("0,5" -> "0.5"); a '.' in it is refused, as
+// it could be a thousands separator.
+void DecimalCommaToPoint(CsvField& field, size_t field_no, const std::string& column) {
+  if (field.text.find('.') != std::string::npos)
+    throw CsvError(field.line, field_no,
+                   "column " + column + ": " + Quoted(field.text) +
+                       " holds a '.', but the file's decimal mark is ',' (--decimal-comma): write it like "
+                       "12,5, without thousands separators");
+  if (std::count(field.text.begin(), field.text.end(), ',') > 1)
+    throw CsvError(field.line, field_no, "column " + column + ": " + Quoted(field.text) + " is no number");
+  std::replace(field.text.begin(), field.text.end(), ',', '.');
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw ToolError("cannot read " + Quoted(path) + ": " + std::strerror(errno));
@@ -279,7 +315,8 @@ std::string ReadFile(const std::string& path) {
 
 constexpr const char* kUsage =
     "usage: tolvaric-presets create DB\n"
-    "       tolvaric-presets import [--append] [--encoding utf-8|windows-1252] DB CSV\n"
+    "       tolvaric-presets import [--append] [--encoding utf-8|windows-1252]\n"
+    "                               [--separator ,|;|tab|'|'] [--decimal-comma] DB CSV\n"
     "       tolvaric-presets export DB [OUT|-]\n"
     "       tolvaric-presets list DB MACHINE\n";
 
@@ -312,16 +349,16 @@ void CreateDatabase(const std::string& path) {
   }
 }
 
-ImportResult ImportCsv(const std::string& db_path, std::string_view csv, ImportMode mode,
-                       CsvEncoding encoding) {
-  if (auto server = PostgresUri(db_path)) return postgres::Import(*server, csv, mode, encoding);
-  std::vector<CsvRecord> records = ParseCsv(csv);
-  FieldsToUtf8(csv, records, encoding);
-  if (records.empty()) throw CsvError(1, 1, "no header row with the column names");
-  Database db(db_path, true);
-  auto table = db.Columns();
+namespace {
 
-  const CsvRecord& header = records[0];
+ImportResult ImportRows(Database& db, const std::vector<Database::Column>& table, std::string_view csv,
+                        ImportMode mode, const CsvFormat& format) {
+  // The header first: a file written in another form is refused at its first line, not at a row.
+  std::vector<CsvRecord> records = ParseCsv(csv, format.separator, 1);
+  if (records.empty()) throw CsvError(1, 1, "no header row with the column names");
+  FieldsToUtf8(csv, records, format.encoding);
+
+  const CsvRecord header = records[0];
   std::vector<ImportColumn> columns;
   for (size_t f = 0; f < header.fields.size(); ++f) {
     const CsvField& name = header.fields[f];
@@ -332,7 +369,7 @@ ImportResult ImportCsv(const std::string& db_path, std::string_view csv, ImportM
       for (const auto& c : table) known += (known.empty() ? "" : ", ") + c.name;
       throw CsvError(name.line, f + 1,
                      "unknown column " + Quoted(name.text) + " (PRESET_DEFS has " + known + ")" +
-                         OtherSeparatorHint(header));
+                         OtherSeparatorHint(header, format.separator));
     }
     for (const auto& c : columns)
       if (c.name == it->name) throw CsvError(name.line, f + 1, "column " + it->name + " named twice");
@@ -343,6 +380,8 @@ ImportResult ImportCsv(const std::string& db_path, std::string_view csv, ImportM
     if (std::none_of(columns.begin(), columns.end(),
                      [&](const ImportColumn& c) { return Lower(c.name) == required; }))
       throw CsvError(header.line, 1, std::string("the header has no column ") + required);
+  records = ParseCsv(csv, format.separator);
+  FieldsToUtf8(csv, records, format.encoding, 1);
 
   // Column names come from the table itself, never from the file's text.
   std::string sql = "INSERT INTO PRESET_DEFS (";
@@ -359,11 +398,15 @@ ImportResult ImportCsv(const std::string& db_path, std::string_view csv, ImportM
   }
   Statement insert(db.get(), sql);
   for (size_t r = 1; r < records.size(); ++r) {
-    const CsvRecord& record = records[r];
+    CsvRecord& record = records[r];
     if (record.fields.size() != columns.size())
       throw CsvError(record.line, std::min(record.fields.size(), columns.size()) + 1,
                      std::to_string(record.fields.size()) + " fields, but the header names " +
                          std::to_string(columns.size()) + " columns");
+    if (format.decimal_comma)
+      for (size_t f = 0; f < columns.size(); ++f)
+        if (columns[f].affinity == Affinity::Real)
+          DecimalCommaToPoint(records[r].fields[f], f + 1, columns[f].name);
     sqlite3_reset(insert.get());
     for (size_t f = 0; f < columns.size(); ++f)
       Bind(insert.get(), static_cast<int>(f + 1), record.fields[f], columns[f], f + 1, db.get());
@@ -376,6 +419,73 @@ ImportResult ImportCsv(const std::string& db_path, std::string_view csv, ImportM
   db.Exec(kDefinitionIndex);
   transaction.Commit();
   return result;
+}
+
+}  // namespace
+
+CsvFormat SniffCsvFormat(std::string_view csv, const std::vector<std::string>& columns,
+                         const std::vector<std::string>& real_columns) {
+  CsvFormat seen;
+  std::string_view first = csv.substr(0, csv.find_first_of("\r\n"));
+  if (first.substr(0, 3) == "\xEF\xBB\xBF") first.remove_prefix(3);
+  auto known = [&](const std::string& name) {
+    return std::any_of(columns.begin(), columns.end(),
+                       [&](const std::string& c) { return Lower(c) == Lower(Trimmed(name)); });
+  };
+  size_t best = 0;
+  for (char separator : {',', ';', '\t', '|'}) {
+    size_t count = 0;
+    try {
+      for (const CsvRecord& r : ParseCsv(first, separator))
+        for (const CsvField& f : r.fields) count += known(f.text) ? 1 : 0;
+    } catch (const CsvError&) {
+      continue;
+    }
+    if (count > best) best = count, seen.separator = separator;
+  }
+  if (InvalidUtf8At(csv)) seen.encoding = CsvEncoding::Windows1252;
+  if (seen.separator == ',') return seen;
+  try {
+    std::vector<CsvRecord> records = ParseCsv(csv, seen.separator);
+    if (records.empty()) return seen;
+    std::vector<size_t> numbers;
+    for (size_t f = 0; f < records[0].fields.size(); ++f)
+      if (std::any_of(real_columns.begin(), real_columns.end(), [&](const std::string& c) {
+            return Lower(c) == Lower(Trimmed(records[0].fields[f].text));
+          }))
+        numbers.push_back(f);
+    bool comma = false, point = false;
+    for (size_t r = 1; r < records.size(); ++r)
+      for (size_t f : numbers)
+        if (f < records[r].fields.size()) {
+          const std::string& text = records[r].fields[f].text;
+          comma = comma || text.find(',') != std::string::npos;
+          point = point || text.find('.') != std::string::npos;
+        }
+    seen.decimal_comma = comma && !point;
+  } catch (const CsvError&) {
+  }
+  return seen;
+}
+
+ImportResult ImportCsv(const std::string& db_path, std::string_view csv, ImportMode mode,
+                       const CsvFormat& format) {
+  if (auto server = PostgresUri(db_path)) return postgres::Import(*server, csv, mode, format);
+  Database db(db_path, true);
+  auto table = db.Columns();
+  // Every refusal ends with the options under which the file would read as it looks written.
+  try {
+    return ImportRows(db, table, csv, mode, format);
+  } catch (const CsvError& e) {
+    std::vector<std::string> columns, real_columns;
+    for (const auto& c : table) {
+      columns.push_back(c.name);
+      if (AffinityOf(c.type) == Affinity::Real) real_columns.push_back(c.name);
+    }
+    std::string hint = FormatHint(format, SniffCsvFormat(csv, columns, real_columns));
+    if (hint.empty()) throw;
+    throw CsvError(e.line(), e.field(), e.reason() + hint);
+  }
 }
 
 std::string ExportCsv(const std::string& db_path) {
@@ -475,15 +585,27 @@ int RunPresetTool(const std::vector<std::string>& args, std::ostream& out, std::
     if (command == "import") {
       std::vector<std::string> rest(args.begin() + 1, args.end());
       ImportMode mode = ImportMode::Replace;
-      CsvEncoding encoding = CsvEncoding::Utf8;
+      CsvFormat format;
       while (!rest.empty() && rest[0].rfind("--", 0) == 0) {
         if (rest[0] == "--append") {
           mode = ImportMode::Append;
           rest.erase(rest.begin());
+        } else if (rest[0] == "--decimal-comma") {
+          format.decimal_comma = true;
+          rest.erase(rest.begin());
         } else if (rest[0] == "--encoding" && rest.size() > 1) {
           auto named = EncodingNamed(rest[1]);
           if (!named) return usage("unknown encoding " + Quoted(rest[1]) + " (utf-8 or windows-1252)");
-          encoding = *named;
+          format.encoding = *named;
+          rest.erase(rest.begin(), rest.begin() + 2);
+        } else if (rest[0] == "--separator" && rest.size() > 1) {
+          const std::string& s = rest[1];
+          if (s == "tab" || s == "\t")
+            format.separator = '\t';
+          else if (s == "," || s == ";" || s == "|")
+            format.separator = s[0];
+          else
+            return usage("unknown separator " + Quoted(s) + " (',', ';', tab or '|')");
           rest.erase(rest.begin(), rest.begin() + 2);
         } else {
           return usage("unknown option " + Quoted(rest[0]));
@@ -492,7 +614,7 @@ int RunPresetTool(const std::vector<std::string>& args, std::ostream& out, std::
       if (rest.size() != 2) return usage("import takes a database file and a CSV file");
       std::string csv = ReadFile(rest[1]);
       try {
-        ImportResult r = ImportCsv(rest[0], csv, mode, encoding);
+        ImportResult r = ImportCsv(rest[0], csv, mode, format);
         out << r.imported << " definitions imported into " << rest[0];
         if (mode == ImportMode::Replace) out << " (" << r.removed << " replaced)";
         out << "\n";

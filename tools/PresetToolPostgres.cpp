@@ -121,9 +121,9 @@ void Create(const PostgresZugang& server) {
 }
 
 ImportResult Import(const PostgresZugang& server, std::string_view csv, ImportMode mode,
-                    CsvEncoding encoding) {
+                    const CsvFormat& format) {
   Zwischenablage ablage;
-  ImportResult result = ImportCsv(ablage.pfad, csv, ImportMode::Replace, encoding);
+  ImportResult result = ImportCsv(ablage.pfad, csv, ImportMode::Replace, format);
   // The checked rows as arrays in text form, one parameter per column.
   Sqlite quelle(ablage.pfad);
   sqlite3_stmt* s = nullptr;

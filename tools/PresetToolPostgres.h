@@ -19,7 +19,7 @@ namespace tolvaric::tools::postgres {
 
 void Create(const PostgresZugang& server);
 ImportResult Import(const PostgresZugang& server, std::string_view csv, ImportMode mode,
-                    CsvEncoding encoding);
+                    const CsvFormat& format);
 std::string Export(const PostgresZugang& server);
 std::string List(const PostgresZugang& server, const std::string& machine_type);
 

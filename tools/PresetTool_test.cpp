@@ -266,6 +266,129 @@ TEST_F(PresetToolTest, CsvTextIsUtf8AndWindows1252IsConvertedOnlyWhenAsked) {
   EXPECT_NE(err.str().find("usage:"), std::string::npos);
 }
 
+// Files as spreadsheets save them (tools/testdata): a German locale writes ';' between fields, decimal
+// commas and, as "CSV" without more, Windows-1252. They are read as declared on the command line; a file
+// refused under another declaration is told, in its one refusal, every option it needs; the header is
+// checked before any row; a refusal changes nothing.
+TEST_F(PresetToolTest, SpreadsheetFilesAreReadAsDeclaredAndARefusalNamesTheOptionsTheyNeed) {
+  ASSERT_EQ(Lauf({"create", db}), 0);
+  ASSERT_EQ(Lauf({"import", db, Datei("ok.csv", std::string(kKopf) + "M1,a,1,1,0,9,0,9\r\n")}), 0);
+  const std::string kGerman = "spreadsheet-de-windows-1252.csv";
+  const std::vector<std::string> kGermanRows = {"D\xC3\x9CSE,Zone 1 Soll,0,2,0,400,0.5,250.5",
+                                                "D\xC3\x9CSE,\xC3\x96ltemperatur; vorn,1,3,-10,150.25,-5,120",
+                                                "D\xC3\x9CSE,\xC3\x9C"
+                                                "berlastschutz,3,,,,,"};
+  const std::vector<std::string> kDe = {"--separator", ";", "--decimal-comma", "--encoding", "windows-1252"};
+  struct Fall {
+    const char* was;
+    std::string datei;
+    std::vector<std::string> optionen;
+    std::vector<std::string> gespeichert;  // exported rows after the import; empty: refused
+    std::string meldung;                   // the refusal (or a part of it)
+    std::string ohne;                      // not in the refusal
+  } faelle[] = {
+      {"German spreadsheet, declared", kGerman, kDe, kGermanRows, "", ""},
+      {"the same saved as UTF-8 with a byte order mark",
+       "spreadsheet-de-utf-8.csv",
+       {"--separator", ";", "--decimal-comma"},
+       kGermanRows,
+       "",
+       ""},
+      {"German spreadsheet, nothing declared: one refusal names every option",
+       kGerman,
+       {},
+       {},
+       "line 1, field 1: unknown column 'machine_type;var_name;offset_or_bitno;Pass;abs_min;abs_max;Min;Max'",
+       ""},
+      {"the same refusal's hint",
+       kGerman,
+       {},
+       {},
+       "import it with --separator ';' --decimal-comma --encoding windows-1252; nothing imported",
+       ""},
+      {"separator declared: the encoding and the decimal comma are named",
+       kGerman,
+       {"--separator", ";"},
+       {},
+       "line 2, field 1: not valid UTF-8",
+       "--separator"},
+      {"separator declared: the options still needed",
+       kGerman,
+       {"--separator", ";"},
+       {},
+       "; the file looks written with decimal commas, Windows-1252 text: import it with --decimal-comma "
+       "--encoding windows-1252",
+       ""},
+      {"decimal comma not declared",
+       kGerman,
+       {"--separator", ";", "--encoding", "windows-1252"},
+       {},
+       "line 2, field 7: column Min: '0,5' is no number (write it like 12.5 or -3); the file looks written "
+       "with decimal commas: import it with --decimal-comma",
+       ""},
+      {"a '.' in a decimal-comma number may be a thousands separator",
+       "spreadsheet-de-thousands.csv",
+       {"--separator", ";", "--decimal-comma"},
+       {},
+       "line 2, field 8: column Max: '1.250,5' holds a '.', but the file's decimal mark is ','",
+       "looks written"},
+      {"the header is checked before any row",
+       "spreadsheet-de-german-header.csv",
+       kDe,
+       {},
+       "line 1, field 1: unknown column 'Maschinentyp' (PRESET_DEFS has",
+       "line 3"},
+      {"tab-separated, declared",
+       "tab-separated.csv",
+       {"--separator", "tab"},
+       {"PRS40,\"Kraft, oben\",,,,,0.5,12.25"},
+       "",
+       ""},
+      {"tab-separated, not declared",
+       "tab-separated.csv",
+       {},
+       {},
+       "is the file '\\t'-separated? Fields are separated by ','; the file looks written with tab between "
+       "fields: import it with --separator tab",
+       ""},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.was);
+    auto vorher = Zeilen();
+    std::string pfad = std::string(TOLVARIC_TOOLS_TESTDATA) + "/" + f.datei;
+    std::vector<std::string> args = {"import"};
+    args.insert(args.end(), f.optionen.begin(), f.optionen.end());
+    args.insert(args.end(), {db, pfad});
+    int ergebnis = Lauf(args);
+    if (f.gespeichert.empty()) {
+      EXPECT_EQ(ergebnis, 1);
+      EXPECT_NE(err.str().find(pfad + ", "), std::string::npos) << err.str();
+      EXPECT_NE(err.str().find(f.meldung), std::string::npos) << err.str();
+      if (!f.ohne.empty()) {
+        EXPECT_EQ(err.str().find(f.ohne), std::string::npos) << err.str();
+      }
+      EXPECT_NE(err.str().find("nothing imported"), std::string::npos) << err.str();
+      EXPECT_EQ(Zeilen(), vorher);
+      continue;
+    }
+    ASSERT_EQ(ergebnis, 0) << err.str();
+    ASSERT_EQ(Lauf({"export", db}), 0) << err.str();
+    std::string erwartet = kKopf;
+    for (const std::string& zeile : f.gespeichert) erwartet += zeile + "\r\n";
+    EXPECT_EQ(out.str(), erwartet);
+  }
+  // A decimal comma between ',' separators is a quoted field.
+  ASSERT_EQ(Lauf({"import", "--decimal-comma", db,
+                  Datei("komma.csv", "machine_type,var_name,Min,Max\r\nM1,x,\"0,5\",\"7,25\"\r\n")}),
+            0)
+      << err.str();
+  EXPECT_EQ(Zeilen("SELECT Min || ' ' || Max FROM PRESET_DEFS"), std::vector<std::string>{"0.5 7.25"});
+  for (const char* falsch : {"x", ";;", ""}) {
+    EXPECT_EQ(Lauf({"import", "--separator", falsch, db, dir + "/x.csv"}), 2) << falsch;
+    EXPECT_NE(err.str().find("unknown separator"), std::string::npos) << err.str();
+  }
+}
+
 TEST_F(PresetToolTest, ExportRefusesTextThatIsNotUtf8) {
   // A table written by another program with Windows-1252 bytes in it.
   ASSERT_EQ(Lauf({"create", db}), 0);

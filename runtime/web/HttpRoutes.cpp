@@ -54,13 +54,15 @@ void WebServer::Impl::Handle(Request req, const std::string& peer, Respond respo
         }
       }
       if (!valid)
-        return respond(Make(req, http::status::unauthorized, "text/html; charset=utf-8",
-                            LoginPage("This login link is not valid (any more).")));
+        return respond(LoginAnswer(req, http::status::unauthorized,
+                                   LoginLanguage(QueryValue(target, "lang").value_or("")),
+                                   "login_link_invalid"));
       Response res = Redirect(req, "/");
       res.set(http::field::set_cookie, CookieHeader(NewSession("setup", 5), false));
       return respond(std::move(res));
     }
-    return respond(Make(req, http::status::ok, "text/html; charset=utf-8", LoginPage("")));
+    return respond(
+        LoginAnswer(req, http::status::ok, LoginLanguage(QueryValue(target, "lang").value_or(""))));
   }
   if (path == "/" || path == "/index.html") {
     if (!allowed) return respond(Redirect(req, "/login"));

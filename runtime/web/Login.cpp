@@ -53,18 +53,20 @@ constexpr const char* kLoginStyle =
     "input{display:block;font-size:20px;margin:.4em 0 1em;padding:.4em;width:16em}"
     "button{font-size:20px;padding:.5em 2em}.p{color:#ffb0a0}";
 
-std::string LoginPage(const std::string& problem) {
-  return std::string(
-             "<!doctype html><html><head><meta charset=\"utf-8\"><title>Login</title>"
-             "<meta name=\"viewport\" content=\"width=device-width\"><style>") +
-         kLoginStyle +
+// The form carries its language, so that its answer (a refusal) speaks it too.
+std::string LoginPage(const Texts& texts, const std::string& language, std::string_view problem) {
+  auto text = [&](std::string_view name) { return HtmlEscape(ScreenText(texts, language, name)); };
+  return std::string("<!doctype html><html lang=\"") + HtmlEscape(language) +
+         "\"><head><meta charset=\"utf-8\"><title>" + text("login_title") +
+         "</title><meta name=\"viewport\" content=\"width=device-width\"><style>" + kLoginStyle +
          "</style></head><body>"
-         "<form method=\"post\" action=\"/login\"><h2>Operator login</h2>" +
-         (problem.empty() ? "" : "<p class=\"p\">" + HtmlEscape(problem) + "</p>") +
-         "<label>User<input name=\"user\" autocomplete=\"username\" autofocus></label>"
-         "<label>Password<input name=\"password\" type=\"password\" "
-         "autocomplete=\"current-password\"></label>"
-         "<button>Log in</button></form></body></html>";
+         "<form method=\"post\" action=\"/login\"><h2>" +
+         text("login_title") + "</h2>" + (problem.empty() ? "" : "<p class=\"p\">" + text(problem) + "</p>") +
+         "<input type=\"hidden\" name=\"lang\" value=\"" + HtmlEscape(language) + "\"><label>" +
+         text("user") + "<input name=\"user\" autocomplete=\"username\" autofocus></label><label>" +
+         text("password") +
+         "<input name=\"password\" type=\"password\" autocomplete=\"current-password\"></label><button>" +
+         text("login") + "</button></form></body></html>";
 }
 
 const std::string& ContentSecurityPolicy() {
@@ -115,36 +117,14 @@ void WebServer::Impl::EndSession(const std::string& token) {
   }
 }
 
-WebServer::Impl::Failures* WebServer::Impl::FailuresOf(const std::string& peer) {
-  auto now = Clock::now();
-  auto forgotten = [&](const Failures& f) { return !f.busy && now - f.last > std::chrono::minutes(15); };
-  if (auto it = failures.find(peer); it != failures.end()) {
-    if (forgotten(it->second)) it->second.count = 0;
-    return &it->second;
-  }
-  if (failures.size() >= kMaxLoginAddresses) {
-    for (auto it = failures.begin(); it != failures.end();)
-      it = forgotten(it->second) ? failures.erase(it) : std::next(it);
-  }
-  if (failures.size() >= kMaxLoginAddresses) {
-    // The address that failed longest ago is forgotten first.
-    auto oldest = failures.end();
-    for (auto it = failures.begin(); it != failures.end(); ++it)
-      if (!it->second.busy && (oldest == failures.end() || it->second.last < oldest->second.last))
-        oldest = it;
-    if (oldest == failures.end()) return nullptr;
-    failures.erase(oldest);
-  }
-  return &failures[peer];
-}
-
 void WebServer::Impl::Login(Request req, const std::string& peer, Respond respond) {
   auto fields = FormFields(req.body());
-  std::string user, password;
+  std::string user, password, asked_language;
   uint64_t screen = 0;
   if (fields)
     for (auto& [key, value] : *fields) {
       if (key == "user") user = value;
+      if (key == "lang") asked_language = value;
       if (key == "password") password = std::move(value);
       if (key == "screen") {
         try {
@@ -154,23 +134,25 @@ void WebServer::Impl::Login(Request req, const std::string& peer, Respond respon
       }
     }
   bool json = WantsJson(req);
+  std::string language = LoginLanguage(asked_language);
   if (!fields || user.empty() || password.empty()) {
     return respond(json ? Make(req, http::status::bad_request, "application/json",
                                R"({"ok":false,"error":"user and password are needed"})")
-                        : Make(req, http::status::bad_request, "text/html; charset=utf-8",
-                               LoginPage("User and password are needed.")));
+                        : LoginAnswer(req, http::status::bad_request, language, "login_needed"));
   }
   // One login at a time from one address: while its check runs or its failure's answer waits, another
   // attempt from that address is refused at once and costs nothing. Passwords are checked one by one (the
   // hash is slow on purpose), at most four waiting; the waits of failed logins hold none of these places.
   // An address beyond the table (every remembered one has a login under way) is checked untracked: it
   // gets the first delay and is never refused for the others' failures.
-  Failures* f = FailuresOf(peer);
+  LoginFailures::Entry* f = failures.Of(peer, Clock::now());
   if (f && f->busy)
-    return respond(Text(req, http::status::too_many_requests,
-                        "a login from this address is under way; try again when it is answered"));
+    return respond(json ? Text(req, http::status::too_many_requests,
+                               "a login from this address is under way; try again when it is answered")
+                        : LoginAnswer(req, http::status::too_many_requests, language, "login_too_many"));
   if (logins_running >= kMaxLoginsChecked)
-    return respond(Text(req, http::status::service_unavailable, "too many logins at once; try again"));
+    return respond(json ? Text(req, http::status::service_unavailable, "too many logins at once; try again")
+                        : LoginAnswer(req, http::status::service_unavailable, language, "login_too_many"));
   bool tracked = f != nullptr;
   if (f) f->busy = true;
   std::string old_token = TokenOf(req);
@@ -180,7 +162,7 @@ void WebServer::Impl::Login(Request req, const std::string& peer, Respond respon
   ++logins_running;
   std::string users_file = options.users_file;
   net::post(login_pool, [this, req = std::move(req), peer, user, password = std::move(password), json, screen,
-                         old_token, browser, users_file, tracked, respond]() mutable {
+                         old_token, browser, users_file, tracked, language, respond]() mutable {
     std::optional<User> found;
     std::string problem;
     bool known = false;
@@ -193,16 +175,16 @@ void WebServer::Impl::Login(Request req, const std::string& peer, Respond respon
     }
     sodium_memzero(password.data(), password.size());
     net::post(ioc, [this, req = std::move(req), peer, user, found, problem, known, json, screen, old_token,
-                    browser, tracked, respond]() mutable {
+                    browser, tracked, language, respond]() mutable {
       --logins_running;
       if (!found) {
         // A failed login is answered after 1 s, the next one in a row from that address after 2 s, then
         // 4 s ... at most 30 s. The answer waits on a timer of the network thread, so that a stop never
         // waits for it.
         int count = 1;
-        if (auto it = failures.find(peer); tracked && it != failures.end()) {
-          count = ++it->second.count;
-          it->second.last = Clock::now();
+        if (auto* entry = failures.Find(peer); tracked && entry) {
+          count = ++entry->count;
+          entry->last = Clock::now();
         }
         auto delay = std::chrono::milliseconds(std::min(30000, 1000 << std::min(count - 1, 5)));
         if (!problem.empty()) std::cerr << "tolvaric-runtime: users file: " << problem << "\n";
@@ -215,16 +197,15 @@ void WebServer::Impl::Login(Request req, const std::string& peer, Respond respon
           callbacks.login_refused(screen, known ? user : std::string("(unknown user)"));
         auto timer = std::make_shared<net::steady_timer>(ioc, delay);
         timer->async_wait(
-            [this, timer, req = std::move(req), peer, json, tracked, respond](beast::error_code) {
-              if (auto it = failures.find(peer); tracked && it != failures.end()) it->second.busy = false;
+            [this, timer, req = std::move(req), peer, json, tracked, language, respond](beast::error_code) {
+              if (auto* entry = failures.Find(peer); tracked && entry) entry->busy = false;
               respond(json ? Make(req, http::status::unauthorized, "application/json",
                                   R"({"ok":false,"error":"user or password wrong"})")
-                           : Make(req, http::status::unauthorized, "text/html; charset=utf-8",
-                                  LoginPage("User or password wrong.")));
+                           : LoginAnswer(req, http::status::unauthorized, language, "login_failed"));
             });
         return;
       }
-      failures.erase(peer);
+      failures.Forget(peer);
       if (!old_token.empty()) sessions.erase(old_token);  // a new token at each login
       std::string token = NewSession(found->name, found->level);
       // Every screen of the browser's session moves to the new one, and so does every screen this

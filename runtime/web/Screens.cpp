@@ -25,9 +25,8 @@ Screens::Screens(Runtime& runtime, MainLoop& loop, Link link)
   // A recipe's load goes on as the operator shows its pages: each page taken, and a load that ended
   // early, is told to the screens of that instance as a load's answer.
   rt_.Recipes().OnStep([this](const std::string& instance, const recipes::RecipeLoad& step) {
-    // Not a structured binding: clang 14 (the ThreadSanitizer build) does not capture one in a lambda.
     for (auto& entry : screens_) {
-      Screen& s = entry.second;
+      Screen& s = entry.second;  // a named reference: the lambda below takes it
       if (s.instance != instance) continue;
       Json a{{"t", "recipes"}, {"action", "load"}, {"name", step.name}, {"continued", true}};
       a.update(recipes::RecipeLoadJson(step, [&](const Phrase& p) { return Say(s, p); }));

@@ -18,8 +18,10 @@
 #include <mutex>
 #include <optional>
 
+#include "runtime/ScreenTexts.h"
 #include "runtime/web/ConnectionTable.h"
 #include "runtime/web/HttpRules.h"
+#include "runtime/web/LoginFailures.h"
 #include "runtime/web/WebServer.h"
 
 namespace tolvaric::runtime::web {
@@ -52,8 +54,8 @@ inline constexpr const char* kBrowserCookie = "tolvaric_browser";
 
 // 48 hexadecimal digits from the system's random source (session cookies, one-time links).
 std::string RandomToken();
-// The login form, with a problem shown above it ("" for none).
-std::string LoginPage(const std::string& problem);
+// The login form in `language`, with a problem shown above it: the name of a screen text ("" for none).
+std::string LoginPage(const Texts& texts, const std::string& language, std::string_view problem = {});
 // The policy of every answer: the screen's page runs only its own scripts, styles and pictures (and the
 // login form's one inline style), talks only to its own server and is framed by no one.
 const std::string& ContentSecurityPolicy();
@@ -103,13 +105,8 @@ struct WebServer::Impl {
   };
   std::map<uint64_t, ScreenEntry> screens;
   uint64_t next_screen = 0;
-  struct Failures {
-    int count = 0;  // failed logins in a row, forgotten 15 minutes after the last
-    Clock::time_point last;
-    bool busy = false;  // a login of this address is checked or its failure's answer waits
-  };
-  std::map<std::string, Failures> failures;  // by peer address, at most kMaxLoginAddresses
-  int logins_running = 0;                    // passwords being checked (not those waiting to answer)
+  LoginFailures failures{kMaxLoginAddresses};
+  int logins_running = 0;  // passwords being checked (not those waiting to answer)
 
   // Any thread.
   std::mutex one_time_mutex;
@@ -149,11 +146,23 @@ struct WebServer::Impl {
     if (!screen.token.empty()) return TokenOf(req) == screen.token;
     return !screen.browser.empty() && BrowserOf(req) == screen.browser;
   }
+  // The language of the login page: `asked` (a `lang` parameter) when there are texts in it, else the
+  // language a new screen starts in.
+  std::string LoginLanguage(const std::string& asked) const {
+    if (!asked.empty() && asked != options.language) {
+      if (HasBuiltInLanguage(asked)) return asked;
+      for (const std::string& l : options.texts.Languages())
+        if (l == asked) return asked;
+    }
+    return options.language;
+  }
+  // The login page in `language` with a problem (a screen text's name) as an answer.
+  Response LoginAnswer(const Request& req, http::status status, const std::string& language,
+                       std::string_view problem = {}) {
+    return Make(req, status, "text/html; charset=utf-8", LoginPage(options.texts, language, problem));
+  }
   // A new session; it ends by itself at its expiry (EndSession).
   std::string NewSession(const std::string& user, int level);
-  // The failures of an address, made when new (forgetting the address that failed longest ago when the
-  // table is full); nullptr when every remembered address has a login under way.
-  Failures* FailuresOf(const std::string& peer);
   // Ends a session (logout, expiry): each of its screens goes back to the level without login, or is
   // closed when a login is required.
   void EndSession(const std::string& token);

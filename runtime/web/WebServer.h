@@ -19,6 +19,7 @@
 #include <thread>
 #include <utility>
 
+#include "runtime/Texts.h"
 #include "runtime/core/Inbox.h"
 #include "runtime/web/Users.h"
 
@@ -37,6 +38,11 @@ struct ServerOptions {
   bool login_required = false;  // every page, picture, API call and screen needs a logged-in session
   int default_level = 0;        // level of a screen without a login (loopback only)
   std::chrono::milliseconds session_lifetime = std::chrono::hours(12);  // a login's session, then it ends
+  // The server's own login page speaks the language a new screen starts in (`language`), or the one a
+  // `lang` parameter names when the project or the built-in texts have it; its texts are the screen
+  // texts of the project (`texts`, a copy read only by the network thread) or the built-in ones.
+  Texts texts;
+  std::string language = "en";
 };
 
 // An HTTP answer prepared by the user-interface thread.

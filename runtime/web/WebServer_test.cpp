@@ -66,7 +66,8 @@ class WebServerTest : public ::testing::Test {
     for (int fd : fds_) close(fd);
     fs::remove_all(folder_);
   }
-  void Start(bool tls = false, bool login_required = false) {
+  void Start(bool tls = false, bool login_required = false,
+             const std::function<void(ServerOptions&)>& adjust = {}) {
     ServerOptions options;
     options.login_required = login_required;
     options.port = 0;
@@ -77,6 +78,7 @@ class WebServerTest : public ::testing::Test {
       options.certificate = (folder_ / "cert.pem").string();
       options.private_key = (folder_ / "key.pem").string();
     }
+    if (adjust) adjust(options);
     server_ = std::make_unique<WebServer>(options, inbox_, ServerCallbacks{});
     server_->Start();
     port_ = static_cast<uint16_t>(std::stoi(server_->BaseUrl().substr(server_->BaseUrl().rfind(':') + 1)));
@@ -282,6 +284,75 @@ TEST_F(WebServerTest, SessionsAreBoundedAndTheOneExpiringFirstEndsForANewOne) {
   EXPECT_EQ(page(cookies[0]), "HTTP/1.1 303");  // ended: back to the login
   EXPECT_EQ(page(cookies[1]), "HTTP/1.1 200");
   EXPECT_EQ(page(cookies.back()), "HTTP/1.1 200");
+}
+
+// The server's own login page in the screens' language: the built-in German or English texts, or the
+// project's own; a refusal answers in the language of the form that was sent.
+TEST_F(WebServerTest, TheLoginPageSpeaksTheLanguageOfTheScreens) {
+  Start(/*tls=*/false, /*login_required=*/true, [](ServerOptions& o) {
+    o.texts.Add("de", "Screen.login_title", "Anmeldung an der Presse");
+    o.texts.Add("en", "Texts.unrelated", "x");
+    o.texts.Add("fr", "Screen.user", "Utilisateur");
+    o.language = "de";
+  });
+  struct Case {
+    std::string request;  // method and target
+    std::string form;     // body of a POST ("" for a GET)
+    std::string status;
+    std::string lang;
+    std::vector<std::string> shown, not_shown;
+  };
+  const std::string english = "<h2>Log in</h2>";
+  const std::vector<Case> cases = {
+      {"GET /login",
+       "",
+       "200",
+       "de",
+       {"<h2>Anmeldung an der Presse</h2>", ">Benutzer<", ">Passwort<", "<button>Anmelden</button>",
+        "name=\"lang\" value=\"de\""},
+       {"User", "Password", "Log in"}},
+      {"GET /login?lang=en",
+       "",
+       "200",
+       "en",
+       {english, ">User<", ">Password<", "value=\"en\""},
+       {"Benutzer"}},
+      // A language the project has: its own texts, English where it gives none.
+      {"GET /login?lang=fr", "", "200", "fr", {">Utilisateur<", ">Password<"}, {"Benutzer"}},
+      // A language with no texts at all: the screens' own.
+      {"GET /login?lang=xx", "", "200", "de", {">Benutzer<"}, {"xx"}},
+      {"GET /login?lang=%3Cb%3E", "", "200", "de", {">Benutzer<"}, {"<b>"}},
+      {"GET /login?token=nothing",
+       "",
+       "401",
+       "de",
+       {"Dieser Anmeldelink ist nicht (mehr) gültig."},
+       {"valid"}},
+      {"POST /login", "user=a&lang=de", "400", "de", {"Benutzer und Passwort sind nötig."}, {"needed"}},
+      {"POST /login",
+       "user=a&password=b&lang=de",
+       "401",
+       "de",
+       {"Benutzer oder Passwort falsch."},
+       {"wrong"}},
+      {"POST /login", "user=a&password=b&lang=en", "401", "en", {"User or password wrong."}, {"Benutzer"}},
+  };
+  for (const Case& c : cases) {
+    std::string host = "127.0.0.1:" + std::to_string(port_);
+    std::string request = c.request + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n";
+    if (!c.form.empty())
+      request += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                 std::to_string(c.form.size()) + "\r\n";
+    std::string answer = Exchange(request + "\r\n" + c.form);
+    std::string what = c.request + " " + c.form;
+    EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 " + c.status) << what << "\n" << answer;
+    std::string body = Body(answer);
+    EXPECT_NE(body.find("<html lang=\"" + c.lang + "\">"), std::string::npos) << what << "\n" << body;
+    for (const std::string& text : c.shown)
+      EXPECT_NE(body.find(text), std::string::npos) << what << ": " << text;
+    for (const std::string& text : c.not_shown)
+      EXPECT_EQ(body.find(text), std::string::npos) << what << ": " << text;
+  }
 }
 
 }  // namespace
