@@ -34,7 +34,7 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/runtime/web/assets/ DESTINATION ${TOLVAR
 if(TARGET sample_project)
   install(DIRECTORY ${CMAKE_BINARY_DIR}/examples/line DESTINATION ${TOLVARIC_INSTALL_DATADIR}/examples)
 endif()
-file(GLOB _tolvaric_docs ${PROJECT_SOURCE_DIR}/docs/*.md)
+file(GLOB _tolvaric_docs ${PROJECT_SOURCE_DIR}/docs/*.md ${PROJECT_SOURCE_DIR}/docs/*.sql)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${_tolvaric_docs} DESTINATION ${TOLVARIC_INSTALL_DOCDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${TOLVARIC_INSTALL_DOCDIR})
 

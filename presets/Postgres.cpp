@@ -9,9 +9,12 @@ namespace {
 
 using definitionen::DbFehler;
 
+// libpq's message on one line (a report is one line in the error log): its lines joined by a blank.
 std::string Bereinigt(const char* text) {
   std::string s = text ? text : "";
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  for (char& c : s)
+    if (c == '\n' || c == '\r') c = ' ';
   return s;
 }
 

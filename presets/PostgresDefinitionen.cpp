@@ -278,6 +278,7 @@ class PostgresSpeicher final : public Definitionsspeicher {
       std::array<Spalte, 6> spalten;
     };
     std::vector<Gespeichert> gespeichert;
+    std::vector<GespeicherteDefinition> geschrieben_zeilen;
     std::array<Feldliste, 7> listen;
     std::vector<Fehler> fremde;
     for (int index : saetze) {
@@ -302,6 +303,24 @@ class PostgresSpeicher final : public Definitionsspeicher {
       listen[5].Neu(wert(spalten[4], r.Min));
       listen[6].Neu(wert(spalten[5], r.Pass));
       gespeichert.push_back({index, spalten});
+      if (nach_speichern) {
+        auto danach = [](const Spalte& s, auto wert, const auto& vorher) -> std::optional<double> {
+          if (s.geaendert) return static_cast<double>(wert);
+          if (vorher) return static_cast<double>(*vorher);
+          return std::nullopt;
+        };
+        GespeicherteDefinition g;
+        g.machine_type = jetzt->machine_type.value_or("");
+        g.var_name = jetzt->var_name.value_or("");
+        if (spalten[2].geaendert)
+          g.offset_or_bitno = r.offset_or_bitno;
+        else if (jetzt->offset_or_bitno)
+          g.offset_or_bitno = *jetzt->offset_or_bitno;
+        g.vorher = {jetzt->Min, jetzt->Max, jetzt->Pass ? std::optional<double>(*jetzt->Pass) : std::nullopt};
+        g.nachher = {danach(spalten[4], r.Min, jetzt->Min), danach(spalten[3], r.Max, jetzt->Max),
+                     danach(spalten[5], r.Pass, jetzt->Pass)};
+        geschrieben_zeilen.push_back(std::move(g));
+      }
     }
     bool geschrieben = p([&] {
       if (!gespeichert.empty()) {
@@ -320,6 +339,7 @@ class PostgresSpeicher final : public Definitionsspeicher {
     for (const Fehler& f : fremde) p.Melde(f);
     for (const Gespeichert& g : gespeichert)
       definitionen::Uebernehmen(k.modul.INI_Daten[static_cast<size_t>(g.index)], g.spalten);
+    if (nach_speichern && !geschrieben_zeilen.empty()) p([&] { nach_speichern(geschrieben_zeilen); });
   }
 
  private:

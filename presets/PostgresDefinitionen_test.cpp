@@ -326,6 +326,17 @@ TEST_F(PostgresDefinitionenTest, ServerStoppedDuringASaveLeavesTheDatabaseAsItWa
   ASSERT_EQ(panel.Laden(), 2);
   panel.Satz(0).Min = 12;
   panel.Satz(1).Min = 32;
+  // What the saves tell of the rows they wrote, as "number Min before>after".
+  std::vector<std::string> gemeldet;
+  panel.modul.INI_Daten_Speicher->nach_speichern = [&](const std::vector<GespeicherteDefinition>& zeilen) {
+    for (const GespeicherteDefinition& z : zeilen)
+      gemeldet.push_back(z.machine_type + " " + z.var_name + " " +
+                         std::to_string(z.offset_or_bitno.value_or(-1)) + " Min " +
+                         std::to_string(static_cast<int>(z.vorher[0].value_or(-1))) + ">" +
+                         std::to_string(static_cast<int>(z.nachher[0].value_or(-1))) + " Max " +
+                         std::to_string(static_cast<int>(z.vorher[1].value_or(-1))) + ">" +
+                         std::to_string(static_cast<int>(z.nachher[1].value_or(-1))));
+  };
   PgVerbindung halter(server.Zugang());
   halter.Bereit();
   halter.Ausfuehren("BEGIN");
@@ -349,6 +360,7 @@ TEST_F(PostgresDefinitionenTest, ServerStoppedDuringASaveLeavesTheDatabaseAsItWa
   EXPECT_EQ(panel.Satz(0).Min, 12);
   panel.Speichern();
   EXPECT_TRUE(Beginnt(panel.Meldungen(), {"3151 INI_Datenbank_Schreiben"}));
+  EXPECT_TRUE(gemeldet.empty()) << gemeldet.front();  // nothing was written
 
   ASSERT_TRUE(server.Starten());
   EXPECT_EQ(Tabelle(), (std::vector<std::string>{"1|M1|a|0|1|0|100|10|20", "2|M1|a|1|1|0|100|30|40"}));
@@ -357,6 +369,11 @@ TEST_F(PostgresDefinitionenTest, ServerStoppedDuringASaveLeavesTheDatabaseAsItWa
   panel.Speichern();
   EXPECT_TRUE(panel.Meldungen().empty());
   EXPECT_EQ(Tabelle(), (std::vector<std::string>{"1|M1|a|0|1|0|100|12|20", "2|M1|a|1|1|0|100|32|40"}));
+  EXPECT_EQ(gemeldet, (std::vector<std::string>{"M1 a 0 Min 10>12 Max 20>20", "M1 a 1 Min 30>32 Max 40>40"}));
+  // A save without a change writes no row and tells nothing.
+  gemeldet.clear();
+  panel.Speichern();
+  EXPECT_TRUE(gemeldet.empty()) << gemeldet.front();
 }
 
 TEST_F(PostgresDefinitionenTest, UnreachableServerFailsTheLoadWithItsReport) {
@@ -370,6 +387,67 @@ TEST_F(PostgresDefinitionenTest, UnreachableServerFailsTheLoadWithItsReport) {
                                           "'postgresql://tolvaric@127.0.0.1:"}));
   EXPECT_EQ(panel.modul.INI_Daten_Anzahl, 1);
   EXPECT_EQ(panel.Satz(0).var_name, "kept");
+}
+
+// TLS as the settings ask for it: "prefer" takes it where the server offers it; "verify-full" connects
+// only to a server whose certificate a given CA signed for the name connected to, and otherwise fails
+// with libpq's reason in the report.
+TEST(PostgresTlsTest, PreferTakesTlsAndVerifyFullChecksTheCaAndTheServersName) {
+  PostgresServer server(testing::Tls::An);
+  if (!server.Fehlt().empty()) GTEST_SKIP() << "no PostgreSQL server for the test: " << server.Fehlt();
+  {
+    PgVerbindung v(server.Zugang());
+    v.Bereit();
+    PostgresSchemaAnlegen(v);
+    v.Ausfuehren(std::string(std::string(kEinfuegen) + "('M1', 'a', 0, 1, 0, 100, 10, 20)").c_str());
+  }
+  struct Fall {
+    const char* name;
+    std::string host, sslmode, sslrootcert;
+    const char* grund;  // nullptr: connects over TLS; otherwise a part of the report
+  };
+  const Fall faelle[] = {
+      {"prefer", "127.0.0.1", "prefer", "", nullptr},
+      {"verify-full, its CA, its name", "localhost", "verify-full", server.CaDatei(), nullptr},
+      {"verify-full, another CA", "localhost", "verify-full", server.FremdeCaDatei(),
+       "certificate verify failed"},
+      {"verify-full, another name", "127.0.0.1", "verify-full", server.CaDatei(),
+       "does not match host name \"127.0.0.1\""},
+      {"verify-full, no CA file", "localhost", "verify-full", server.Ordner() + "/none.crt",
+       "root certificate file"},
+  };
+  for (const Fall& fall : faelle) {
+    SCOPED_TRACE(fall.name);
+    PostgresZugang z = server.Zugang();
+    z.host = fall.host;
+    z.sslmode = fall.sslmode;
+    z.sslrootcert = fall.sslrootcert;
+    PgVerbindung v(z);
+    if (fall.grund == nullptr) {
+      ASSERT_NO_THROW(v.Bereit());
+      PgErgebnis r = v.Ausfuehren("SELECT ssl::text FROM pg_stat_ssl WHERE pid = pg_backend_pid()");
+      EXPECT_EQ(std::string(PQgetvalue(r.get(), 0, 0)), "true");
+      EXPECT_EQ(PQsslInUse(v.conn()), 1);
+    } else {
+      try {
+        v.Bereit();
+        ADD_FAILURE() << "connected";
+      } catch (const Fehler& f) {
+        EXPECT_EQ(f.Nummer, 3151);
+        EXPECT_NE(f.Beschreibung.find(fall.grund), std::string::npos) << f.Beschreibung;
+        EXPECT_EQ(f.Beschreibung.find('\n'), std::string::npos) << f.Beschreibung;
+      }
+    }
+    // A control's load over the same settings: the definitions, or the report of the refusal.
+    Panel panel(z);
+    EXPECT_EQ(panel.Laden(), fall.grund ? 0 : 1);
+    if (fall.grund)
+      EXPECT_TRUE(Beginnt(panel.Meldungen(), {"3151 INI_Datenbank_Einlesen: ODBC--connection to "
+                                              "'postgresql://tolvaric@" +
+                                              fall.host + ":"}));
+    else
+      EXPECT_TRUE(panel.Meldungen().empty());
+  }
 }
 
 }  // namespace

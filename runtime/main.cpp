@@ -52,8 +52,9 @@ namespace web = tolvaric::runtime::web;
 
 // A path as one word of a shell command line: as it is when it holds only plain characters, quoted otherwise.
 std::string ShellWord(const std::string& s) {
-  bool plain = !s.empty() && s.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                                 "0123456789/._-+:@%,") == std::string::npos;
+  bool plain = !s.empty() && s.find_first_not_of(
+                                 "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                 "0123456789/._-+:@%,") == std::string::npos;
   if (plain) return s;
   std::string out = "'";
   for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -64,15 +65,15 @@ std::string ShellWord(const std::string& s) {
 // asked for (--help, -h, help).
 int Usage(std::ostream& out = std::cerr, int code = 2) {
   out << "usage: tolvaric-runtime script --project DIR [--state DIR]\n"
-               "       tolvaric-runtime serve --project DIR [--listen ADDRESS:PORT] [--state DIR]\n"
-               "       tolvaric-runtime user add NAME --level N --project DIR [--state DIR]\n"
-               "       tolvaric-runtime init DIR --machine T [--machine T2 ...] [--pages 2|4] [--width "
-               "800|1024|1280] "
-               "[--languages de,en]\n"
-               "       tolvaric-runtime check --project DIR\n"
-               "       tolvaric-runtime modbus-check --project DIR --machine T\n"
-               "       tolvaric-runtime audit (--state DIR | --project DIR) --csv\n"
-               "       tolvaric-runtime --help\n";
+         "       tolvaric-runtime serve --project DIR [--listen ADDRESS:PORT] [--state DIR]\n"
+         "       tolvaric-runtime user add NAME --level N --project DIR [--state DIR]\n"
+         "       tolvaric-runtime init DIR --machine T [--machine T2 ...] [--pages 2|4] [--width "
+         "800|1024|1280] "
+         "[--languages de,en]\n"
+         "       tolvaric-runtime check --project DIR\n"
+         "       tolvaric-runtime modbus-check --project DIR --machine T\n"
+         "       tolvaric-runtime audit (--state DIR | --project DIR) --csv\n"
+         "       tolvaric-runtime --help\n";
   return code;
 }
 
@@ -271,6 +272,7 @@ int RunServe(Runtime& rt, const ServeOptions& serve) {
       web::Screens::Link{[&](uint64_t id, std::string text) { server->Send(id, std::move(text)); },
                          [&](uint64_t id) { server->Close(id); }});
   rt.on_tick = [&](const std::string& instance) { screens->Touch(instance); };
+  rt.screens_report = [&] { return screens->Report(); };
   // A PLC link's news wake the loop at once: a changed register reaches the screens without waiting for
   // the control's own refresh.
   rt.SetLinkWake([&inbox, &rt] { inbox.Push(InboxItem::Work([&rt] { rt.LinkNews(true); })); });
@@ -328,6 +330,7 @@ int RunServe(Runtime& rt, const ServeOptions& serve) {
   server->Stop();
   rt.SetLinkWake(nullptr);
   rt.on_tick = nullptr;
+  rt.screens_report = nullptr;
   screens.reset();
   rt.Platform().on_message = nullptr;
   char byte = 1;

@@ -83,7 +83,14 @@ Variant Properties::Get(std::string_view property) {
 
 void Properties::Set(std::string_view property, const Variant& value) {
   log_.Touch(object_, property, Access::Write, value);
-  Raw(property) = value;
+  Put(property, value);
+}
+
+void Properties::Put(std::string_view property, const Variant& value) {
+  Variant& slot = Raw(property);
+  if (slot == value) return;
+  slot = value;
+  ++log_.changes;
 }
 
 namespace {
@@ -118,17 +125,26 @@ MemoryFooterBar::Key& MemoryFooterBar::key(int k) {
 
 void MemoryFooterBar::SetKeyEnabled(uint8_t k, bool enabled) {
   props.log().Touch("Fußzeile", "KeyEnabled", Access::Write, enabled, k);
-  key(k).enabled = enabled;
+  Key& slot = key(k);
+  if (slot.enabled == enabled) return;
+  slot.enabled = enabled;
+  ++props.log().changes;
 }
 
 void MemoryFooterBar::SetKeyTextNumber(uint8_t k, int16_t number) {
   props.log().Touch("Fußzeile", "KeyTextNumber", Access::Write, number, k);
-  key(k).text_number = number;
+  Key& slot = key(k);
+  if (slot.text_number == number) return;
+  slot.text_number = number;
+  ++props.log().changes;
 }
 
 void MemoryFooterBar::SetKeyColour(uint8_t k, int32_t rgb) {
   props.log().Touch("Fußzeile", "KeyColour", Access::Write, rgb, k);
-  key(k).colour = rgb;
+  Key& slot = key(k);
+  if (slot.colour == rgb) return;
+  slot.colour = rgb;
+  ++props.log().changes;
 }
 
 int32_t MemoryFooterBar::KeyColour(uint8_t k) {
@@ -140,7 +156,10 @@ int32_t MemoryFooterBar::KeyColour(uint8_t k) {
 
 void MemoryFooterBar::SetKeyPicture(uint8_t k, const std::string& name) {
   props.log().Touch("Fußzeile", "KeyPicture", Access::Write, name, k);
-  key(k).picture = name;
+  Key& slot = key(k);
+  if (slot.picture == name) return;
+  slot.picture = name;
+  ++props.log().changes;
 }
 
 MemorySwitch::MemorySwitch(CallLog& log, int16_t index, const Design& d)
@@ -196,8 +215,8 @@ bool MemoryInputMask::Enter(const Variant& value, std::string* why, Refusal* rea
     std::string to = Shown(box->props.Raw("UpperLimit").RohText());
     return refuse("the entry is outside the limits " + from + " … " + to, {"outside", {from, to}});
   }
-  box->props.Raw("Value") = *zahl;
-  box->props.Raw("TextColour") = int32_t{0x008000};
+  box->props.Put("Value", *zahl);
+  box->props.Put("TextColour", int32_t{0x008000});
   if (on_change) on_change();
   return true;
 }
@@ -231,7 +250,7 @@ Child* MemoryDefinitionInput::Target() {
 
 void MemoryDefinitionInput::SetFocus() {
   props.Set("Focus", true);
-  props.Raw("HasFocus") = true;
+  props.Put("HasFocus", true);
 }
 
 bool MemoryDefinitionInput::Take(double min, double max, int16_t pass, std::string* why, Refusal* reason) {
@@ -251,10 +270,10 @@ bool MemoryDefinitionInput::Take(double min, double max, int16_t pass, std::stri
                     {"absolute", {from, to}});
     }
     if (min > max) return refuse("the lower limit lies above the upper limit", {"min_above_max", {}});
-    props.Raw("Min") = min;
-    props.Raw("Max") = max;
+    props.Put("Min", min);
+    props.Put("Max", max);
   }
-  props.Raw("Pass") = pass;
+  props.Put("Pass", pass);
   if (on_finished) on_finished();
   return true;
 }

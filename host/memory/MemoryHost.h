@@ -90,6 +90,9 @@ class CallLog {
   std::vector<std::string> VariableWrites() const;
 
   bool recording = true;
+  // How often the children's state changed (a property or a footer key set to another value, whether
+  // recorded or not): a view made of the children is built again only after this moved.
+  uint64_t changes = 0;
   // When not empty, only the accesses of this object are recorded (and shown to on_call); the others
   // still fail by the rules. The runtime records the footer alone, the one child whose operations it
   // reports: recording every property access of a refresh would cost more than the refresh itself.
@@ -111,8 +114,11 @@ class Properties {
   Variant Get(std::string_view property);
   void Set(std::string_view property, const Variant& value);
   // Direct access for tests and the runtime: neither recorded nor failing. A missing property is made
-  // (Empty); the reference stays valid for the child's life.
+  // (Empty); the reference stays valid for the child's life. A write through it is not counted in the
+  // log's changes: the runtime writes with Put.
   Variant& Raw(std::string_view property);
+  // Writes like Raw (not recorded, never failing) and counts a change of the value.
+  void Put(std::string_view property, const Variant& value);
   bool Has(std::string_view property) const { return Find(property) != nullptr; }
   const std::string& object() const { return object_; }
   CallLog& log() { return log_; }

@@ -177,7 +177,10 @@ std::unique_ptr<host::FileNameService> AuditTrail::FileNamesOf(const std::string
 
 AuditTrail::InstanceState& AuditTrail::State(const std::string& instance) {
   auto [it, created] = instances_.try_emplace(instance);
-  if (created) it->second.warnings = unattached_warnings_;
+  if (created && !unattached_warnings_.empty()) {
+    it->second.warnings = unattached_warnings_;
+    ++warnings_changed_;
+  }
   return it->second;
 }
 
@@ -397,10 +400,34 @@ void AuditTrail::Settle() {
   if (saving_instance_.empty()) return;
   std::string instance = std::move(saving_instance_);
   saving_instance_.clear();
+  RecordDefinitions(instance, saving_machine_, definitions_.After());
+}
+
+void AuditTrail::DefinitionsSaved(const std::string& instance, int machine,
+                                  const std::vector<GespeicherteDefinition>& rows) {
+  auto value = [](const std::optional<double>& v) {
+    return v ? DefinitionValue{*v, ""} : DefinitionValue{std::nullopt, "Null"};
+  };
+  std::vector<DefinitionChange> changes;
+  for (const GespeicherteDefinition& row : rows) {
+    DefinitionValue before[3] = {value(row.vorher[0]), value(row.vorher[1]), value(row.vorher[2])};
+    DefinitionValue after[3] = {value(row.nachher[0]), value(row.nachher[1]), value(row.nachher[2])};
+    auto c = ChangeOf(before, after);
+    if (!c) continue;
+    c->machine_type = row.machine_type;
+    c->var_name = row.var_name;
+    c->number = row.offset_or_bitno;
+    changes.push_back(std::move(*c));
+  }
+  RecordDefinitions(instance, machine, std::move(changes));
+}
+
+void AuditTrail::RecordDefinitions(const std::string& instance, int machine,
+                                   std::vector<DefinitionChange> changes) {
   std::vector<AuditEntry> entries;
-  for (DefinitionChange& c : definitions_.After()) {
+  for (DefinitionChange& c : changes) {
     AuditEntry e = Entry(instance, "definition");
-    e.machine = saving_machine_;
+    e.machine = machine;
     e.designation = std::move(c.machine_type);
     e.variable = std::move(c.var_name);
     if (c.number) e.element = static_cast<int>(*c.number);
@@ -421,13 +448,15 @@ void AuditTrail::Failed(const std::string& instance, const std::string& what, co
   std::string text = "the audit trail could not record " + what + ": " + error;
   if (report_) report_(text);
   events_.Add(Json{{"kind", "audit"}, {"failed", true}, {"error", text}});
-  Warn(instance, "The audit trail could not record " + what + " (" + error + "). The change itself went through.",
+  Warn(instance,
+       "The audit trail could not record " + what + " (" + error + "). The change itself went through.",
        Phrase{"warning_not_recorded", {}});
 }
 
 void AuditTrail::Warn(const std::string& instance, const std::string& text, Phrase phrase) {
   events_.Add(Json{{"kind", "warning"}, {"instance", instance}, {"text", text}});
   Warned w{text, std::move(phrase)};
+  ++warnings_changed_;
   if (instance.empty() || !instances_.count(instance)) {
     // No instance to show it on: every instance shows it, and so does every one created later.
     unattached_warnings_.push_back(w);
@@ -457,6 +486,7 @@ std::vector<Phrase> AuditTrail::WarningPhrases(const std::string& instance) cons
 void AuditTrail::AcknowledgeWarning(const std::string& instance) {
   State(instance).warnings.clear();
   unattached_warnings_.clear();
+  ++warnings_changed_;
 }
 
 AuditPage AuditTrail::Query(const AuditFilter& filter) {

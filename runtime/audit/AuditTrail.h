@@ -18,7 +18,8 @@
 //   are recorded as not confirmed with the reason.
 // - Definition saves: the control resolves the definition database's name (".mdb") through its own
 //   InstanceFileNames before it opens it; that arms a DefinitionWatch, and Settle, run by the runtime
-//   after every event it hands to a control, records the rows the control changed.
+//   after every event it hands to a control, records the rows the control changed. A save to the plant's
+//   server tells its rows itself (DefinitionsSaved), and they are recorded in the same form.
 // - Logins, logouts (SetUser) and refused actions (Refused).
 //
 // Recording never waits for the store: entries and outcomes go to the store's own thread (AuditWriter.h),
@@ -38,12 +39,13 @@
 #include <vector>
 
 #include "host/Host.h"
+#include "presets/Definitionsspeicher.h"
+#include "runtime/ScreenTexts.h"
 #include "runtime/audit/AuditStore.h"
 #include "runtime/audit/AuditWriter.h"
 #include "runtime/audit/DefinitionWatch.h"
 #include "runtime/core/Events.h"
 #include "runtime/core/Variables.h"
-#include "runtime/ScreenTexts.h"
 
 namespace tolvaric::runtime::audit {
 
@@ -90,6 +92,10 @@ class AuditTrail {
 
   // Records what a definition save changed since the database was last resolved.
   void Settle();
+  // Records the rows a save to a definition store of its own (a server) wrote, as Settle records those of
+  // a save to the file: one entry per row whose Min, Max or Pass changed.
+  void DefinitionsSaved(const std::string& instance, int machine,
+                        const std::vector<GespeicherteDefinition>& rows);
   // Decides the watched steps: flag reset -> accepted; time up -> not confirmed. `ask`: the flag may be
   // asked of the machine before the time is up (after a controller cycle); at the end of its time a step's
   // flag is always asked once.
@@ -101,6 +107,8 @@ class AuditTrail {
   // The same warnings as screen texts, for a screen to show in its own language.
   std::vector<Phrase> WarningPhrases(const std::string& instance) const;
   void AcknowledgeWarning(const std::string& instance);
+  // Counts every change of any instance's warnings: what shows them looks again only after it moved.
+  uint64_t WarningsChanged() const { return warnings_changed_; }
 
   // Throws AuditError, std::invalid_argument (filter). Read after every entry recorded before it.
   AuditPage Query(const AuditFilter& filter);
@@ -148,6 +156,7 @@ class AuditTrail {
                    const std::optional<Variant>& before, const std::optional<Variant>& after,
                    const std::string& note);
   void Decide(const std::string& designation, Step step, const std::string& outcome, const std::string& why);
+  void RecordDefinitions(const std::string& instance, int machine, std::vector<DefinitionChange> changes);
   void Failed(const std::string& instance, const std::string& what, const std::string& error);
   void Warn(const std::string& instance, const std::string& text, Phrase phrase);
   AuditEntry Entry(const std::string& instance, const std::string& kind) const;
@@ -166,6 +175,7 @@ class AuditTrail {
   std::string saving_instance_;  // the instance that last resolved the definition database
   int saving_machine_ = 0;
   std::vector<Warned> unattached_warnings_;  // failures before any instance existed
+  uint64_t warnings_changed_ = 0;
 };
 
 }  // namespace tolvaric::runtime::audit

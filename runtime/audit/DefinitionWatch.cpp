@@ -28,6 +28,23 @@ std::string NumberText(double d) {
 
 }  // namespace
 
+std::optional<DefinitionChange> ChangeOf(const DefinitionValue (&before)[3],
+                                         const DefinitionValue (&after)[3]) {
+  auto shown = [](const DefinitionValue& v) { return v.number ? NumberText(*v.number) : v.text; };
+  auto join = [](std::string& to, const std::string& part, const char* between) {
+    to += (to.empty() ? "" : between) + part;
+  };
+  DefinitionChange c;
+  for (int i = 0; i < 3; ++i) {
+    if (before[i] == after[i]) continue;
+    join(c.what, kColumnNames[i], ", ");
+    join(c.before, std::string(kColumnNames[i]) + "=" + shown(before[i]), "; ");
+    join(c.after, std::string(kColumnNames[i]) + "=" + shown(after[i]), "; ");
+  }
+  if (c.what.empty()) return std::nullopt;
+  return c;
+}
+
 DefinitionWatch::~DefinitionWatch() {
   Close();
 }
@@ -96,11 +113,11 @@ bool DefinitionWatch::Read(std::vector<Row>& rows) {
       int c = 4 + i;
       int type = sqlite3_column_type(s, c);
       if (type == SQLITE_INTEGER || type == SQLITE_FLOAT)
-        r.values[i] = sqlite3_column_double(s, c);
+        r.values[i].number = sqlite3_column_double(s, c);
       else if (type == SQLITE_NULL)
-        r.texts[i] = "Null";
+        r.values[i].text = "Null";
       else
-        r.texts[i] = text(c).value_or("");
+        r.values[i].text = text(c).value_or("");
     }
   }
   sqlite3_finalize(s);
@@ -150,23 +167,12 @@ std::vector<DefinitionChange> DefinitionWatch::After() {
         it->var_name != row.var_name)
       continue;
     const Row& old = *it;
-    auto shown = [](const Row& r, int i) { return r.values[i] ? NumberText(*r.values[i]) : r.texts[i]; };
-    DefinitionChange c;
-    for (int i = 0; i < 3; ++i) {
-      bool same = old.values[i] && row.values[i]
-                      ? *old.values[i] == *row.values[i]
-                      : !old.values[i] && !row.values[i] && old.texts[i] == row.texts[i];
-      if (same) continue;
-      auto join = [](std::string& to, const std::string& part) { to += (to.empty() ? "" : "; ") + part; };
-      c.what += (c.what.empty() ? "" : ", ") + std::string(kColumnNames[i]);
-      join(c.before, std::string(kColumnNames[i]) + "=" + shown(old, i));
-      join(c.after, std::string(kColumnNames[i]) + "=" + shown(row, i));
-    }
-    if (c.what.empty()) continue;
-    c.machine_type = row.machine_type.value_or("");
-    c.var_name = row.var_name.value_or("");
-    c.number = row.number;
-    changes.push_back(std::move(c));
+    auto c = ChangeOf(old.values, row.values);
+    if (!c) continue;
+    c->machine_type = row.machine_type.value_or("");
+    c->var_name = row.var_name.value_or("");
+    c->number = row.number;
+    changes.push_back(std::move(*c));
   }
   rows_ = std::move(now);
   version_ = *version;

@@ -28,6 +28,20 @@ struct DefinitionChange {
   std::string before, after;      // those columns: "Min=0; Max=250"
 };
 
+// One of Min, Max and Pass as a row holds it: a number, or the text of what is no number ("Null" for null).
+struct DefinitionValue {
+  std::optional<double> number;
+  std::string text;
+  bool operator==(const DefinitionValue& o) const {
+    return number && o.number ? *number == *o.number : !number && !o.number && text == o.text;
+  }
+};
+
+// The change of one row, when any of its Min, Max and Pass (in this order in `before` and `after`)
+// differs: what, before and after filled in, the row's key left to the caller.
+std::optional<DefinitionChange> ChangeOf(const DefinitionValue (&before)[3],
+                                         const DefinitionValue (&after)[3]);
+
 class DefinitionWatch {
  public:
   DefinitionWatch() = default;
@@ -46,8 +60,7 @@ class DefinitionWatch {
     int64_t rowid = 0;
     std::optional<std::string> machine_type, var_name;
     std::optional<int64_t> number;
-    std::optional<double> values[3];  // Min, Max, Pass; nullopt for null or no number
-    std::string texts[3];             // of a value that is no number: "Null" or the stored text
+    DefinitionValue values[3];  // Min, Max, Pass
   };
   void Close();
   bool Open(const std::string& path);

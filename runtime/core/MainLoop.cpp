@@ -162,7 +162,8 @@ bool MainLoop::ReadsOnly(const std::string& line) {
   Json command = Json::parse(line, nullptr, false);
   if (!command.is_object() || !command.contains("cmd") || !command["cmd"].is_string())
     return true;  // refused
-  static const std::set<std::string> kReads = {"get", "state", "log", "text", "warning", "audit", "picture"};
+  static const std::set<std::string> kReads = {"get",     "state", "log",     "text",
+                                               "warning", "audit", "picture", "screens"};
   return kReads.count(command["cmd"].get<std::string>()) > 0;
 }
 

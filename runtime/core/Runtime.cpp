@@ -315,6 +315,12 @@ Runtime::Runtime(const RuntimeOptions& options) {
                  ? recipes::PostgresRecipeStore(DatabaseAccess(settings_.database, project_))
                  : nullptr);
   if (settings_.database.configured()) {
+    // A save to the server is recorded for the instance whose event made it.
+    ProzessZustand().INI_Daten_Speicher->nach_speichern =
+        [this](const std::vector<GespeicherteDefinition>& rows) {
+          Tolvaric* c = Control(running_);
+          audit_->DefinitionsSaved(running_, c ? static_cast<int>(c->Maschine) : 0, rows);
+        };
     char host[256] = {};
     ::gethostname(host, sizeof host - 1);
     audit_forwarder_ = std::make_unique<audit::AuditForwarder>(audit::AuditStore::PathIn(state_),
@@ -389,6 +395,8 @@ Runtime::~Runtime() {
   if (link_wake_) SetLinkWake(nullptr);
   for (auto& [name, in] : instances_) in.control.reset();
   instances_.clear();
+  if (settings_.database.configured() && ProzessZustand().INI_Daten_Speicher)
+    ProzessZustand().INI_Daten_Speicher->nach_speichern = nullptr;
   // The trail's last entries (the steps still open) go to the local store first; the forwarder's last
   // pass then takes them to the server.
   audit_.reset();
@@ -476,6 +484,10 @@ std::optional<std::string> Runtime::Warning(const std::string& instance) const {
 
 std::vector<Phrase> Runtime::WarningPhrases(const std::string& instance) const {
   return audit_->WarningPhrases(instance);
+}
+
+uint64_t Runtime::WarningsChanged() const {
+  return audit_->WarningsChanged();
 }
 
 void Runtime::AcknowledgeWarning(const std::string& instance) {
@@ -576,6 +588,13 @@ Json Runtime::Dispatch(const Json& command, bool* quit) {
     return a;
   }
   if (cmd == "fail") return HandleFail(command);
+  if (cmd == "screens") {
+    Fields f(command, cmd, {});
+    if (!screens_report) throw CommandError("no screens are served here (they are served by 'serve')");
+    Json a = Ok();
+    a["screens"] = screens_report();
+    return a;
+  }
   if (cmd == "warning") {
     Fields f(command, cmd, {});
     Json a = Ok();
@@ -705,8 +724,8 @@ Json Runtime::Dispatch(const Json& command, bool* quit) {
   if (cmd == "resize") {
     Fields f(command, cmd, {"width", "height"});
     double w = f.Number("width"), h2 = f.Number("height");
-    h.surface->props.Raw("Width") = w;
-    h.surface->props.Raw("Height") = h2;
+    h.surface->props.Put("Width", w);
+    h.surface->props.Put("Height", h2);
     c.UserControl_Resize();
     return Ok();
   }
@@ -768,7 +787,7 @@ Json Runtime::Dispatch(const Json& command, bool* quit) {
   }
   if (cmd == "definition_lost_focus") {
     Fields f(command, cmd, {});
-    h.definition->props.Raw("HasFocus") = false;
+    h.definition->props.Put("HasFocus", false);
     c.IniEingabe_LostFocus();
     return Ok();
   }

@@ -125,6 +125,8 @@ class Runtime {
   std::optional<Clock::time_point> DeliverTicks(Clock::time_point now,
                                                 const std::function<bool(const std::string&)>& paused = {});
   std::function<void(const std::string& instance)> on_tick;
+  // Live mode: the open screens as the `screens` command lists them (unset: no screens are served).
+  std::function<Json()> screens_report;
 
   // PLC links: `wake` is called on a link's thread when the link has news (its state changed, or values
   // in its image); it must only pass a note to the user-interface thread, which then calls LinkNews(true).
@@ -160,6 +162,7 @@ class Runtime {
   std::optional<std::string> Warning(const std::string& instance) const;
   std::vector<Phrase> WarningPhrases(const std::string& instance) const;  // the same, as screen texts
   void AcknowledgeWarning(const std::string& instance);
+  uint64_t WarningsChanged() const;  // moves with every change of any instance's warnings
   audit::AuditTrail& Audit() { return *audit_; }
   // The recipes of the project's machines (runtime/recipes/RecipeBook.h).
   recipes::RecipeBook& Recipes() { return *recipes_; }

@@ -1,6 +1,7 @@
 // A runtime whose project names a PostgreSQL server ([Database]): its control loads the definitions from
 // the server (the project holds no definition file), and its audit trail reaches the server.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -105,6 +106,87 @@ TEST(RuntimeDatabaseTest, DefinitionsComeFromTheServerAndTheAuditTrailGoesThereU
   // What the runtime recorded up to its end is on the server without a restart.
   EXPECT_EQ(AufDemServer(sql, kServerEintraege), lokal);
   EXPECT_EQ(AufDemServer(sql, kServerErgebnisse), (std::vector<std::string>{"1 not confirmed"}));
+}
+
+// A definition edit leaves the same audit entry whether the definitions are in the project's file or on
+// the plant's server: who, which row, the columns changed, before and after. Another panel's change of a
+// column of the same row since the load is neither written over nor recorded as this panel's.
+TEST(RuntimeDatabaseTest, ADefinitionEditSavedToTheServerIsRecordedAsOneSavedToTheFile) {
+  testing::PostgresServer server;
+  if (!server.Fehlt().empty()) GTEST_SKIP() << "no PostgreSQL server for the test: " << server.Fehlt();
+  PgVerbindung sql(server.Zugang());
+  PostgresSchemaAnlegen(sql);
+  const std::string datei = std::string(TOLVARIC_SAMPLE_PROJECT) + "/Tolvaric/Tolvaric.mdb";
+  tools::ImportCsv("postgresql://tolvaric@127.0.0.1:" + server.Zugang().port + "/plant",
+                   tools::ExportCsv(datei), tools::ImportMode::Replace);
+  const std::string variable = "Ch1.EX1_T_kx<.mEX1_kx_input1>";
+
+  std::vector<std::string> eintraege[2];
+  for (bool auf_dem_server : {false, true}) {
+    SCOPED_TRACE(auf_dem_server ? "server" : "file");
+    testing::TempOrdner folder;
+    fs::copy(TOLVARIC_SAMPLE_PROJECT, folder.pfad() / "line", fs::copy_options::recursive);
+    const std::string mdb = (folder.pfad() / "line/Tolvaric/Tolvaric.mdb").string();
+    if (auf_dem_server) {
+      fs::remove(mdb);
+      std::ofstream(folder.pfad() / "line/Runtime.ini", std::ios::app)
+          << "\n[Database]\nHost=127.0.0.1\nPort=" << server.Zugang().port
+          << "\nDatabase=plant\nUser=tolvaric\n";
+    }
+    // Another panel sets the row's Min after this one loaded it.
+    auto andere_aendern = [&] {
+      if (auf_dem_server) {
+        sql.Ausfuehren(
+            "UPDATE preset_defs SET min = 5 WHERE machine_type = 'EX1' AND var_name = $1 AND "
+            "offset_or_bitno = 0",
+            {variable});
+        return;
+      }
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open(mdb.c_str(), &db), SQLITE_OK);
+      ASSERT_EQ(sqlite3_exec(db,
+                             "UPDATE PRESET_DEFS SET Min = 5 WHERE machine_type = 'EX1' AND "
+                             "var_name = 'Ch1.EX1_T_kx<.mEX1_kx_input1>' AND offset_or_bitno = 0",
+                             nullptr, nullptr, nullptr),
+                SQLITE_OK);
+      sqlite3_close(db);
+    };
+    const std::string state = (folder.pfad() / "state").string();
+    {
+      RuntimeOptions o;
+      o.project = (folder.pfad() / "line").string();
+      o.state = state;
+      Runtime rt(o);
+      rt.CreateInstance("screen", nullptr, "");
+      Runtime::ControlInstance control = rt.Hosted("screen");
+      control.Show();
+      ASSERT_TRUE(control.Key(4));  // editing mode
+      ASSERT_TRUE(control.Press(Child::Wert, 21));
+      andere_aendern();
+      std::string why;
+      ASSERT_TRUE(control.TakeDefinition(std::nullopt, 280, 4, &why)) << why;
+      // A second save of the same definition changes nothing and records nothing.
+      ASSERT_TRUE(control.Press(Child::Wert, 21));
+      ASSERT_TRUE(control.TakeDefinition(std::nullopt, 280, 4, &why)) << why;
+      for (const audit::AuditEntry& e : rt.Audit().Query({}).rows)
+        if (e.kind == "definition")
+          eintraege[auf_dem_server].push_back(
+              Zeile({e.user, e.instance, std::to_string(e.machine.value_or(-1)), e.designation, e.variable,
+                     e.element ? std::to_string(*e.element) : "", e.what, e.before, e.after}));
+    }
+    if (auf_dem_server) {
+      PgErgebnis r = sql.Ausfuehren(
+          "SELECT min, max, pass FROM preset_defs WHERE machine_type = 'EX1' AND var_name = $1 AND "
+          "offset_or_bitno = 0",
+          {variable});
+      ASSERT_EQ(PQntuples(r.get()), 1);
+      EXPECT_EQ(Zeile({PQgetvalue(r.get(), 0, 0), PQgetvalue(r.get(), 0, 1), PQgetvalue(r.get(), 0, 2)}),
+                "5 280 4");
+    }
+  }
+  EXPECT_EQ(eintraege[0], (std::vector<std::string>{"operator screen 1 EX1 " + variable +
+                                                    " 0 Max, Pass Max=300; Pass=2 Max=280; Pass=4"}));
+  EXPECT_EQ(eintraege[1], eintraege[0]);
 }
 
 }  // namespace

@@ -21,20 +21,22 @@ Variant ProcessVariables::Read(const std::string& name) {
     throw Unknown(name);
   }
   if (rule != fail_.end() && rule->second.first) {
-    it->second.read_failed = true;
+    ReadState(it->second, true);
     events_.AddRead(SharedName(*it), true);
     throw Fehler(5, "Variable '" + name + "' cannot be read", kSource);
   }
   if (it->second.link) {
+    bool was_empty = it->second.value.Typ() == VarTyp::Empty;
     try {
-      it->second.link->ReadInto(name, it->second.value);
+      if (it->second.link->ReadInto(name, it->second.value)) Changed(it->second);
     } catch (const Fehler& f) {
-      it->second.read_failed = true;
+      if (!was_empty && it->second.value.Typ() == VarTyp::Empty) Changed(it->second);
+      ReadState(it->second, true);
       events_.AddRead(SharedName(*it), true);
       throw Fehler(f.Nummer, f.Beschreibung, kSource);
     }
   }
-  it->second.read_failed = false;
+  ReadState(it->second, false);
   events_.AddRead(SharedName(*it), false);
   return it->second.value;
 }
@@ -79,6 +81,12 @@ void ProcessVariables::Define(const std::string& name, Variant value, Declared d
   entry.value = std::move(value);
   entry.declared = declared;
   entry.link = link;
+  Changed(entry);
+}
+
+uint64_t ProcessVariables::Version(const std::string& name) const {
+  auto it = values_.find(name);
+  return it == values_.end() ? 0 : it->second.version;
 }
 
 bool ProcessVariables::ReadFailed(const std::string& name) const {
@@ -141,8 +149,11 @@ Variant ProcessVariables::Conformed(const std::string& name, const Variant& valu
 void ProcessVariables::Store(const std::string& name, Variant value) {
   auto it = values_.find(name);
   if (it == values_.end()) throw Unknown(name);
-  it->second.value = std::move(value);
-  it->second.read_failed = false;
+  if (!(it->second.value == value)) {
+    it->second.value = std::move(value);
+    Changed(it->second);
+  }
+  ReadState(it->second, false);
 }
 
 void ProcessVariables::Fail(const std::string& name, bool on_read, bool on_write) {
@@ -171,17 +182,17 @@ Variant ProcessVariables::Conform(const Variant& value, const Declared& declared
 void ProcessVariables::Commit(const std::string& name, Entry& entry, Variant value) {
   Variant old = std::move(entry.value);
   entry.value = std::move(value);
-  if (!entry.link) {
-    entry.read_failed = false;
-    return;
+  if (entry.link) {
+    try {
+      entry.link->Write(name, entry.value);
+    } catch (...) {
+      entry.value = std::move(old);
+      throw;
+    }
   }
-  try {
-    entry.link->Write(name, entry.value);
-  } catch (...) {
-    entry.value = std::move(old);
-    throw;
-  }
-  entry.read_failed = false;  // the machine holds what was written
+  // A new entry (version 0) counts as changed, whatever it holds.
+  if (entry.version == 0 || !(entry.value == old)) Changed(entry);
+  ReadState(entry, false);  // the machine holds what was written
 }
 
 }  // namespace tolvaric::runtime

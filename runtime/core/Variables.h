@@ -57,6 +57,12 @@ class ProcessVariables : public host::VariableService {
 
   void Fail(const std::string& name, bool on_read, bool on_write);
 
+  // Counts the changes of any variable's value or read state (a read that failed, or brought another
+  // value); a variable's Version is the count at its own last change (0: no such variable), so that a
+  // view built at Generation() g needs a look again only for its variables whose version is above g.
+  uint64_t Generation() const { return generation_; }
+  uint64_t Version(const std::string& name) const;
+
  private:
   struct Entry {
     Variant value;
@@ -64,7 +70,15 @@ class ProcessVariables : public host::VariableService {
     MachineLink* link = nullptr;
     bool read_failed = false;
     std::shared_ptr<const std::string> shared_name;  // the name as the events keep it, made at the first one
+    uint64_t version = 0;
   };
+  void Changed(Entry& entry) { entry.version = ++generation_; }
+  // Sets the read state; a change of it counts.
+  void ReadState(Entry& entry, bool failed) {
+    if (entry.read_failed == failed) return;
+    entry.read_failed = failed;
+    Changed(entry);
+  }
   static const std::shared_ptr<const std::string>& SharedName(std::pair<const std::string, Entry>& entry);
   Variant Conform(const Variant& value, const Declared& declared) const;
   void Commit(const std::string& name, Entry& entry, Variant value);
@@ -72,6 +86,7 @@ class ProcessVariables : public host::VariableService {
   Events& events_;
   std::map<std::string, Entry> values_;
   std::map<std::string, std::pair<bool, bool>> fail_;  // name -> on read, on write
+  uint64_t generation_ = 0;
 };
 
 }  // namespace tolvaric::runtime

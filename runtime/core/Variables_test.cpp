@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "runtime/Texts.h"
 
 namespace tolvaric::runtime {
@@ -142,6 +144,60 @@ TEST_F(VariablesTest, AFailedReadMarksTheValueUnknownUntilTheMachineIsHeardAgain
   EXPECT_TRUE(vars.Mapped("own")) << "a variable of no link is the runtime's own";
   EXPECT_FALSE(vars.Mapped("nix"));
   EXPECT_FALSE(vars.ReadFailed("nix"));
+}
+
+// What a screen shows of a variable moves only with its version: a step that leaves value and read state
+// as they were must not move it (the screens would build their views for nothing), every other must.
+TEST_F(VariablesTest, AVersionMovesWithEveryChangeOfValueOrReadStateAndWithNothingElse) {
+  UnpluggedLink link;
+  vars.Define("w", Variant(int32_t{9}), Declared{VarTyp::Long}, &link);
+  vars.Define("own", Variant(int16_t{1}), Declared{VarTyp::Integer});
+  vars.Define("other", Variant(int16_t{1}), Declared{VarTyp::Integer});
+  struct Case {
+    const char* what;
+    std::function<void()> step;
+    const char* name;
+    bool moves;
+  } cases[] = {
+      {"a read of the value it has", [&] { vars.Read("w"); }, "w", false},
+      {"a write of the value it has", [&] { vars.Write("own", Variant(int16_t{1})); }, "own", false},
+      {"a set of the value it has", [&] { vars.Set("own", Variant(int32_t{1}), std::nullopt); }, "own",
+       false},
+      {"a store of the value it has", [&] { vars.Store("own", Variant(int16_t{1})); }, "own", false},
+      {"a fail rule alone", [&] { vars.Fail("own", true, false); }, "own", false},
+      {"a failed read", [&] { EXPECT_THROW(vars.Read("own"), Fehler); }, "own", true},
+      {"another failed read", [&] { EXPECT_THROW(vars.Read("own"), Fehler); }, "own", false},
+      {"a store: known again", [&] { vars.Store("own", Variant(int16_t{1})); }, "own", true},
+      {"a write of another value", [&] { vars.Write("own", Variant(int16_t{2})); }, "own", true},
+      {"a set of another value", [&] { vars.Set("own", Variant(int32_t{3}), std::nullopt); }, "own", true},
+      {"a store of another value", [&] { vars.Store("own", Variant(int16_t{4})); }, "own", true},
+      {"a change of another variable", [&] { vars.Write("other", Variant(int16_t{5})); }, "own", false},
+      {"a read of the link that lost its machine",
+       [&] {
+         link.up = false;
+         EXPECT_THROW(vars.Read("w"), Fehler);
+       },
+       "w", true},
+      {"the machine heard again",
+       [&] {
+         link.up = true;
+         vars.Read("w");
+       },
+       "w", true},
+      {"a set that creates", [&] { vars.Set("new", Variant(int32_t{0}), std::nullopt); }, "new", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint64_t version = vars.Version(c.name), generation = vars.Generation();
+    c.step();
+    EXPECT_EQ(vars.Version(c.name) > version, c.moves);
+    if (c.moves) {
+      EXPECT_EQ(vars.Version(c.name), vars.Generation());
+    } else if (std::string(c.what) != "a change of another variable") {
+      EXPECT_EQ(vars.Generation(), generation) << "nothing at all moved";
+    }
+  }
+  EXPECT_EQ(vars.Version("nix"), 0u);
 }
 
 TEST(Texts, ShowsTheCurrentLanguageAndTheKeyWithoutText) {

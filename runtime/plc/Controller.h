@@ -83,7 +83,8 @@ class Controller {
     Controller* controller = nullptr;
     const std::string& Designation() const override { return designation; }
     Variant Read(const std::string& name) override;
-    void ReadInto(const std::string&, Variant&) override {}  // the process variable is the machine's value
+    // The process variable is the machine's value.
+    bool ReadInto(const std::string&, Variant&) override { return false; }
     void Write(const std::string& name, const Variant& value) override;
     LinkStatus Status() const override { return {LinkStatus::State::Simulated, ""}; }
 

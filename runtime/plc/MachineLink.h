@@ -64,8 +64,13 @@ class MachineLink {
 
   // Read into the process variable's stored value `value`. A link whose machine keeps its values in the
   // process variables themselves (the simulated controller) leaves it as it is, which spares the refresh
-  // two copies of each block it reads.
-  virtual void ReadInto(const std::string& name, Variant& value) { value = Read(name); }
+  // two copies of each block it reads. True when the stored value changed.
+  virtual bool ReadInto(const std::string& name, Variant& value) {
+    Variant now = Read(name);
+    if (now == value) return false;
+    value = std::move(now);
+    return true;
+  }
 
   // Hands the value just stored in the process variable `name` (of its declared type) to the machine.
   // Throws on failure (Fehler for a refused value or a lost request, CutWrite for a block of which only

@@ -532,13 +532,17 @@ const ModbusLink::Variable& ModbusLink::Find(const std::string& name) const {
                kSource);
 }
 
-void ModbusLink::ReadInto(const std::string& name, Variant& value) {
+bool ModbusLink::ReadInto(const std::string& name, Variant& value) {
+  Variant now;
   try {
-    value = Read(name);
+    now = Read(name);
   } catch (const Fehler&) {
     value = Variant();  // no old value stands for the PLC's
     throw;
   }
+  if (now == value) return false;
+  value = std::move(now);
+  return true;
 }
 
 Variant ModbusLink::Read(const std::string& name) {

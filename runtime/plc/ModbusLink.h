@@ -93,7 +93,7 @@ class ModbusLink : public LiveLink {
 
   const std::string& Designation() const override { return designation_; }
   Variant Read(const std::string& name) override;
-  void ReadInto(const std::string& name, Variant& value) override;
+  bool ReadInto(const std::string& name, Variant& value) override;
   void Write(const std::string& name, const Variant& value) override;
   LinkStatus Status() const override;
   bool Maps(const std::string& name) const override;

@@ -1,8 +1,11 @@
 """Integration tests of the screens: a live runtime (serve) spoken to over HTTP and WebSocket as a browser
 would, with the runtime's own answers on standard input as the witness of what reached the machine."""
 import argparse
+import atexit
 import http.client
 import json
+import random
+import select
 import os
 import re
 import shutil
@@ -26,11 +29,17 @@ INPUT_EX1 = "Ch1.EX1_T_kx<.mEX1_kx_input>"
 class Serve:
     """One `serve` process on a free loopback port."""
 
-    def __init__(self, project, state, stdin=subprocess.PIPE, extra=()):
-        self.err = tempfile.TemporaryFile(mode="w+", encoding="utf-8")
+    def __init__(self, project, state, stdin=subprocess.PIPE, extra=(), env=None):
+        # The runtime appends to its own descriptor of the file (O_APPEND), so that reading it here never
+        # moves where the runtime writes: a shared offset would let a line land over the file's start.
+        fd, self.err_path = tempfile.mkstemp(prefix="tolvaric-serve-", suffix=".err")
+        os.close(fd)
+        self.err = open(self.err_path, "a", encoding="utf-8")
+        self.log = None
         self.proc = subprocess.Popen([RUNTIME, "serve", "--project", project, "--state", state,
                                       "--listen", "127.0.0.1:0", *extra],
-                                     stdin=stdin, stdout=subprocess.PIPE, stderr=self.err, text=True)
+                                     stdin=stdin, stdout=subprocess.PIPE, stderr=self.err, text=True,
+                                     env=dict(os.environ, **(env or {})))
         deadline = time.time() + 20
         while time.time() < deadline:
             m = re.search(r"screen at http://127\.0\.0\.1:(\d+)/", self.stderr())
@@ -38,15 +47,26 @@ class Serve:
                 self.port = int(m.group(1))
                 break
             if self.proc.poll() is not None:
-                raise AssertionError("serve ended: " + self.stderr())
+                self.fail_start("serve ended: ")
             time.sleep(0.05)
         else:
-            raise AssertionError("no address printed: " + self.stderr())
+            self.fail_start("no address printed: ")
         self.origin = "http://127.0.0.1:%d" % self.port
 
+    def fail_start(self, why):
+        log = self.stderr()
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+        self.err.close()
+        os.unlink(self.err_path)
+        raise AssertionError(why + log)
+
     def stderr(self):
-        self.err.seek(0)
-        return self.err.read()
+        if self.log is not None:
+            return self.log
+        with open(self.err_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
 
     def command(self, cmd, **fields):
         fields["cmd"] = cmd
@@ -91,8 +111,22 @@ class Serve:
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGTERM)
         rc = self.proc.wait(timeout=20)
+        log = self.stderr()
+        self.log = log
         self.err.close()
+        os.unlink(self.err_path)
+        # With TOLVARIC_VIEW_CHECK=1 every view sent was compared with a whole build.
+        differed = [line for line in log.splitlines() if "view check: screen" in line]
+        if differed:
+            raise AssertionError("a view sent differs from a whole build:\n" + "\n".join(differed[:5]))
         return rc
+
+    def view_counts(self):
+        """(built, compared, differed) of the view check, after the run ended."""
+        m = re.search(r"view check: (\d+) views built, (\d+) compared with a whole build, (\d+) differed",
+                      self.stderr())
+        assert m, "no view check counts: " + self.stderr()[-2000:]
+        return tuple(int(g) for g in m.groups())
 
 
 def merge(target, patch):
@@ -132,6 +166,81 @@ class Screen:
 
     def box(self, i):
         return self.view["children"]["Wert"][str(i)]
+
+    def waiting(self):
+        """The messages already received, without waiting for more (patches applied)."""
+        out = []
+        while self.ws.buffer or select.select([self.ws.sock], [], [], 0)[0]:
+            try:
+                m = self.ws.receive(timeout=0.5)  # a ping is answered and may be all there was
+            except TimeoutError:
+                break
+            if m is None:
+                raise AssertionError("socket closed")
+            if m["t"] == "patch":
+                merge(self.view, m["v"])
+            elif m["t"] == "view":
+                self.view = m["v"]
+            out.append(m)
+        return out
+
+    def quiet(self, seconds=1.0, limit=120):
+        """Reads, applying patches, until nothing came for `seconds`."""
+        deadline = time.time() + limit
+        while time.time() < deadline:
+            try:
+                m = self.ws.receive(timeout=seconds)
+            except (TimeoutError, OSError):
+                return
+            if m is None:
+                raise AssertionError("socket closed")
+            if m["t"] == "patch":
+                merge(self.view, m["v"])
+            elif m["t"] == "view":
+                self.view = m["v"]
+        raise AssertionError("the screen never went quiet")
+
+    def patches_until_answer(self):
+        """An ordered round trip: a message the server answers with an error, and the patches (and views)
+        that came before its answer."""
+        ref = "round-trip-%d" % id(self)
+        self.send(t="no_such_message", id=ref)
+        seen = []
+        self.until(lambda m, v: (m["t"] in ("patch", "view") and seen.append(m)) or
+                   (m["t"] == "error" and m.get("ref") == ref))
+        return seen
+
+
+_SETTLED = None
+
+
+def settled_state():
+    """A state folder of the sample whose controller has reached its setpoints, so that nothing moves on
+    its screens any more (on a fresh one the actual values approach their setpoints for some 25 s). Made
+    once per run; each test copies it."""
+    global _SETTLED
+    if _SETTLED is None:
+        base = tempfile.mkdtemp(prefix="tolvaric-settled-")
+        atexit.register(shutil.rmtree, base, True)
+        shutil.copytree(SAMPLE, os.path.join(base, "line"))
+        s = Serve(os.path.join(base, "line"), os.path.join(base, "state"))
+        try:
+            first, second = s.screen(path="/ws?frame=keyed"), s.screen(path="/ws?frame=keyed")
+            second.send(t="choose", machine=2)
+            second.until(lambda m, v: m["t"] == "view" and v["screen"]["machine"] == 2)
+            deadline = time.time() + 180
+            while time.time() < deadline:
+                started = time.time()
+                first.quiet(3)
+                second.quiet(3)
+                if time.time() - started < 6.5:  # neither got anything for 3 s
+                    break
+            else:
+                raise AssertionError("the sample's values never settled")
+        finally:
+            s.stop()
+        _SETTLED = os.path.join(base, "state")
+    return _SETTLED
 
 
 class ScreenTest(unittest.TestCase):
@@ -700,6 +809,165 @@ class ScreenTest(unittest.TestCase):
         self.assertEqual(len(keyed.view["frame"]["variables"][out]["value"]), 64)
         m = plain.until(lambda m, v: m["t"] == "patch" and "variables" in m["v"].get("frame", {}))
         self.assertEqual(len(m["v"]["frame"]["variables"]), 9)  # the array form: the list anew
+
+
+class ViewTest(unittest.TestCase):
+    """The view of each screen is built from what changed on it."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="tolvaric-views-")
+        self.project = os.path.join(self.tmp, "line")
+        shutil.copytree(SAMPLE, self.project)
+        self.state = os.path.join(self.tmp, "state")
+        self.run = None
+
+    def tearDown(self):
+        if self.run and self.run.proc.poll() is None:
+            self.run.stop()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def counts(self, s):
+        return {e["instance"]: (e["views_built"], e["patches_sent"]) for e in s.command("screens")["screens"]}
+
+    def test_a_change_goes_to_the_screens_that_show_it_and_what_changes_nothing_builds_nothing(self):
+        shutil.copytree(settled_state(), self.state)
+        s = self.run = Serve(self.project, self.state)
+        a, b, c = s.screen(), s.screen(path="/ws?frame=keyed"), s.screen()
+        c.send(t="choose", machine=2)
+        c.until(lambda m, v: m["t"] == "view" and v["screen"]["machine"] == 2)
+        for sc in (a, b, c):
+            sc.quiet(1.0)
+        before = self.counts(s)
+        self.assertEqual(sorted(before), ["screen-1", "screen-2", "screen-3"])
+
+        # Reads, a write of the value a variable has, the controls' own refresh, a ping: nothing to build.
+        name = "parameter<.maschinenbez_1>"
+        value = s.command("get", var=name)["value"]
+        for _ in range(40):
+            s.command("get", var=INPUT_EX1)
+        s.command("set", var=name, value=value)
+        for n in (1, 2, 3):
+            self.assertTrue(s.command("tick", instance="screen-%d" % n)["delivered"])
+        s.command("state", instance="screen-1")
+        for sc in (a, b, c):
+            sc.send(t="ping")
+        for sc in (a, b, c):
+            self.assertEqual(sc.patches_until_answer(), [])
+        self.assertEqual(self.counts(s), before)
+
+        # A setpoint of machine 2 moves: its screen is sent it, the two screens of machine 1 nothing.
+        setpoints = [v["name"] for v in c.view["frame"]["variables"] if v["kind"] == "input"][-1]
+        self.assertIn("WI1", setpoints)
+        block = s.command("get", var=setpoints)["value"]
+        block[40] = 1234.5
+        s.command("set", var=setpoints, value=block)
+        c.until(lambda m, v: m["t"] == "patch" and
+                any(x["name"] == setpoints and x["value"][40] == 1234.5 for x in v["frame"]["variables"]))
+        for sc in (a, b):
+            self.assertEqual(sc.patches_until_answer(), [])
+        after = self.counts(s)
+        self.assertEqual((after["screen-1"], after["screen-2"]), (before["screen-1"], before["screen-2"]))
+        self.assertGreater(after["screen-3"][1], before["screen-3"][1])
+
+        # An event on one screen: that screen alone is sent its change.
+        a.send(t="key", index=6)
+        a.until(lambda m, v: v["children"]["Fußzeile"]["Keys"]["5"]["Enabled"])
+        self.assertEqual(b.patches_until_answer(), [])
+        self.assertEqual(self.counts(s)["screen-2"], before["screen-2"])
+
+        # A machine's name is shown on every screen: each is sent it.
+        s.command("set", var=name, value="Extruder Nord")
+        for sc in (a, b, c):
+            sc.until(lambda m, v: v["screen"]["machines"][0]["name"] == "Extruder Nord")
+
+    def test_views_built_from_what_changed_equal_whole_builds_after_random_actions(self):
+        # A fresh state: the actual values still move, as a machine's do.
+        s = self.run = Serve(self.project, self.state, env={"TOLVARIC_VIEW_CHECK": "1"})
+        screens = [s.screen(), s.screen(path="/ws?frame=keyed"), s.screen()]
+        rng = random.Random(int(os.environ.get("TOLVARIC_VIEW_SEED", "26")))
+
+        def answer_boxes(sc):
+            for m in sc.waiting():
+                if m["t"] == "confirm":
+                    sc.send(t="confirm_answer", id=m["id"], yes=rng.random() < 0.5)
+                elif m["t"] == "message":
+                    sc.send(t="message_ok", id=m["id"])
+
+        def command(cmd, **fields):
+            # A command naming a screen whose message box is open waits for it: the boxes are answered.
+            fields["cmd"] = cmd
+            s.proc.stdin.write(json.dumps(fields) + "\n")
+            s.proc.stdin.flush()
+            while not select.select([s.proc.stdout], [], [], 0.05)[0]:
+                for sc in screens:
+                    answer_boxes(sc)
+            return json.loads(s.proc.stdout.readline())
+
+        names = []
+        for kind in ("switch", "input", "output"):
+            names += [v["name"] for v in screens[0].view["frame"]["variables"] if v["kind"] == kind]
+        names += [n.replace("EX1", "WI1") for n in names]
+        languages = screens[0].view["screen"]["languages"]
+        for step in range(150):
+            sc = rng.choice(screens)
+            n = screens.index(sc) + 1
+            r = rng.random()
+            if r < 0.2:
+                sc.send(t="press", child="Wert", index=rng.randint(21, 52))
+            elif r < 0.3:
+                sc.send(t="press", child="Schalter", index=rng.randint(1, 16))
+            elif r < 0.45:
+                sc.send(t="key", index=rng.choice([5, 6, 6, 9, 10, 11, 4, 2, 8]))
+            elif r < 0.52:
+                sc.send(t="mask", value=rng.choice([0, 1, 42.5, 1e9, "abc"]))
+            elif r < 0.56:
+                sc.send(t="mask_cancel")
+            elif r < 0.58:
+                sc.send(t="definition_cancel")
+            elif r < 0.61:
+                sc.send(t="choose", language=rng.choice(languages))
+            elif r < 0.64:
+                sc.send(t="choose", machine=rng.randint(1, 2))
+            elif r < 0.66:
+                sc.send(t="ack_warning")
+            elif r < 0.76:
+                name = rng.choice(names)
+                value = command("get", var=name)["value"]
+                if isinstance(value, list):
+                    value[rng.randrange(len(value))] = rng.choice([0, 7, 99.5, 250])
+                else:
+                    value = rng.randrange(0, 65536)
+                command("set", var=name, value=value)
+            elif r < 0.8:
+                command("fail", var=rng.choice(names), on=rng.choice(["read", "none", "none"]))
+            elif r < 0.86:
+                command(rng.choice(["tick", "state"]), instance="screen-%d" % n)
+            elif r < 0.9:
+                command("key", instance="screen-%d" % n, index=rng.choice([5, 6]))
+            elif r < 0.93:
+                command("set", var="parameter<.maschinenbez_%d>" % rng.randint(1, 2), value="M%d" % step)
+            elif r < 0.96:
+                command("language", value=rng.choice(languages))
+            else:
+                command("get", var=rng.choice(names))
+            for other in screens:
+                answer_boxes(other)
+        for sc in screens:  # an ordered round trip each: everything sent before is taken
+            sc.send(t="no_such_message", id="end")
+            deadline = time.time() + 30
+            while True:
+                self.assertLess(time.time(), deadline)
+                m = sc.ws.receive(timeout=30)
+                if m["t"] == "confirm":
+                    sc.send(t="confirm_answer", id=m["id"], yes=False)
+                elif m["t"] == "message":
+                    sc.send(t="message_ok", id=m["id"])
+                elif m["t"] == "error" and m.get("ref") == "end":
+                    break
+        s.stop()  # fails on a view that differed from a whole build
+        built, compared, differed = s.view_counts()
+        self.assertGreater(compared, 150)
+        self.assertEqual(differed, 0)
 
 
 class AuditTest(unittest.TestCase):

@@ -22,6 +22,8 @@ class ClientVariables : public host::VariableService {
   // Sets one of the screen's own variables (no event); throws Fehler when it does not convert.
   void Put(const std::string& name, const Variant& value);
   std::optional<Variant> Find(const std::string& name) const;
+  // Moves with every change of the screen's own variables.
+  uint64_t Generation() const { return own_.Generation(); }
 
  private:
   ProcessVariables& shared_;

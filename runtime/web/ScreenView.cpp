@@ -6,6 +6,7 @@
 
 #include "pages/VorgabeNamen.h"
 #include "runtime/web/HttpRules.h"
+#include "support/Modul.h"
 #include "support/Umwandlung.h"
 
 namespace tolvaric::runtime::web {
@@ -141,6 +142,44 @@ Json ScreenView::Frame(Screen& s, bool variables_due) {
               {"reports_count", rt_.Reports().Reports().size()},
               {"pending", Pending(s)},
               {"warning", Warning(s)}};
+}
+
+ControlMarks ScreenView::Marks(Screen& s) {
+  ControlMarks m;
+  if (!s.control.Alive()) return m;
+  const Tolvaric& c = s.control.Control();
+  m.children = s.control.Host().log.changes;
+  m.own = s.variables ? s.variables->Generation() : 0;
+  m.page = c.Seite;
+  m.machine = c.Maschine;
+  m.level = c.PasswortStufe;
+  m.edit_row = c.EditZeile;
+  m.resolution = ProzessZustand().Aufloesung;
+  m.ok_esc = c.OkEscAktiv;
+  m.pending = Pending(s);
+  m.machine_name = c.MaschinenName;
+  return m;
+}
+
+std::vector<std::string> ScreenView::Watched(Screen& s) {
+  std::vector<std::string> names{MaschinenAnzahlName(), kRtlVariable};
+  int count = MachineCount();
+  for (int n = 1; n <= count; ++n) names.push_back(MaschinenBezeichnungName(n));
+  if (!s.control.Alive()) return names;
+  std::string t = MachineOf(s);
+  if (!t.empty()) {
+    for (int page : {1, 2, 3, 4}) names.push_back(SchalterwortName(t, page));
+    for (int page : {1, 3}) names.push_back(EingabeblockName(t, page));
+    for (int page : {1, 3}) names.push_back(AusgabeblockName(t, page));
+    names.push_back(AenderungsflagName(t));
+  }
+  const Tolvaric& c = s.control.Control();
+  if (!c.MaschinenName.empty()) {
+    names.push_back(EingabeblockName(c.MaschinenName, c.Seite));
+    names.push_back(AusgabeblockName(c.MaschinenName, c.Seite));
+    names.push_back(SchalterwortName(c.MaschinenName, c.Seite));
+  }
+  return names;
 }
 
 Json ScreenView::LinkState(const std::string& designation) {

@@ -21,6 +21,11 @@ class ScreenView {
   // The whole view; the frame's controller variables are read anew only when `variables_due`.
   Json Build(Screen& s, bool variables_due = true);
   Json Frame(Screen& s, bool variables_due);
+  // The marks of what the view shows of the screen's control, as they are now.
+  ControlMarks Marks(Screen& s);
+  // The process variables the view shows: the frame's of the screen's machine, those whose failed read
+  // marks the page's boxes unknown, the machines' names and count.
+  std::vector<std::string> Watched(Screen& s);
   // The state of a machine's link; "simulated" for a designation no link serves.
   Json LinkState(const std::string& designation);
   // Designation of the machine the screen's control shows.

@@ -1,5 +1,6 @@
 #include "runtime/web/Screens.h"
 
+#include <cstdlib>
 #include <iostream>
 
 #include "runtime/recipes/RecipeJson.h"
@@ -21,7 +22,10 @@ constexpr int kEditingKey = 4;  // footer key 4 switches definition editing
 }  // namespace
 
 Screens::Screens(Runtime& runtime, MainLoop& loop, Link link)
-    : rt_(runtime), loop_(loop), link_(std::move(link)), view_(runtime) {
+    : rt_(runtime), loop_(loop), link_(std::move(link)), frame_refresh_(kFrameRefresh), view_(runtime) {
+  const char* check = std::getenv("TOLVARIC_VIEW_CHECK");
+  check_ = check && std::string(check) == "1";
+  if (check_) frame_refresh_ = Clock::duration::zero();
   // A recipe's load goes on as the operator shows its pages: each page taken, and a load that ended
   // early, is told to the screens of that instance as a load's answer.
   rt_.Recipes().OnStep([this](const std::string& instance, const recipes::RecipeLoad& step) {
@@ -51,6 +55,9 @@ void Screens::Take(InboxItem& item) {
 Screens::~Screens() {
   rt_.Recipes().OnStep(nullptr);
   for (auto& [id, s] : screens_) rt_.DestroyInstance(s.instance);
+  if (check_)
+    std::cerr << "tolvaric-runtime: view check: " << views_built_ << " views built, " << views_checked_
+              << " compared with a whole build, " << views_differed_ << " differed" << std::endl;
 }
 
 Screen* Screens::Find(uint64_t id) {
@@ -107,6 +114,9 @@ void Screens::Create(Screen& s) {
 
 void Screens::SendView(Screen& s) {
   s.last = view_.Build(s);
+  ++views_built_;
+  ++s.views_built;
+  Remember(s, true);
   s.frame_time = Clock::now();
   s.dirty = false;
   s.view_sent = true;
@@ -193,7 +203,8 @@ void Screens::Recipe(Screen& s, const ScreenMessage& m) {
     } else if (m.child == "compare") {
       a.update(recipes::RecipeComparisonJson(book.Compare(s.instance, m.text)));
     } else if (m.child == "load") {
-      a.update(recipes::RecipeLoadJson(book.Load(s.instance, m.text), [&](const Phrase& p) { return Say(s, p); }));
+      a.update(
+          recipes::RecipeLoadJson(book.Load(s.instance, m.text), [&](const Phrase& p) { return Say(s, p); }));
     }
   } catch (const recipes::RecipeExists& e) {
     a["error"] = e.what();
@@ -342,34 +353,106 @@ void Screens::TouchAll() {
   for (auto& [id, s] : screens_) s.dirty = true;
 }
 
+void Screens::Remember(Screen& s, bool variables_read) {
+  s.marks = view_.Marks(s);
+  s.watched = view_.Watched(s);
+  if (variables_read) s.variables_seen = rt_.Variables().Generation();
+  s.warnings_seen = rt_.WarningsChanged();
+  s.reports_seen = rt_.Reports().Reports().size();
+  s.links_seen = links_changed_;
+}
+
+Screens::Moved Screens::SourcesMoved(Screen& s) {
+  ProcessVariables& variables = rt_.Variables();
+  if (variables.Generation() != s.variables_seen) {
+    for (const std::string& name : s.watched)
+      if (variables.Version(name) > s.variables_seen) return Moved::View;
+    s.variables_seen = variables.Generation();  // none of its own moved
+  }
+  if (s.warnings_seen != rt_.WarningsChanged() || s.reports_seen != rt_.Reports().Reports().size() ||
+      s.links_seen != links_changed_)
+    return Moved::Frame;
+  return Moved::Nothing;
+}
+
+void Screens::PollLinks(Clock::time_point now) {
+  if (now - links_polled_ < kFrameRefresh && !check_) return;
+  links_polled_ = now;
+  for (const std::string& machine : rt_.Config().machines) {
+    Json state = view_.LinkState(machine);
+    auto [it, added] = link_states_.try_emplace(machine, state);
+    if (!added && it->second != state) {
+      it->second = std::move(state);
+      ++links_changed_;
+    }
+  }
+}
+
 void Screens::Flush() {
   auto now = Clock::now();
+  PollLinks(now);
   for (auto& [id, s] : screens_) {
     if (!s.control.Alive() || held_.count(id)) continue;
     if (!s.view_sent) {
       SendView(s);
       continue;
     }
-    bool due = now - s.frame_time >= kFrameRefresh;
-    if (!s.dirty && !due) continue;
+    // The frame's variables keep their pace: a screen whose control changed between two looks at them is
+    // sent what the control changed and no more.
+    bool due = now - s.frame_time >= frame_refresh_;
+    bool control_moved = s.dirty && !(view_.Marks(s) == s.marks);
+    s.dirty = false;
+    Moved moved = due ? SourcesMoved(s) : Moved::Nothing;
+    if (!control_moved && moved == Moved::Nothing) continue;
     Json patch;
-    if (s.dirty) {
-      // The control ran on this screen: its children may have changed. The controller's variables keep
-      // their own 500 ms pace, so that a tick sends what the control changed and no more.
+    if (control_moved || moved == Moved::View) {
       Json view = view_.Build(s, due);
       patch = MergeDiff(s.last, view);
       s.last = std::move(view);
+      Remember(s, due);
     } else {
-      // Only what changes without the control: the controller's variables, reports, the link.
-      Json part{{"frame", view_.Frame(s, true)}, {"screen", {{"link", view_.LinkState(view_.MachineOf(s))}}}};
+      // Only what changes without the control: reports, warning, the link.
+      Json part{{"frame", view_.Frame(s, false)},
+                {"screen", {{"link", view_.LinkState(view_.MachineOf(s))}}}};
       Json before{{"frame", s.last["frame"]}, {"screen", {{"link", s.last["screen"]["link"]}}}};
       patch = MergeDiff(before, part);
       s.last["frame"] = std::move(part["frame"]);
       s.last["screen"]["link"] = std::move(part["screen"]["link"]);
+      s.warnings_seen = rt_.WarningsChanged();
+      s.reports_seen = rt_.Reports().Reports().size();
+      s.links_seen = links_changed_;
     }
-    s.dirty = false;
+    ++views_built_;
+    ++s.views_built;
     if (due) s.frame_time = now;
-    if (!patch.empty()) Send(s, Json{{"t", "patch"}, {"v", std::move(patch)}});
+    if (patch.empty()) continue;
+    ++s.patches_sent;
+    Send(s, Json{{"t", "patch"}, {"v", std::move(patch)}});
+  }
+  if (check_) CheckViews();
+}
+
+Json Screens::Report() const {
+  Json all = Json::array();
+  for (const auto& [id, s] : screens_)
+    all.push_back(Json{{"id", id},
+                       {"instance", s.instance},
+                       {"machine", s.machine},
+                       {"views_built", s.views_built},
+                       {"patches_sent", s.patches_sent}});
+  return all;
+}
+
+void Screens::CheckViews() {
+  for (auto& [id, s] : screens_) {
+    if (!s.control.Alive() || held_.count(id) || !s.view_sent) continue;
+    Json whole = view_.Build(s, true);
+    ++views_checked_;
+    if (whole == s.last) continue;
+    ++views_differed_;
+    std::cerr << "tolvaric-runtime: view check: screen " << id
+              << ": the view sent differs from a whole build by " << Dump(MergeDiff(s.last, whole))
+              << std::endl;
   }
 }
 
@@ -406,6 +489,8 @@ bool Screens::ShowMessage(const std::string& text) {
   loop_.Hold(
       id, running, offer, [&] { return answered; }, Clock::now() + kMessageWait);
   held_.erase(id);
+  // Its handler goes on after the box: the view is looked at again at the next Flush.
+  if (Screen* again = Find(id)) again->dirty = true;
   return true;
 }
 

@@ -3,10 +3,22 @@
 // everything the screen's events do. The view is built by ScreenView, the trend kept by TrendStore, the
 // HTTP answers made by ScreenApi.
 //
-// After every handler, tick or controller cycle the runtime calls Flush: the view of each screen whose
-// control ran is built anew from the retained child model and only the merge patch against the view
-// last sent goes out; nothing goes out when nothing changed. What changes without the control (the
-// frame: controller variables, reports, warning; the machine link) is compared every 500 ms.
+// After every handler, tick or controller cycle the runtime calls Flush, which sends each screen the
+// merge patch from the view it was last sent to the view as it is now, built only where something it
+// shows moved. Each source of the view counts its changes: the control's children (the host's change
+// count) and the few fields of the control the view shows, the screen's own variables, the process
+// variables (a version each), the warnings, the reports, the links' states (looked at every 500 ms, once
+// per machine). A screen whose control ran (its event, its tick, a command of standard input) compares
+// its control's marks; where they moved, its view is built and compared whole. The process variables it
+// shows, the reports, warnings and link states are looked at on the frame's pace, every 500 ms at most:
+// one of its variables moved, and its view is built whole; only the reports, a warning or a link moved,
+// and the frame and link alone. A screen whose sources did not move costs a few comparisons of counts:
+// no view is built, nothing compared, nothing sent. A page change, a language, a login or a machine
+// change builds and sends the whole view, as the first view of a screen does.
+//
+// With TOLVARIC_VIEW_CHECK=1 in the environment (tests), the frame has no pace and after every Flush each
+// screen's view is also built whole and compared with the one it was sent: a difference is reported on
+// standard error ("view check: ..."), and the counts of views built and compared when the screens end.
 //
 // A message box of a screen's control is sent to that screen and its handler waits for the screen's
 // "message_ok": until the screen answers, closes (the box counts as confirmed), the run ends, or 5
@@ -79,9 +91,20 @@ class Screens : public MainLoop::Face {
   static constexpr int kHistoryLevel = 1;
   Reply Api(const std::string& target, uint64_t screen);
   size_t Count() const { return screens_.size(); }
+  // The open screens, for the `screens` command: [{"id","instance","machine","views_built",
+  // "patches_sent"}], by id.
+  Json Report() const;
 
  private:
   void Create(Screen& s);
+  // Notes what the view just built was made of (`variables_read`: the frame's variables read anew).
+  void Remember(Screen& s, bool variables_read);
+  // What moved of what the screen shows besides its control, since it was built.
+  enum class Moved { Nothing, Frame, View };
+  Moved SourcesMoved(Screen& s);
+  // Every 500 ms: the links' states of the machines; links_changed_ moves when one changed.
+  void PollLinks(Clock::time_point now);
+  void CheckViews();
   // Applies `change` and creates the screen's control anew (false from `change`: nothing happens), after
   // asking when entries are pending.
   void Recreate(Screen& s, std::function<bool(Screen&)> change);
@@ -90,7 +113,7 @@ class Screens : public MainLoop::Face {
   void SendView(Screen& s);
   void Send(Screen& s, const Json& message);
   void Error(Screen& s, const std::string& error, const Json& ref);  // a protocol fault, as it is
-  void Error(Screen& s, const Phrase& phrase, const Json& ref);       // in the screen's language
+  void Error(Screen& s, const Phrase& phrase, const Json& ref);      // in the screen's language
   std::string Say(const Screen& s, const Phrase& phrase) const;
   void HostKey(Screen& s, int key);
   void Recipe(Screen& s, const ScreenMessage& m);
@@ -102,6 +125,13 @@ class Screens : public MainLoop::Face {
   std::map<uint64_t, Screen> screens_;
   int64_t next_question_ = 0;
   std::set<uint64_t> held_;  // screens whose handler waits for their message box
+
+  Clock::duration frame_refresh_;
+  Clock::time_point links_polled_;
+  std::map<std::string, Json> link_states_;
+  uint64_t links_changed_ = 0;
+  bool check_ = false;  // TOLVARIC_VIEW_CHECK
+  uint64_t views_built_ = 0, views_checked_ = 0, views_differed_ = 0;
 
   ScreenView view_;
   TrendStore trend_;

@@ -156,10 +156,14 @@ struct WebServer::Impl {
     }
     return options.language;
   }
-  // The login page in `language` with a problem (a screen text's name) as an answer.
+  // The login page in `language` with a problem (a screen text's name) as an answer. Its referrer policy
+  // lets the form's own post name its origin: under "no-referrer" a browser sends "Origin: null" with a
+  // form's post, which the origin check refuses, and the form could never log in.
   Response LoginAnswer(const Request& req, http::status status, const std::string& language,
                        std::string_view problem = {}) {
-    return Make(req, status, "text/html; charset=utf-8", LoginPage(options.texts, language, problem));
+    Response res = Make(req, status, "text/html; charset=utf-8", LoginPage(options.texts, language, problem));
+    res.set("Referrer-Policy", "same-origin");
+    return res;
   }
   // A new session; it ends by itself at its expiry (EndSession).
   std::string NewSession(const std::string& user, int level);

@@ -232,6 +232,39 @@ describe("the screen in a window of its panel's size", () => {
     await waitFor("machine WI1", async () => (await page.textContent(".header-machine")) === "WI1");
   });
 
+  // The server's own login page (where a login is required, before any screen): the screens' language,
+  // its refusal too, seen whole at the smallest panel.
+  it("shows the server's login page in the screens' language", async () => {
+    const context = await browser.newContext({ viewport: { width: 800, height: 600 } });
+    open.add(context);
+    const page = await context.newPage();
+    const console = [];
+    page.on("console", (m) => console.push(m.text()));
+    await page.goto(rt.url + "/login");
+    assert.equal(await page.getAttribute("html", "lang"), "de");
+    assert.equal(await page.textContent("h2"), "Anmelden");
+    assert.deepEqual(await page.locator("label").allTextContents(), ["Benutzer", "Passwort"]);
+    assert.deepEqual(await outsideWindow(page, "form, input, button"), []);
+    assert.deepEqual(await axeProblems(page, "login page"), []);
+    await shot(page, "panel-800-login-page.png");
+    await page.fill('input[name="user"]', CHEF.name);
+    await page.fill('input[name="password"]', "falsch");
+    await page.click("button");
+    await page.waitForSelector(".p");
+    assert.equal(await page.textContent(".p"), "Benutzer oder Passwort falsch.");
+    await shot(page, "panel-800-login-page-refused.png");
+    // The form's own post logs in (its origin is named, so the server's origin check takes it).
+    await page.fill('input[name="user"]', CHEF.name);
+    await page.fill('input[name="password"]', CHEF.password);
+    await page.click("button");
+    await page.waitForSelector("body[data-ready=true]");
+    await waitFor("logged in by the form", async () => (await page.textContent(".bar-user")).includes(CHEF.name));
+    await page.click(".bar-logout");
+    await page.goto(rt.url + "/login?lang=en");
+    assert.equal(await page.textContent("h2"), "Log in");
+    assert.deepEqual(console.filter((m) => /Content.Security.Policy/i.test(m)), [], "no policy errors");
+  });
+
   // The bar above the control: one line, every text in it whole (the project's name first), and either
   // the login or the logout, never both.
   for (const size of [{ width: 800, height: 600 }, { width: 1024, height: 768 }, { width: 1280, height: 800 }]) {

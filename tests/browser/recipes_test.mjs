@@ -247,12 +247,12 @@ describe("the recipe view", () => {
     await page.click("dialog.recipes .recipe-load");
     const tables = view(page).locator(".recipe-rows");
     await waitFor("taken and refused rows", async () => (await tables.count()) === 2);
-    const taken = await tables.nth(0).locator("tbody tr").allTextContents();
-    const refused = await tables.nth(1).locator("tbody tr td").allTextContents();
+    const refused = await tables.nth(0).locator("tbody tr td").allTextContents();
+    const taken = await tables.nth(1).locator("tbody tr").allTextContents();
     assert.equal(taken.length, 1, taken.join(" | "));
     assert.equal(refused[3], String(saved[4]), refused.join(" | "));
     assert.match(refused[5], /^Außerhalb der Grenzen 20 … 200$/, "the reason in the screen's language");
-    assert.match(await view(page).locator(".recipe-other-pages").textContent(), /^Es folgen die Seiten 2:/);
+    assert.match(await view(page).locator(".recipe-other-pages").textContent(), /^Weitere Seiten mit Unterschieden: 2\./);
     for (const size of SIZES) {
       await page.setViewportSize(size);
       await laidOut(page);
@@ -286,7 +286,7 @@ describe("the recipe view", () => {
     await choose(page, "Mehrseitig");
     await page.click("dialog.recipes .recipe-load");
     await waitFor("the refused row", async () => (await view(page).locator("h3").allTextContents()).includes("Not taken"));
-    const english = await view(page).locator(".recipe-rows").last().locator("tbody tr td").allTextContents();
+    const english = await view(page).locator(".recipe-rows").first().locator("tbody tr td").allTextContents();
     assert.equal(english[5], "Outside the limits 20 … 200", english.join(" | "));
     for (const size of SIZES) {
       await page.setViewportSize(size);

@@ -37,9 +37,14 @@ namespace tolvaric::testing {
 
 inline constexpr const char* kPostgresBin = "/usr/lib/postgresql/15/bin";
 
+// TLS: with Tls::An the server takes TLS connections (and plain ones), with a certificate for the name
+// "localhost" only (not for 127.0.0.1), signed by a CA made for it (CaDatei); a second CA that signed
+// nothing of this server is FremdeCaDatei. Both are made by openssl in the server's folder.
+enum class Tls { Aus, An };
+
 class PostgresServer {
  public:
-  PostgresServer() {
+  explicit PostgresServer(Tls tls = Tls::Aus) : tls_(tls == Tls::An) {
     if (!std::filesystem::exists(std::string(kPostgresBin) + "/initdb")) {
       fehlt_ = std::string("no PostgreSQL server programs in ") + kPostgresBin + " (package postgresql)";
       return;
@@ -60,6 +65,10 @@ class PostgresServer {
       als_ = "runuser -u nobody -- ";
     }
     port_ = FreierPort();
+    if (tls_ && !Zertifikate()) {
+      fehlt_ = "openssl could not make the certificates (" + ordner_ + "/openssl.log)";
+      return;
+    }
     if (!Befehl(std::string(kPostgresBin) + "/initdb -D " + Daten() +
                 " -U tolvaric --auth=trust --no-sync -E UTF8 --locale=C >" + ordner_ + "/initdb.log 2>&1")) {
       fehlt_ = "initdb failed (" + ordner_ + "/initdb.log)";
@@ -88,6 +97,9 @@ class PostgresServer {
   PostgresServer(const PostgresServer&) = delete;
   PostgresServer& operator=(const PostgresServer&) = delete;
 
+  // With Tls::An: the CA that signed the server's certificate, and one that did not.
+  std::string CaDatei() const { return ordner_ + "/tls/ca.crt"; }
+  std::string FremdeCaDatei() const { return ordner_ + "/tls/other-ca.crt"; }
   // The server's folder (its data in data/).
   const std::string& Ordner() const { return ordner_; }
   // Why there is no server ("" while there is one).
@@ -107,7 +119,11 @@ class PostgresServer {
   bool Starten() {
     if (!Befehl(std::string(kPostgresBin) + "/pg_ctl -D " + Daten() + " -l " + ordner_ +
                 "/server.log -w -t 60 -o \"-p " + std::to_string(port_) + " -k " + ordner_ +
-                " -c listen_addresses=127.0.0.1 -c fsync=off -c max_prepared_transactions=4\" start "
+                " -c listen_addresses=127.0.0.1 -c fsync=off -c max_prepared_transactions=4" +
+                (tls_ ? " -c ssl=on -c ssl_cert_file=" + ordner_ +
+                            "/tls/server.crt -c ssl_key_file=" + ordner_ + "/tls/server.key"
+                      : "") +
+                "\" start "
                 ">/dev/null 2>&1"))
       return false;
     laeuft_ = true;
@@ -122,6 +138,20 @@ class PostgresServer {
 
  private:
   std::string Daten() const { return ordner_ + "/data"; }
+  // The CAs and the server's key and certificate in tls/, made as the server's user (the server refuses a
+  // key file that others may read).
+  bool Zertifikate() {
+    const std::string t = ordner_ + "/tls";
+    const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+    return Befehl("sh -c 'umask 077 && mkdir " + t + " && cd " + t + " && " + "openssl req -x509" + ec +
+                  " -keyout ca.key -out ca.crt -days 2 -subj /CN=tolvaric-test-ca && " + "openssl req -x509" +
+                  ec + " -keyout other-ca.key -out other-ca.crt -days 2 -subj /CN=tolvaric-other-ca && " +
+                  "openssl req" + ec + " -keyout server.key -out server.csr -subj /CN=localhost && " +
+                  "printf \"subjectAltName=DNS:localhost\\n\" >san.ext && " +
+                  "openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 " +
+                  "-extfile san.ext -out server.crt && chmod 644 ca.crt other-ca.crt' >" + ordner_ +
+                  "/openssl.log 2>&1");
+  }
   // Starts the guard (above). Between fork and exec only async-signal-safe calls: the test process may
   // have threads.
   void Bewachen() {
@@ -174,6 +204,7 @@ class PostgresServer {
   int port_ = 0;
   bool laeuft_ = false;
   int waechter_ = -1;  // the write end of the guard's pipe
+  bool tls_ = false;
 };
 
 }  // namespace tolvaric::testing

@@ -84,8 +84,9 @@ export class RecipeView {
       // What is still to come first: the tables below may need scrolling on a small panel.
       if ((msg.other_pages || []).length)
         parts.push(el("p", { class: "recipe-other-pages", text: t("recipe_other_pages", msg.other_pages.join(", ")) }));
-      if ((msg.taken || []).length) parts.push(el("h3", { text: t("recipe_taken") }), this.table(msg.taken, false));
+      // The refused rows first: they need the operator; the taken ones show green on the page as well.
       if ((msg.refused || []).length) parts.push(el("h3", { text: t("recipe_refused") }), this.table(msg.refused, true));
+      if ((msg.taken || []).length) parts.push(el("h3", { text: t("recipe_taken") }), this.table(msg.taken, false));
       if (parts.length <= (msg.continued && !msg.ended ? 1 : 0)) parts.push(el("p", { text: t("recipe_same") }));
       this.result.replaceChildren(...parts);
     }
