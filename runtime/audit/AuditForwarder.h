@@ -20,7 +20,9 @@
 //
 // Server tables (kPostgresAuditSchema of presets/DatenbankSchema.h, made by `tolvaric-presets create`):
 // audit_entries and audit_outcomes with the local columns, the store's name and its local id; triggers
-// refuse UPDATE, DELETE and TRUNCATE, so a panel's role can append but not rewrite (docs/scale-out.md).
+// refuse UPDATE, DELETE and TRUNCATE, so a panel's role can append but not rewrite; row-level security
+// shows a panel's role only the rows it appended, so the highest id asked for is this panel's own
+// (docs/scale-out.md).
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
