@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "presets/Postgres.h"
+#include "runtime/plant/PlantSettings.h"
 #include "runtime/plc/ModbusMap.h"
 #include "runtime/plc/MqttMap.h"
 #include "support/Variant.h"
@@ -89,6 +90,7 @@ struct Settings {
   std::map<std::string, MqttMachine> mqtt;  // by machine designation
   ScreenSettings screen;
   DatabaseSettings database;
+  plant::PlantSettings plant;  // [Plant]: the plant's namespace on a broker (runtime/plant/PlantSettings.h)
 };
 
 inline constexpr int kBlockLength = 64;
