@@ -10,8 +10,8 @@ namespace tolvaric::runtime {
 namespace {
 
 constexpr const char* kLinkSource = "ModbusLink";
-constexpr const char* kNoLink = "No link to the PLC for '";
-constexpr const char* kNoValue = "No value from the PLC for '";
+constexpr const char* kNoModbusLink = "No link to the PLC for '";
+constexpr const char* kNoModbusValue = "No value from the PLC for '";
 
 // Registers per request of an area: at most `limit`, ending at an element boundary.
 int RequestRegisters(const RegisterArea& area, int limit) {
@@ -23,7 +23,7 @@ std::string Range(int first, int count) {
   return std::to_string(first) + ".." + std::to_string(first + count - 1);
 }
 
-bool IsPowerOfTwo(uint64_t n) {
+bool IsPowerOfTwoCount(uint64_t n) {
   return n != 0 && (n & (n - 1)) == 0;
 }
 
@@ -117,7 +117,7 @@ struct ModbusLink::Shared {
     std::string report;
     if (was_up || failed_attempts == 1)
       report = "PLC link of " + where + " is down: " + error + "; it connects again after a pause";
-    else if (new_reason || IsPowerOfTwo(failed_attempts))
+    else if (new_reason || IsPowerOfTwoCount(failed_attempts))
       report = "PLC link of " + where + " still down after " + std::to_string(failed_attempts) +
                " attempts: " + error;
     return Tell(std::move(report));
@@ -514,7 +514,7 @@ LinkStatus ModbusLink::Status() const {
 }
 
 bool ModbusLink::ToldByNews(const std::string& description) const {
-  if (description.rfind(kNoLink, 0) != 0 && description.rfind(kNoValue, 0) != 0) return false;
+  if (description.rfind(kNoModbusLink, 0) != 0 && description.rfind(kNoModbusValue, 0) != 0) return false;
   return description.find("(" + shared_->where + ")") != std::string::npos;
 }
 
@@ -556,11 +556,11 @@ Variant ModbusLink::Read(const std::string& name) {
     if (!slot.known) {
       std::string text;
       if (!s.started || (!s.up && !s.ever_failed))
-        text = kNoLink + name + "' (" + s.where + "): not connected yet, connecting";
+        text = kNoModbusLink + name + "' (" + s.where + "): not connected yet, connecting";
       else if (!s.up)
-        text = kNoLink + name + "' (" + s.where + "): retrying after " + s.last_error;
+        text = kNoModbusLink + name + "' (" + s.where + "): retrying after " + s.last_error;
       else
-        text = kNoValue + name + "' (" + s.where + "): " +
+        text = kNoModbusValue + name + "' (" + s.where + "): " +
                (slot.why.empty() ? std::string("not read yet, the link's cycle is under way") : slot.why);
       throw Fehler(fehlernummer::UngueltigerAufruf, text, kLinkSource);
     }
@@ -590,7 +590,7 @@ void ModbusLink::Write(const std::string& name, const Variant& value) {
   if (!s.up) {
     std::string state =
         !s.started || !s.ever_failed ? "not connected yet, connecting" : "retrying after " + s.last_error;
-    throw Fehler(fehlernummer::UngueltigerAufruf, kNoLink + name + "' (" + s.where + "): " + state,
+    throw Fehler(fehlernummer::UngueltigerAufruf, kNoModbusLink + name + "' (" + s.where + "): " + state,
                  kLinkSource);
   }
   s.queue.push_back(&job);
