@@ -117,6 +117,9 @@ class Parser {
         } else if (lower == "database") {
           section = "database";
           settings_.database.line = l.number;
+        } else if (lower == "plant") {
+          section = "plant";
+          settings_.plant.line = l.number;
         } else if (lower.rfind("initial.", 0) == 0) {
           section = "initial";
           machine = name.substr(8);
@@ -132,7 +135,7 @@ class Parser {
           settings_.modbus[machine].line = l.number;
         } else {
           Fail(l.number, "[" + name + "]",
-               "unknown section (known: [Runtime], [Variables], [Audit], [Recipes], [Screen], [Database], "
+               "unknown section (known: [Runtime], [Variables], [Audit], [Recipes], [Screen], [Database], [Plant], "
                "[Initial.<machine>], "
                "[Modbus.<machine>])");
         }
@@ -156,6 +159,8 @@ class Parser {
         RecipeSetting(l.number, key, value);
       else if (section == "database")
         DatabaseEntry(l.number, key, value);
+      else if (section == "plant")
+        PlantEntry(l.number, key, value);
       else if (section == "modbus")
         ModbusEntry(l.number, machine, key, value);
       else
@@ -287,6 +292,13 @@ class Parser {
     } else {
       Fail(line, field, "unknown key (known: Level)");
     }
+  }
+
+  void PlantEntry(int line, const std::string& key, const std::string& value) {
+    std::string field = "[Plant] " + key;
+    if (!plant_keys_.insert(Lower(key)).second) Fail(line, field, "key appears twice");
+    std::string problem = plant::ReadPlantEntry(settings_.plant, Lower(key), value);
+    if (!problem.empty()) Fail(line, field, problem);
   }
 
   void DatabaseEntry(int line, const std::string& key, const std::string& value) {
@@ -450,6 +462,10 @@ class Parser {
       for (const char* key : {"Host", "Database", "User"})
         if (!database_keys_.count(Lower(key)))
           Fail(settings_.database.line, std::string("[Database] ") + key, "key missing");
+    if (settings_.plant.configured()) {
+      std::string problem = plant::CheckPlantSettings(settings_.plant);
+      if (!problem.empty()) Fail(settings_.plant.line, "[Plant]", problem);
+    }
     if (settings_.screen.certificate.empty() != settings_.screen.private_key.empty())
       Fail(end_line_, "[Screen]", "Certificate and PrivateKey go together");
     for (const auto& [machine, line] : initial_lines_)
@@ -497,7 +513,7 @@ class Parser {
   int end_line_ = 1;
   Settings settings_;
   std::set<std::string> seen_sections_, runtime_keys_, variable_names_, initial_keys_, modbus_keys_,
-      audit_keys_, screen_keys_, recipe_keys_, database_keys_;
+      audit_keys_, screen_keys_, recipe_keys_, database_keys_, plant_keys_;
   std::map<std::string, int> variable_lines_, initial_lines_;
   std::vector<PendingBlock> pending_blocks_;
   int runtime_line_ = 0, language_line_ = 0;

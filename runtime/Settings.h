@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "presets/Postgres.h"
+#include "runtime/plant/PlantSettings.h"
 #include "runtime/plc/ModbusMap.h"
 #include "support/Variant.h"
 
@@ -85,6 +86,7 @@ struct Settings {
   std::map<std::string, ModbusMachine> modbus;  // by machine designation
   ScreenSettings screen;
   DatabaseSettings database;
+  plant::PlantSettings plant;  // [Plant]: the plant's namespace on a broker (runtime/plant/PlantSettings.h)
 };
 
 inline constexpr int kBlockLength = 64;

@@ -221,7 +221,17 @@ void AuditTrail::Refused(const std::string& instance, const std::string& what, c
 
 void AuditTrail::Recipe(const std::string& instance, const std::string& designation, const std::string& what,
                         const std::string& why) {
-  AuditEntry e = Entry(instance, "recipe");
+  Noted(instance, "recipe", designation, what, why);
+}
+
+void AuditTrail::Proposal(const std::string& instance, const std::string& designation, const std::string& what,
+                          const std::string& why) {
+  Noted(instance, "proposal", designation, what, why);
+}
+
+void AuditTrail::Noted(const std::string& instance, const std::string& kind, const std::string& designation,
+                       const std::string& what, const std::string& why) {
+  AuditEntry e = Entry(instance, kind);
   e.designation = designation;
   e.what = what;
   e.why = why;

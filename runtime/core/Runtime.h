@@ -18,6 +18,8 @@
 #include "runtime/Settings.h"
 #include "runtime/audit/AuditForwarder.h"
 #include "runtime/audit/AuditTrail.h"
+#include "runtime/plant/MqttSession.h"
+#include "runtime/plant/PlantRoom.h"
 #include "runtime/core/InstanceHost.h"
 #include "runtime/plc/Controller.h"
 #include "runtime/plc/ModbusLink.h"
@@ -165,6 +167,10 @@ class Runtime {
   audit::AuditTrail& Audit() { return *audit_; }
   // The recipes of the project's machines (runtime/recipes/RecipeBook.h).
   recipes::RecipeBook& Recipes() { return *recipes_; }
+  // The plant's namespace on a broker ([Plant]); nullptr without one.
+  plant::PlantRoom* Plant() { return plant_.get(); }
+  // The names of the hosted control instances, in name order.
+  std::vector<std::string> InstanceNames() const;
   // To be called after every event a face other than Handle hands to a control (on the UI thread), before
   // the face tells anyone the event is done: records what a definition save of that event changed, decides
   // the write steps that are due, and makes the controller's journal records of the event durable.
@@ -272,6 +278,10 @@ class Runtime {
   // With [Database]: copies the local audit store to the plant's server (AuditForwarder.h).
   std::unique_ptr<audit::AuditForwarder> audit_forwarder_;
   std::map<std::string, Instance> instances_;
+  // With [Plant]: the machines, their pending entries and the audit trail on the plant's broker. Ended
+  // first, before the instances it looks at.
+  std::unique_ptr<plant::PlantRoom> plant_;
+  void PlantNews();
   bool report_on_standard_error_ = false;
   std::set<std::string> key_pictures_reported_;
   std::string running_;
