@@ -268,9 +268,10 @@ void AuditTrail::WrittenInPart(const std::string& instance, int machine, const s
        ++i)
     reached[i] = attempted.Feld()[i];
   RecordWrite(instance, machine, name, what, before, Variant(std::move(reached)),
-              "cut write: registers " + std::to_string(cut.first_register) + ".." +
-                  std::to_string(cut.last_register) +
-                  " reached the machine, the rest of the block was not written");
+              cut.reached.empty() ? "cut write: registers " + std::to_string(cut.first_register) + ".." +
+                                        std::to_string(cut.last_register) +
+                                        " reached the machine, the rest of the block was not written"
+                                  : "cut write: " + cut.reached);
 }
 
 void AuditTrail::RecordWrite(const std::string& instance, int machine, const std::string& name,

@@ -338,6 +338,17 @@ Runtime::Runtime(const RuntimeOptions& options) {
     plcs_.push_back(std::make_unique<ModbusLink>(designation, config, settings_.block_element_type));
     plcs_.back()->Define(*variables_);
   }
+  for (const auto& [designation, config] : settings_.mqtt) {
+    std::string password;
+    try {
+      password = ReadBrokerPassword(config.broker, project_);
+    } catch (const std::exception& e) {
+      throw StartError("[MQTT." + designation + "] " + e.what());
+    }
+    plcs_.push_back(std::make_unique<MqttLink>(designation, config, settings_.block_element_type,
+                                               std::move(password), project_));
+    plcs_.back()->Define(*variables_);
+  }
   // The links run from the start, each on its own thread; the first view waits a moment for their first
   // cycle, so that a healthy start shows the PLC's values at once (and reports no failed read).
   link_wake_ = std::make_shared<LinkWake>();
@@ -382,7 +393,7 @@ void Runtime::SetLinkWake(std::function<void()> wake) {
 
 void Runtime::LinkNews(bool refresh) {
   for (auto& plc : plcs_) {
-    ModbusLink::News news = plc->TakeNews();
+    LiveLink::News news = plc->TakeNews();
     for (const std::string& text : news.reports) Note(text);
     if (refresh && news.values) RefreshMachine(plc->Designation());
   }

@@ -23,6 +23,7 @@
 #include "runtime/core/InstanceHost.h"
 #include "runtime/plc/Controller.h"
 #include "runtime/plc/ModbusLink.h"
+#include "runtime/plc/MqttLink.h"
 #include "runtime/recipes/RecipeBook.h"
 
 namespace tolvaric::runtime {
@@ -265,7 +266,7 @@ class Runtime {
   std::unique_ptr<ErrorReports> reports_;
   std::unique_ptr<RuntimePlatform> platform_;
   std::unique_ptr<Controller> controller_;
-  std::vector<std::unique_ptr<ModbusLink>> plcs_;  // the machines of [Modbus.<T>] sections
+  std::vector<std::unique_ptr<LiveLink>> plcs_;  // the machines of [Modbus.<T>] and [MQTT.<T>] sections
   // What the links call from their threads; its own lock guards the call, set and cleared here.
   struct LinkWake {
     std::mutex mutex;

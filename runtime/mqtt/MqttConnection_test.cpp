@@ -8,6 +8,11 @@
 
 #include "tests/support/MosquittoBroker.h"
 
+// LeakSanitizer: Debian's Paho C client (1.3.12) does not free a publish that was in flight when its
+// connection was lost once the client is destroyed (later releases of the library do); the tests that stop
+// the broker inside a write meet it. Nothing of ours is hidden: the suppression names the library alone.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libpaho-mqtt3as.so\n"; }
+
 namespace tolvaric::runtime {
 namespace {
 
