@@ -240,6 +240,13 @@ MachineView PlantRoom::ViewOf(const std::string& T) {
   return v;
 }
 
+std::string PlantRoom::Requester(const std::string& instance) {
+  const Tolvaric* c = rt_.Control(instance);
+  auto it = requester_.find(instance);
+  if (!c || !c->WerteGeaendert || it == requester_.end()) return "";
+  return it->second;
+}
+
 std::vector<MachineView> PlantRoom::Views() {
   std::vector<MachineView> views;
   for (const std::string& T : rt_.Config().machines) views.push_back(ViewOf(T));
@@ -270,8 +277,15 @@ void PlantRoom::Take(const Proposal& p) {
   const auto& machines = rt_.Config().machines;
   if (std::find(machines.begin(), machines.end(), p.machine) == machines.end())
     return refuse_all("this runtime has no machine '" + p.machine + "'");
+  // An operator's screen first (in the order they were opened), then any instance by name (the
+  // automation interface's).
+  std::vector<std::string> candidates;
+  if (rt_.screens_report)
+    for (const auto& screen : rt_.screens_report())
+      if (screen.contains("instance")) candidates.push_back(screen["instance"].get<std::string>());
+  for (const std::string& name : rt_.InstanceNames()) candidates.push_back(name);
   std::string instance;
-  for (const std::string& name : rt_.InstanceNames()) {
+  for (const std::string& name : candidates) {
     const Tolvaric* c = rt_.Control(name);
     if (c && c->MaschinenName == p.machine) {
       instance = name;
@@ -321,6 +335,7 @@ void PlantRoom::Take(const Proposal& p) {
       a.unchanged.push_back(id);
   }
   if (!a.taken.empty()) requester_[instance] = requester;
+  if (rt_.on_tick) rt_.on_tick(instance);  // its screen shows the entries
   publisher_->Answer(std::move(a));
 }
 

@@ -153,6 +153,7 @@ TEST_F(PlantRoomTest, AProposalBecomesPendingEntriesCheckedAsAnOperatorsAndOnlyO
   EXPECT_EQ(Element(2), 195);
   MachineView v = room_->Views()[0];
   EXPECT_EQ(v.pending.requester, "MES");
+  EXPECT_EQ(room_->Requester("screen"), "MES");  // the screen's notice
   EXPECT_EQ(v.pending.entries, (std::vector<PendingEntry>{{"input/2", 190}}));
 
   // A second proposal while entries are pending is refused as a whole.
@@ -163,6 +164,7 @@ TEST_F(PlantRoomTest, AProposalBecomesPendingEntriesCheckedAsAnOperatorsAndOnlyO
   ASSERT_TRUE(control_.Key(10));
   EXPECT_EQ(Element(2), 190);
   EXPECT_EQ(room_->Views()[0].pending.requester, "");
+  EXPECT_EQ(room_->Requester("screen"), "");
 }
 
 TEST_F(PlantRoomTest, AProposalForAMachineNoScreenShowsIsRefusedAsAWhole) {
