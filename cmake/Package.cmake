@@ -57,5 +57,5 @@ if(NOT TOLVARIC_SANITIZE AND NOT TOLVARIC_FUZZ AND NOT TOLVARIC_TSAN AND TARGET 
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   add_test(NAME package COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/packaging/tests/package_test.py
                                 --build ${CMAKE_BINARY_DIR})
-  set_tests_properties(package PROPERTIES LABELS package TIMEOUT 600)
+  set_tests_properties(package PROPERTIES LABELS package TIMEOUT 600 COST 40)
 endif()
