@@ -20,7 +20,7 @@ using Json = nlohmann::json;
 using Child = Runtime::ControlInstance::Child;
 using namespace std::chrono_literals;
 const char* kInput = "Ch1.EX1_T_kx<.mEX1_kx_input>";
-constexpr auto kLong = 20s;
+constexpr auto kRoomLong = 20s;
 
 class PlantRoomTest : public testing::Test {
  protected:
@@ -61,9 +61,9 @@ class PlantRoomTest : public testing::Test {
   // Delivers a DCMD to EX1 and returns the answer the room published.
   Json Propose(const std::vector<Metric>& metrics) {
     broker_->Deliver({"spBv1.0/hall1/DCMD/line3/EX1", Encode(Payload{1, 0, metrics})});
-    EXPECT_TRUE(room_->Publisher().WaitPublished(kLong));
+    EXPECT_TRUE(room_->Publisher().WaitPublished(kRoomLong));
     room_->Refresh();
-    EXPECT_TRUE(room_->Publisher().WaitPublished(kLong));
+    EXPECT_TRUE(room_->Publisher().WaitPublished(kRoomLong));
     Json last;
     for (const Message& m : broker_->Published())
       if (m.topic == "spBv1.0/hall1/DDATA/line3/EX1")
@@ -173,9 +173,9 @@ TEST_F(PlantRoomTest, AProposalForAMachineNoScreenShowsIsRefusedAsAWhole) {
                     Encode(Payload{1, 0, {{"Presets/input/0", DataType::Double, 100.0, {}, {}}}})});
   broker_->Deliver({"spBv1.0/hall1/DCMD/line3/XX9",
                     Encode(Payload{1, 0, {{"Presets/input/0", DataType::Double, 100.0, {}, {}}}})});
-  ASSERT_TRUE(room_->Publisher().WaitPublished(kLong));
+  ASSERT_TRUE(room_->Publisher().WaitPublished(kRoomLong));
   room_->Refresh();
-  ASSERT_TRUE(room_->Publisher().WaitPublished(kLong));
+  ASSERT_TRUE(room_->Publisher().WaitPublished(kRoomLong));
   std::vector<std::string> reasons;
   for (const Message& m : broker_->Published())
     if (m.topic.find("/DDATA/") != std::string::npos)
