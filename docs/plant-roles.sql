@@ -12,7 +12,8 @@
 --
 -- A panel's role can then read the definitions and change the six definition columns of existing rows
 -- (what a save writes; `SELECT ... FOR UPDATE` of a save needs that right too), and read and append to
--- the audit trail. It cannot add or delete definitions, change their machine type or variable, touch the
+-- the audit trail, only rows of its own (row-level security of the schema: each row names the role that
+-- appended it). It cannot add or delete definitions, change their machine type or variable, touch the
 -- version row but through the trigger, make or drop tables, or change, delete or empty the audit trail;
 -- it saves, overwrites and deletes recipes.
 -- The statements only grant and revoke: running the file again changes nothing.

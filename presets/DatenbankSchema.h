@@ -69,7 +69,10 @@ inline constexpr const char* kPostgresSchema =
     "  FOR EACH STATEMENT EXECUTE FUNCTION preset_defs_changed();\n";
 
 // The audit trail of the plant's panels on the same server (runtime/audit/AuditForwarder.h): what each
-// panel's local store holds, named by the store and its local id. Rows are only ever added.
+// panel's local store holds, named by the store and its local id. Rows are only ever added. Each row
+// carries the role that appended it (appended_by, set by the server), and a role other than the tables'
+// owner sees and appends only rows of its own: one panel's role can neither read another's entries nor
+// append under its name (so it cannot make another panel's forwarder believe its entries arrived).
 inline constexpr const char* kPostgresAuditSchema =
     "CREATE TABLE IF NOT EXISTS audit_entries (\n"
     "  store text NOT NULL, panel text NOT NULL, local_id bigint NOT NULL, time text NOT NULL,\n"
@@ -77,14 +80,25 @@ inline constexpr const char* kPostgresAuditSchema =
     "  designation text NOT NULL, variable text NOT NULL, element integer, bit integer, before text NOT "
     "NULL,\n"
     "  after text NOT NULL, step bigint, what text NOT NULL, why text NOT NULL,\n"
+    "  appended_by text NOT NULL DEFAULT current_user,\n"
     "  PRIMARY KEY (store, local_id)\n"
     ");\n"
+    "ALTER TABLE audit_entries ADD COLUMN IF NOT EXISTS appended_by text NOT NULL DEFAULT current_user;\n"
     "CREATE INDEX IF NOT EXISTS audit_entries_time ON audit_entries (time);\n"
     "CREATE TABLE IF NOT EXISTS audit_outcomes (\n"
     "  store text NOT NULL, panel text NOT NULL, step bigint NOT NULL, time text NOT NULL,\n"
     "  designation text NOT NULL, instance text NOT NULL, \"user\" text NOT NULL, outcome text NOT NULL,\n"
-    "  why text NOT NULL, PRIMARY KEY (store, step)\n"
+    "  why text NOT NULL, appended_by text NOT NULL DEFAULT current_user, PRIMARY KEY (store, step)\n"
     ");\n"
+    "ALTER TABLE audit_outcomes ADD COLUMN IF NOT EXISTS appended_by text NOT NULL DEFAULT current_user;\n"
+    "ALTER TABLE audit_entries ENABLE ROW LEVEL SECURITY;\n"
+    "ALTER TABLE audit_outcomes ENABLE ROW LEVEL SECURITY;\n"
+    "DROP POLICY IF EXISTS audit_entries_own ON audit_entries;\n"
+    "CREATE POLICY audit_entries_own ON audit_entries USING (appended_by = current_user)\n"
+    "  WITH CHECK (appended_by = current_user);\n"
+    "DROP POLICY IF EXISTS audit_outcomes_own ON audit_outcomes;\n"
+    "CREATE POLICY audit_outcomes_own ON audit_outcomes USING (appended_by = current_user)\n"
+    "  WITH CHECK (appended_by = current_user);\n"
     "CREATE OR REPLACE FUNCTION audit_never_changed() RETURNS trigger LANGUAGE plpgsql AS $$\n"
     "BEGIN\n"
     "  RAISE EXCEPTION 'the audit trail is never changed';\n"

@@ -117,6 +117,9 @@ class Parser {
         } else if (lower == "database") {
           section = "database";
           settings_.database.line = l.number;
+        } else if (lower == "plant") {
+          section = "plant";
+          settings_.plant.line = l.number;
         } else if (lower.rfind("initial.", 0) == 0) {
           section = "initial";
           machine = name.substr(8);
@@ -130,11 +133,18 @@ class Parser {
           if (!IsValidDesignation(machine))
             Fail(l.number, "[" + name + "]", "'" + machine + "' is no machine designation");
           settings_.modbus[machine].line = l.number;
+        } else if (lower.rfind("mqtt.", 0) == 0) {
+          section = "mqtt";
+          machine = name.substr(5);
+          if (!IsValidDesignation(machine))
+            Fail(l.number, "[" + name + "]", "'" + machine + "' is no machine designation");
+          settings_.mqtt[machine].line = l.number;
+          settings_.mqtt[machine].broker.line = l.number;
         } else {
           Fail(l.number, "[" + name + "]",
-               "unknown section (known: [Runtime], [Variables], [Audit], [Recipes], [Screen], [Database], "
+               "unknown section (known: [Runtime], [Variables], [Audit], [Recipes], [Screen], [Database], [Plant], "
                "[Initial.<machine>], "
-               "[Modbus.<machine>])");
+               "[Modbus.<machine>], [MQTT.<machine>])");
         }
         continue;
       }
@@ -156,8 +166,12 @@ class Parser {
         RecipeSetting(l.number, key, value);
       else if (section == "database")
         DatabaseEntry(l.number, key, value);
+      else if (section == "plant")
+        PlantEntry(l.number, key, value);
       else if (section == "modbus")
         ModbusEntry(l.number, machine, key, value);
+      else if (section == "mqtt")
+        MqttEntry(l.number, machine, key, value);
       else
         InitialEntry(l.number, machine, key, value);
     }
@@ -287,6 +301,13 @@ class Parser {
     } else {
       Fail(line, field, "unknown key (known: Level)");
     }
+  }
+
+  void PlantEntry(int line, const std::string& key, const std::string& value) {
+    std::string field = "[Plant] " + key;
+    if (!plant_keys_.insert(Lower(key)).second) Fail(line, field, "key appears twice");
+    std::string problem = plant::ReadPlantEntry(settings_.plant, Lower(key), value);
+    if (!problem.empty()) Fail(line, field, problem);
   }
 
   void DatabaseEntry(int line, const std::string& key, const std::string& value) {
@@ -421,6 +442,13 @@ class Parser {
     if (!problem.empty()) Fail(line, field, problem);
   }
 
+  void MqttEntry(int line, const std::string& machine, const std::string& key, const std::string& value) {
+    std::string field = "[MQTT." + machine + "] " + key;
+    if (!mqtt_keys_.insert(machine + "\n" + Lower(key)).second) Fail(line, field, "key appears twice");
+    std::string problem = ReadMqttEntry(settings_.mqtt[machine], Lower(key), value, line);
+    if (!problem.empty()) Fail(line, field, problem);
+  }
+
   Variant BlockElement(int line, const std::string& field, size_t index, const std::string& text) {
     std::string where = "value " + std::to_string(index + 1) + " '" + text + "'";
     if (settings_.block_element_type == VarTyp::Double) {
@@ -450,6 +478,10 @@ class Parser {
       for (const char* key : {"Host", "Database", "User"})
         if (!database_keys_.count(Lower(key)))
           Fail(settings_.database.line, std::string("[Database] ") + key, "key missing");
+    if (settings_.plant.configured()) {
+      std::string problem = plant::CheckPlantSettings(settings_.plant);
+      if (!problem.empty()) Fail(settings_.plant.line, "[Plant]", problem);
+    }
     if (settings_.screen.certificate.empty() != settings_.screen.private_key.empty())
       Fail(end_line_, "[Screen]", "Certificate and PrivateKey go together");
     for (const auto& [machine, line] : initial_lines_)
@@ -468,6 +500,25 @@ class Parser {
                  "]); first values belong to the simulated controller");
       if (auto problem = CheckModbusMachine(link))
         Fail(problem->line, section + " " + problem->key, problem->problem);
+    }
+    for (auto& [machine, link] : settings_.mqtt) {
+      std::string section = "[MQTT." + machine + "]";
+      if (std::find(settings_.machines.begin(), settings_.machines.end(), machine) ==
+          settings_.machines.end())
+        Fail(link.line, section, "machine '" + machine + "' is not listed in [Runtime] Machines");
+      if (settings_.modbus.count(machine))
+        Fail(link.line, section,
+             "machine '" + machine + "' is linked over Modbus already ([Modbus." + machine + "])");
+      if (initial_lines_.count(machine))
+        Fail(initial_lines_[machine], "[Initial." + machine + "]",
+             "machine '" + machine + "' is linked through a broker ([MQTT." + machine +
+                 "]); first values belong to the simulated controller");
+      if (link.broker.client_id.empty()) link.broker.client_id = "tolvaric-" + machine;
+      if (auto problem = CheckMqttMachine(link)) {
+        // The keys as the file's conventions write them.
+        std::string key = problem->key;
+        Fail(problem->line, section + (key.empty() ? "" : " " + key), problem->problem);
+      }
     }
     for (const PendingBlock& b : pending_blocks_) {
       std::vector<Variant> elements;
@@ -497,7 +548,7 @@ class Parser {
   int end_line_ = 1;
   Settings settings_;
   std::set<std::string> seen_sections_, runtime_keys_, variable_names_, initial_keys_, modbus_keys_,
-      audit_keys_, screen_keys_, recipe_keys_, database_keys_;
+      mqtt_keys_, audit_keys_, screen_keys_, recipe_keys_, database_keys_, plant_keys_;
   std::map<std::string, int> variable_lines_, initial_lines_;
   std::vector<PendingBlock> pending_blocks_;
   int runtime_line_ = 0, language_line_ = 0;

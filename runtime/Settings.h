@@ -1,6 +1,7 @@
 #pragma once
 // The runtime settings file of a project (Runtime.ini): languages, block element type, the machines, the
-// runtime variables, first values of the simulated controller and the PLCs of machines linked over Modbus.
+// runtime variables, first values of the simulated controller, the PLCs of machines linked over Modbus and
+// the machines linked through an MQTT broker.
 //
 // The file is read strictly: an unknown section or key, a duplicate, a value of the wrong form or a missing
 // key is an error naming the file, the line and the field, and nothing of the file is used then.
@@ -13,7 +14,9 @@
 #include <vector>
 
 #include "presets/Postgres.h"
+#include "runtime/plant/PlantSettings.h"
 #include "runtime/plc/ModbusMap.h"
+#include "runtime/plc/MqttMap.h"
 #include "support/Variant.h"
 
 namespace tolvaric::runtime {
@@ -83,8 +86,11 @@ struct Settings {
   std::map<std::string, MachineInitial> initial;           // by machine designation
   // Machines whose preset variables come from a PLC; the simulated controller serves the others.
   std::map<std::string, ModbusMachine> modbus;  // by machine designation
+  // Machines whose preset variables come through an MQTT broker ([MQTT.<T>]).
+  std::map<std::string, MqttMachine> mqtt;  // by machine designation
   ScreenSettings screen;
   DatabaseSettings database;
+  plant::PlantSettings plant;  // [Plant]: the plant's namespace on a broker (runtime/plant/PlantSettings.h)
 };
 
 inline constexpr int kBlockLength = 64;

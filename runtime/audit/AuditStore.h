@@ -23,6 +23,8 @@
 //     kind "login", "logout", "refused": what was done and why (refused: the reason given to the operator).
 //     kind "recipe": a recipe saved, deleted or loaded; designation its machine type, what the action and
 //       the recipe's name, why what came of it.
+//     kind "proposal": preset values the plant proposed, taken as entries; what names the requester, why
+//       what came of it.
 //   outcomes(step, time, designation, instance, user, outcome, why)
 //     one row per write step once it is decided: outcome "accepted" (the controller reset the change flag
 //     in time) or "not confirmed".

@@ -221,7 +221,17 @@ void AuditTrail::Refused(const std::string& instance, const std::string& what, c
 
 void AuditTrail::Recipe(const std::string& instance, const std::string& designation, const std::string& what,
                         const std::string& why) {
-  AuditEntry e = Entry(instance, "recipe");
+  Noted(instance, "recipe", designation, what, why);
+}
+
+void AuditTrail::Proposal(const std::string& instance, const std::string& designation, const std::string& what,
+                          const std::string& why) {
+  Noted(instance, "proposal", designation, what, why);
+}
+
+void AuditTrail::Noted(const std::string& instance, const std::string& kind, const std::string& designation,
+                       const std::string& what, const std::string& why) {
+  AuditEntry e = Entry(instance, kind);
   e.designation = designation;
   e.what = what;
   e.why = why;
@@ -258,9 +268,10 @@ void AuditTrail::WrittenInPart(const std::string& instance, int machine, const s
        ++i)
     reached[i] = attempted.Feld()[i];
   RecordWrite(instance, machine, name, what, before, Variant(std::move(reached)),
-              "cut write: registers " + std::to_string(cut.first_register) + ".." +
-                  std::to_string(cut.last_register) +
-                  " reached the machine, the rest of the block was not written");
+              cut.reached.empty() ? "cut write: registers " + std::to_string(cut.first_register) + ".." +
+                                        std::to_string(cut.last_register) +
+                                        " reached the machine, the rest of the block was not written"
+                                  : "cut write: " + cut.reached);
 }
 
 void AuditTrail::RecordWrite(const std::string& instance, int machine, const std::string& name,

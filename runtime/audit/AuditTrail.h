@@ -89,6 +89,9 @@ class AuditTrail {
   // A recipe saved, deleted or loaded on the instance (kind "recipe"; `designation` its machine type).
   void Recipe(const std::string& instance, const std::string& designation, const std::string& what,
               const std::string& why);
+  // Preset values the plant proposed, taken as entries on the instance (kind "proposal").
+  void Proposal(const std::string& instance, const std::string& designation, const std::string& what,
+                const std::string& why);
 
   // Records what a definition save changed since the database was last resolved.
   void Settle();
@@ -160,6 +163,8 @@ class AuditTrail {
   void Failed(const std::string& instance, const std::string& what, const std::string& error);
   void Warn(const std::string& instance, const std::string& text, Phrase phrase);
   AuditEntry Entry(const std::string& instance, const std::string& kind) const;
+  void Noted(const std::string& instance, const std::string& kind, const std::string& designation,
+             const std::string& what, const std::string& why);
 
   Options options_;
   ProcessVariables& variables_;

@@ -33,7 +33,9 @@ TEST(PlantRolesTest, APanelRoleLoadsSavesAndAppendsAndIsRefusedEverythingElse) {
   owner.Ausfuehren(
       "INSERT INTO preset_defs (machine_type, var_name, offset_or_bitno, pass, abs_min, abs_max, min, max) "
       "VALUES ('M1', 'a', 0, 1, 0, 100, 10, 20), ('M1', 'a', 1, 1, 0, 100, 30, 40)");
-  owner.Skript("CREATE ROLE tolvaric_panel NOLOGIN; CREATE ROLE panel_l1 LOGIN IN ROLE tolvaric_panel");
+  owner.Skript(
+      "CREATE ROLE tolvaric_panel NOLOGIN; CREATE ROLE panel_l1 LOGIN IN ROLE tolvaric_panel; "
+      "CREATE ROLE panel_l2 LOGIN IN ROLE tolvaric_panel");
   std::ifstream datei(TOLVARIC_PLANT_ROLES_SQL);
   ASSERT_TRUE(datei) << TOLVARIC_PLANT_ROLES_SQL;
   std::stringstream rollen;
@@ -63,18 +65,20 @@ TEST(PlantRolesTest, APanelRoleLoadsSavesAndAppendsAndIsRefusedEverythingElse) {
 
   // Append to the audit trail, through the forwarder.
   testing::TempOrdner ordner;
+  AuditStore lokal(AuditStore::PathIn(ordner.str()), AuditStore::Mode::Append);
+  AuditEntry e;
+  e.time = "2027-01-04T10:00:00.000Z";
+  e.kind = "write";
+  e.user = "operator";
+  e.instance = "screen";
+  e.step = 1;
+  lokal.Append({e, e});
+  lokal.Append(AuditOutcome{1, "2027-01-04T10:00:01.000Z", "M1", "screen", "operator", "accepted", ""});
+  std::string store;
   {
-    AuditStore lokal(AuditStore::PathIn(ordner.str()), AuditStore::Mode::Append);
-    AuditEntry e;
-    e.time = "2027-01-04T10:00:00.000Z";
-    e.kind = "write";
-    e.user = "operator";
-    e.instance = "screen";
-    e.step = 1;
-    lokal.Append({e, e});
-    lokal.Append(AuditOutcome{1, "2027-01-04T10:00:01.000Z", "M1", "screen", "operator", "accepted", ""});
     AuditForwarder weiter(AuditStore::PathIn(ordner.str()), "panel-l1", panel_zugang, 100ms);
     ASSERT_TRUE(weiter.WaitForwarded(60s)) << weiter.LastError();
+    store = weiter.StoreName();
   }
   EXPECT_EQ(Zahl(owner, "SELECT count(*) FROM audit_entries"), "2");
   EXPECT_EQ(Zahl(owner, "SELECT count(*) FROM audit_outcomes"), "1");
@@ -123,6 +127,39 @@ TEST(PlantRolesTest, APanelRoleLoadsSavesAndAppendsAndIsRefusedEverythingElse) {
   }
   EXPECT_EQ(Zahl(owner, "SELECT count(*) FROM audit_entries"), "2");
   EXPECT_EQ(Zahl(owner, "SELECT count(*) FROM audit_outcomes"), "1");
+
+  // Another panel's role sees none of these rows and cannot append as this panel's role; what it appends
+  // under this panel's store name is a row of its own, and this panel's forwarding goes on past it.
+  PostgresZugang andere_zugang = server.Zugang();
+  andere_zugang.benutzer = "panel_l2";
+  PgVerbindung andere(andere_zugang);
+  andere.Bereit();
+  EXPECT_EQ(Zahl(andere, "SELECT count(*) FROM audit_entries"), "0");
+  EXPECT_EQ(Zahl(andere, "SELECT count(*) FROM audit_outcomes"), "0");
+  const std::string falsch =
+      "INSERT INTO audit_entries (store, panel, local_id, time, kind, \"user\", instance, designation, "
+      "variable, before, after, what, why";
+  const std::string werte = " VALUES ($1, 'panel-l1', 1000, 't', 'write', 'x', 'x', '', '', '', '', '', ''";
+  try {
+    andere.Ausfuehren((falsch + ", appended_by)" + werte + ", 'panel_l1')").c_str(), {store});
+    ADD_FAILURE() << "appended as another role";
+  } catch (const Fehler& f) {
+    EXPECT_EQ(f.Nummer, 3033) << f.Beschreibung;
+  }
+  andere.Bereit();
+  andere.Ausfuehren((falsch + ")" + werte + ")").c_str(), {store});
+  lokal.Append({e});
+  {
+    AuditForwarder weiter(AuditStore::PathIn(ordner.str()), "panel-l1", panel_zugang, 100ms);
+    ASSERT_TRUE(weiter.WaitForwarded(60s)) << weiter.LastError();
+  }
+  EXPECT_EQ(Zahl(owner,
+                 "SELECT string_agg(local_id || ' ' || appended_by, ',' ORDER BY appended_by, local_id) FROM "
+                 "audit_entries"),
+            "1 panel_l1,2 panel_l1,3 panel_l1,1000 panel_l2");
+  EXPECT_EQ(Zahl(owner, "SELECT string_agg(step || ' ' || appended_by, ',') FROM audit_outcomes"),
+            "1 panel_l1");
+
   EXPECT_EQ(Zahl(owner,
                  "SELECT string_agg(concat_ws('|', machine_type, var_name), ',' ORDER BY id) FROM "
                  "preset_defs"),

@@ -338,6 +338,17 @@ Runtime::Runtime(const RuntimeOptions& options) {
     plcs_.push_back(std::make_unique<ModbusLink>(designation, config, settings_.block_element_type));
     plcs_.back()->Define(*variables_);
   }
+  for (const auto& [designation, config] : settings_.mqtt) {
+    std::string password;
+    try {
+      password = ReadBrokerPassword(config.broker, project_);
+    } catch (const std::exception& e) {
+      throw StartError("[MQTT." + designation + "] " + e.what());
+    }
+    plcs_.push_back(std::make_unique<MqttLink>(designation, config, settings_.block_element_type,
+                                               std::move(password), project_));
+    plcs_.back()->Define(*variables_);
+  }
   // The links run from the start, each on its own thread; the first view waits a moment for their first
   // cycle, so that a healthy start shows the PLC's values at once (and reports no failed read).
   link_wake_ = std::make_shared<LinkWake>();
@@ -350,7 +361,29 @@ Runtime::Runtime(const RuntimeOptions& options) {
   for (auto& plc : plcs_)
     plc->AwaitFirstCycle(std::chrono::duration_cast<std::chrono::milliseconds>(
         std::max(first_cycle_deadline - Clock::now(), Clock::duration::zero())));
+  if (settings_.plant.configured()) {
+    try {
+      plant_ = std::make_unique<plant::PlantRoom>(
+          *this, settings_.plant, plant::MqttSession(settings_.plant, project_), [wake = link_wake_] {
+            std::lock_guard<std::mutex> lock(wake->mutex);
+            if (wake->call) wake->call();
+          });
+    } catch (const std::exception& e) {
+      throw StartError(std::string("[Plant]: ") + e.what());
+    }
+  }
   LinkNews(false);
+}
+
+std::vector<std::string> Runtime::InstanceNames() const {
+  std::vector<std::string> names;
+  for (const auto& [name, in] : instances_)
+    if (in.control && !in.terminated) names.push_back(name);
+  return names;
+}
+
+void Runtime::PlantNews() {
+  if (plant_) plant_->Refresh();
 }
 
 void Runtime::SetLinkWake(std::function<void()> wake) {
@@ -360,11 +393,12 @@ void Runtime::SetLinkWake(std::function<void()> wake) {
 
 void Runtime::LinkNews(bool refresh) {
   for (auto& plc : plcs_) {
-    ModbusLink::News news = plc->TakeNews();
+    LiveLink::News news = plc->TakeNews();
     for (const std::string& text : news.reports) Note(text);
     if (refresh && news.values) RefreshMachine(plc->Designation());
   }
   audit_->Poll();
+  PlantNews();
 }
 
 void Runtime::RefreshMachine(const std::string& designation) {
@@ -381,6 +415,7 @@ void Runtime::RefreshMachine(const std::string& designation) {
 }
 
 Runtime::~Runtime() {
+  plant_.reset();
   if (link_wake_) SetLinkWake(nullptr);
   for (auto& [name, in] : instances_) in.control.reset();
   instances_.clear();
@@ -453,6 +488,7 @@ void Runtime::Cycle() {
   audit_->Poll();  // a step whose time is up is decided before the controller could still take it
   controller_->Cycle();
   audit_->Poll(true);
+  PlantNews();
 }
 
 void Runtime::SetInstanceUser(const std::string& instance, const std::string& name) {
@@ -491,6 +527,7 @@ void Runtime::AfterControlEvent() {
   audit_->Poll();
   // The answer that follows acknowledges the event's writes: they must survive a power cut from here on.
   if (controller_) controller_->Sync();
+  PlantNews();
 }
 
 std::string Runtime::Handle(const std::string& line, bool* quit) {
@@ -623,6 +660,21 @@ Json Runtime::Dispatch(const Json& command, bool* quit) {
     } catch (const std::invalid_argument& e) {
       throw CommandError(e.what());
     }
+  }
+  if (cmd == "plant") {
+    // The plant's namespace: {"online","error","refused":[texts]}; with "wait" (milliseconds) first until
+    // everything known at the call is published ("published": false when the time ran out).
+    Fields f(command, cmd, {"wait"});
+    if (!plant_) throw CommandError("no [Plant] in the settings");
+    Json a = Ok();
+    PlantNews();
+    if (f.Has("wait"))
+      a["published"] =
+          plant_->Publisher().WaitPublished(std::chrono::milliseconds(f.Int("wait", 0, 600000)));
+    a["online"] = plant_->Publisher().Online();
+    a["error"] = plant_->Publisher().LastError();
+    a["refused"] = plant_->Publisher().TakeRefusals();
+    return a;
   }
   if (cmd == "permission") {
     Fields f(command, cmd, {"value"});

@@ -18,9 +18,12 @@
 #include "runtime/Settings.h"
 #include "runtime/audit/AuditForwarder.h"
 #include "runtime/audit/AuditTrail.h"
+#include "runtime/plant/MqttSession.h"
+#include "runtime/plant/PlantRoom.h"
 #include "runtime/core/InstanceHost.h"
 #include "runtime/plc/Controller.h"
 #include "runtime/plc/ModbusLink.h"
+#include "runtime/plc/MqttLink.h"
 #include "runtime/recipes/RecipeBook.h"
 
 namespace tolvaric::runtime {
@@ -123,6 +126,8 @@ class Runtime {
   // now (its handler waits); its tick due comes when it is no longer paused.
   std::optional<Clock::time_point> DeliverTicks(Clock::time_point now,
                                                 const std::function<bool(const std::string&)>& paused = {});
+  // `on_tick` also learns of an instance whose control changed without an event of its own screen: a
+  // link's refresh, a plant's proposal taken as entries.
   std::function<void(const std::string& instance)> on_tick;
   // Live mode: the open screens as the `screens` command lists them (unset: no screens are served).
   std::function<Json()> screens_report;
@@ -165,6 +170,10 @@ class Runtime {
   audit::AuditTrail& Audit() { return *audit_; }
   // The recipes of the project's machines (runtime/recipes/RecipeBook.h).
   recipes::RecipeBook& Recipes() { return *recipes_; }
+  // The plant's namespace on a broker ([Plant]); nullptr without one.
+  plant::PlantRoom* Plant() { return plant_.get(); }
+  // The names of the hosted control instances, in name order.
+  std::vector<std::string> InstanceNames() const;
   // To be called after every event a face other than Handle hands to a control (on the UI thread), before
   // the face tells anyone the event is done: records what a definition save of that event changed, decides
   // the write steps that are due, and makes the controller's journal records of the event durable.
@@ -259,7 +268,7 @@ class Runtime {
   std::unique_ptr<ErrorReports> reports_;
   std::unique_ptr<RuntimePlatform> platform_;
   std::unique_ptr<Controller> controller_;
-  std::vector<std::unique_ptr<ModbusLink>> plcs_;  // the machines of [Modbus.<T>] sections
+  std::vector<std::unique_ptr<LiveLink>> plcs_;  // the machines of [Modbus.<T>] and [MQTT.<T>] sections
   // What the links call from their threads; its own lock guards the call, set and cleared here.
   struct LinkWake {
     std::mutex mutex;
@@ -272,6 +281,10 @@ class Runtime {
   // With [Database]: copies the local audit store to the plant's server (AuditForwarder.h).
   std::unique_ptr<audit::AuditForwarder> audit_forwarder_;
   std::map<std::string, Instance> instances_;
+  // With [Plant]: the machines, their pending entries and the audit trail on the plant's broker. Ended
+  // first, before the instances it looks at.
+  std::unique_ptr<plant::PlantRoom> plant_;
+  void PlantNews();
   bool report_on_standard_error_ = false;
   std::set<std::string> key_pictures_reported_;
   std::string running_;

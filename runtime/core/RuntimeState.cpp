@@ -156,8 +156,7 @@ Json Runtime::State(Instance& in) {
   for (const std::string& t : settings_.machines) links[t] = LinkState(t);
   // A PLC link's counters, for the automation interface only (a screen shows the state alone).
   for (const auto& plc : plcs_) {
-    links[plc->Designation()]["cycles"] = plc->Cycles();
-    links[plc->Designation()]["requests"] = plc->Requests();
+    for (const auto& [counter, value] : plc->Counters()) links[plc->Designation()][counter] = value;
   }
   a["links"] = std::move(links);
   return a;

@@ -24,6 +24,7 @@ struct MqttConnection::Shared {
   std::condition_variable inbox_cv;
   std::deque<MqttEvent> inbox;
   bool woken = false;
+  uint64_t queued = 0;  // events queued so far
 
   // The connection state; taken before the inbox's lock where both are held.
   mutable std::mutex state_mutex;
@@ -40,6 +41,7 @@ struct MqttConnection::Shared {
   void Push(MqttEvent e) {
     {
       std::lock_guard<std::mutex> l(inbox_mutex);
+      e.sequence = ++queued;
       inbox.push_back(std::move(e));
     }
     inbox_cv.notify_one();
@@ -158,13 +160,14 @@ void MqttConnection::Wake() {
   shared_->inbox_cv.notify_all();
 }
 
-void MqttConnection::Publish(const std::string& topic, const std::string& payload, bool retained, int qos) {
+uint64_t MqttConnection::Publish(const std::string& topic, const std::string& payload, bool retained,
+                                 int qos) {
   if (qos < 0) qos = settings_.qos;
   std::shared_ptr<::mqtt::async_client> client;
   uint64_t g;
   {
     std::lock_guard<std::mutex> l(shared_->state_mutex);
-    if (!shared_->up) throw MqttPublishError("no connection to the broker " + settings_.uri);
+    if (!shared_->up) throw MqttPublishError("no connection to the broker " + settings_.uri, false);
     client = shared_->client;
     g = shared_->generation;
   }
@@ -172,25 +175,34 @@ void MqttConnection::Publish(const std::string& topic, const std::string& payloa
   try {
     token = client->publish(::mqtt::make_message(topic, payload, qos, retained));
   } catch (const ::mqtt::exception& e) {
-    throw MqttPublishError(std::string("the publish to ") + topic + " was not sent: " + e.what());
+    throw MqttPublishError(std::string("the publish to ") + topic + " was not sent: " + e.what(), false);
   }
   auto deadline = Clock::now() + milliseconds(settings_.ack_timeout_ms);
   for (;;) {
     try {
-      if (token->wait_for(milliseconds(20))) return;
+      if (token->wait_for(milliseconds(20))) {
+        std::lock_guard<std::mutex> l(shared_->inbox_mutex);
+        return shared_->queued;
+      }
     } catch (const ::mqtt::exception& e) {
-      throw MqttPublishError("the broker refused the publish to " + topic + ": " +
-                             (e.get_reason_code() >= 0x80 ? ReasonText(e.get_reason_code()) : e.what()));
+      // A reason code is the broker's answer: it did not take the message. Anything else (the connection
+      // went while the publish was on its way) leaves it in doubt.
+      if (e.get_reason_code() >= 0x80)
+        throw MqttPublishError(
+            "the broker refused the publish to " + topic + ": " + ReasonText(e.get_reason_code()), false);
+      throw MqttPublishError(
+          "the publish to " + topic + " failed before the broker acknowledged it: " + e.what(), true);
     }
     {
       std::lock_guard<std::mutex> l(shared_->state_mutex);
       if (shared_->generation != g || shared_->lost_generation == g)
         throw MqttPublishError(
-            "the connection to the broker was lost before it acknowledged the publish to " + topic);
+            "the connection to the broker was lost before it acknowledged the publish to " + topic, true);
     }
     if (Clock::now() >= deadline)
       throw MqttPublishError("the broker did not acknowledge the publish to " + topic + " within " +
-                             std::to_string(settings_.ack_timeout_ms) + " ms");
+                                 std::to_string(settings_.ack_timeout_ms) + " ms",
+                             true);
   }
 }
 

@@ -47,9 +47,10 @@ struct MqttMessage {
 struct MqttEvent {
   enum class Kind { Up, Down, Message };
   Kind kind = Kind::Message;
-  std::string reason;   // Down: why ("connect failed: ...", "connection lost: ...")
-  int attempt = 0;      // Down: failed attempts in a row, 1 for the first
-  MqttMessage message;  // Message
+  std::string reason;     // Down: why ("connect failed: ...", "connection lost: ...")
+  int attempt = 0;        // Down: failed attempts in a row, 1 for the first
+  MqttMessage message;    // Message
+  uint64_t sequence = 0;  // 1, 2, 3 ... in the order the events were queued
 };
 
 struct MqttLastWill {
@@ -59,7 +60,10 @@ struct MqttLastWill {
 
 class MqttPublishError : public std::runtime_error {
  public:
-  explicit MqttPublishError(const std::string& what) : std::runtime_error(what) {}
+  MqttPublishError(const std::string& what, bool in_doubt) : std::runtime_error(what), in_doubt(in_doubt) {}
+  // The publish was handed to the connection: the broker may have it although it did not acknowledge it.
+  // False: nothing was sent (no connection).
+  bool in_doubt;
 };
 
 class MqttConnection {
@@ -85,7 +89,10 @@ class MqttConnection {
   bool AwaitUp(std::chrono::milliseconds limit) const;
 
   // Publishes and waits for the acknowledgement; qos -1 is the settings' QoS. Throws MqttPublishError.
-  void Publish(const std::string& topic, const std::string& payload, bool retained, int qos = -1);
+  // Returns the sequence number of the last event queued before the acknowledgement came: an owner that
+  // keeps an image of what it reads can tell the messages that were on their way before its publish
+  // went through (up to that number) from those that came after it.
+  uint64_t Publish(const std::string& topic, const std::string& payload, bool retained, int qos = -1);
 
   // The next event, waiting at most `limit`; nothing on a timeout, after Stop or after Wake.
   std::optional<MqttEvent> Take(std::chrono::milliseconds limit);

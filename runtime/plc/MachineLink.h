@@ -1,12 +1,18 @@
 #pragma once
 // The link to one machine's controller: it serves the preset variables the control exchanges with that
 // machine ("Ch1.<T>_T_kx<.m<T>_kx_...>": four switch words, the input and output blocks of both page
-// groups, the change flag). The simulated controller and a PLC over Modbus TCP are the two kinds.
+// groups, the change flag). The simulated controller, a PLC over Modbus TCP and a machine linked through an
+// MQTT broker are the kinds.
 //
 // The process variables keep the declared type and the last value exchanged of every served variable and
 // hand the control's reads and writes to the link that serves it (ProcessVariables::Define), so the fail
 // rules, the conversions of a write and the events stay the same for every kind of link.
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/Fehler.h"
 #include "support/Variant.h"
@@ -32,13 +38,17 @@ const char* StateName(LinkStatus::State state);
 // 0..elements_written-1 of the new value (registers first_register..last_register) and the rest as they
 // were. Requests end at element boundaries, so no element is torn.
 struct CutWrite : Fehler {
-  CutWrite(Fehler f, int elements_written, int first_register, int last_register)
+  CutWrite(Fehler f, int elements_written, int first_register, int last_register, std::string reached = "")
       : Fehler(std::move(f)),
         elements_written(elements_written),
         first_register(first_register),
-        last_register(last_register) {}
+        last_register(last_register),
+        reached(std::move(reached)) {}
   int elements_written;
   int first_register, last_register;
+  // What reached the machine, in the link's own words ("elements 0..4, acknowledged by the broker"); ""
+  // for the registers first_register..last_register.
+  std::string reached;
 };
 
 class MachineLink {
@@ -75,6 +85,34 @@ class MachineLink {
     (void)name;
     return true;
   }
+};
+
+class ProcessVariables;
+
+// A link with a thread of its own that keeps an image of the machine's values (Modbus, MQTT): the
+// runtime starts it, waits a moment for its first values, and takes its news on the user-interface thread.
+class LiveLink : public MachineLink {
+ public:
+  // Defines the machine's preset variables, served by this link; they hold no value (Empty) until read.
+  virtual void Define(ProcessVariables& variables) = 0;
+  // Starts the link thread. `news` is called on the link thread, outside the link's lock, when there is
+  // news and the last news were taken (TakeNews); it must only pass a note to the user-interface thread.
+  virtual void Start(std::function<void()> news = nullptr) = 0;
+  // Waits until the link's first values are in or an attempt has failed, at most `limit`; true when the
+  // image holds the machine's values.
+  virtual bool AwaitFirstCycle(std::chrono::milliseconds limit) = 0;
+
+  struct News {
+    std::vector<std::string> reports;  // changes of the link's state, in order
+    bool values = false;               // the image changed
+  };
+  // What happened since the last call.
+  virtual News TakeNews() = 0;
+  // Whether a report's description is a failed read or write of this link's variables that the link's
+  // own news already tell (the link is down, a value is unknown): it need not be logged again.
+  virtual bool ToldByNews(const std::string& description) const = 0;
+  // The link's counters for the automation interface ("cycles", "requests"; "messages", "publishes").
+  virtual std::vector<std::pair<std::string, uint64_t>> Counters() const = 0;
 };
 
 }  // namespace tolvaric::runtime

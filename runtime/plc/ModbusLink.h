@@ -66,7 +66,7 @@
 
 namespace tolvaric::runtime {
 
-class ModbusLink : public MachineLink {
+class ModbusLink : public LiveLink {
  public:
   using Clock = std::chrono::steady_clock;
 
@@ -79,21 +79,17 @@ class ModbusLink : public MachineLink {
   ModbusLink& operator=(const ModbusLink&) = delete;
 
   // Defines the machine's preset variables, served by this link; they hold no value (Empty) until read.
-  void Define(ProcessVariables& variables);
+  void Define(ProcessVariables& variables) override;
 
   // Starts the link thread. `news` is called on the link thread, outside the link's lock, when there is
   // news and the last news were taken (TakeNews); it must only pass a note to the user-interface thread.
-  void Start(std::function<void()> news = nullptr);
+  void Start(std::function<void()> news = nullptr) override;
   // Waits until the first cycle on a connection is through or a connect attempt or exchange has failed,
   // at most `limit`; true when the image holds the first cycle. For the start and the check tool.
-  bool AwaitFirstCycle(std::chrono::milliseconds limit);
+  bool AwaitFirstCycle(std::chrono::milliseconds limit) override;
 
-  struct News {
-    std::vector<std::string> reports;  // changes of the link's state, in order
-    bool values = false;               // the image changed
-  };
   // What happened since the last call.
-  News TakeNews();
+  News TakeNews() override;
 
   const std::string& Designation() const override { return designation_; }
   Variant Read(const std::string& name) override;
@@ -104,7 +100,10 @@ class ModbusLink : public MachineLink {
 
   // Whether a report's description is a failed read or write of this link's variables that the link's
   // own news already tell (the link is down, an area is unknown): it need not be logged again.
-  bool ToldByNews(const std::string& description) const;
+  bool ToldByNews(const std::string& description) const override;
+  std::vector<std::pair<std::string, uint64_t>> Counters() const override {
+    return {{"cycles", Cycles()}, {"requests", Requests()}};
+  }
 
   // The machine's variables in the control's order with their areas (unmapped ones included).
   struct Variable {

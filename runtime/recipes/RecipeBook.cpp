@@ -250,6 +250,24 @@ RecipeLoad RecipeBook::Load(const std::string& instance, const std::string& name
   return out;
 }
 
+RecipeLoad RecipeBook::Propose(const std::string& instance, const std::string& what,
+                               const std::map<RecipeKey, double>& values) {
+  Recipe proposed;
+  proposed.machine_type = MachineType(instance);
+  proposed.values = values;
+  if (auto why = EntryBlocked(instance)) {
+    rt_.RecordRefused(instance, what, why->what());
+    throw *why;
+  }
+  loading_.erase(instance);  // the proposal's entries are not a recipe's page
+  RecipeLoad out = TakePage(instance, proposed);
+  rt_.Audit().Proposal(instance, proposed.machine_type, what,
+                       std::to_string(out.taken.size()) + " rows taken as entries, " +
+                           std::to_string(out.refused.size()) + " refused");
+  rt_.AfterControlEvent();
+  return out;
+}
+
 RecipeLoad RecipeBook::TakePage(const std::string& instance, const Recipe& recipe) {
   Tolvaric& c = *rt_.Control(instance);
   InstanceHost& h = *rt_.HostOf(instance);

@@ -99,6 +99,12 @@ class RecipeBook {
   void Delete(const std::string& instance, const std::string& name);
   RecipeComparison Compare(const std::string& instance, const std::string& name);
   RecipeLoad Load(const std::string& instance, const std::string& name);
+  // Values proposed from elsewhere (the plant) taken as a load takes the shown page: the same refusals of
+  // the whole (thrown as RecipeRefused and recorded as a refused `what`), the rows of the shown page only,
+  // each pressed and entered as the operator would and taken or refused with its reason; a row that holds
+  // the value already is neither. Recorded as kind "proposal" with `what`. It ends a recipe load going on.
+  RecipeLoad Propose(const std::string& instance, const std::string& what,
+                     const std::map<RecipeKey, double>& values);
   // To be called after every event of an instance: takes the next page of its load when it is shown,
   // notes a page written or left, ends the load on ESC. Calls the step listener for each page taken and
   // for a load that ended early.
