@@ -257,7 +257,13 @@ void PlantRoom::Refresh() {
   if (refreshing_) return;  // a proposal's own events
   refreshing_ = true;
   try {
-    for (const Proposal& p : publisher_->TakeProposals()) Take(p);
+    for (Proposal& p : publisher_->TakeProposals()) deferred_.push_back(std::move(p));
+    // A handler that waits (a message box open on a screen) is not entered from here: the proposals wait
+    // for the next refresh between handlers.
+    if (rt_.RunningInstance().empty()) {
+      std::vector<Proposal> due = std::exchange(deferred_, {});
+      for (const Proposal& p : due) Take(p);
+    }
     publisher_->Show(Views());
     publisher_->Wake();
   } catch (...) {

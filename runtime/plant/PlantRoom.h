@@ -72,6 +72,7 @@ class PlantRoom {
   std::map<std::string, Definitions> definitions_;
   std::map<std::string, int64_t> pending_since_;  // by instance
   std::map<std::string, std::string> requester_;  // by instance, while its taken rows are pending
+  std::vector<Proposal> deferred_;                // received while a handler ran
   bool refreshing_ = false;
 };
 
