@@ -16,7 +16,7 @@ namespace {
 using tolvaric::Kontext;
 using tolvaric::ModulZustand;
 
-const std::string kName = "Tolvaric\\Tolvaric.mdb";
+const std::string kPgName = "Tolvaric\\Tolvaric.mdb";
 
 // A server holding 1000 rows of M1 and 1000 of M2, the table of the SQLite benchmarks.
 class Anlage {
@@ -53,7 +53,7 @@ void BM_PgLaden1000Unveraendert(benchmark::State& state) {
   Anlage a;
   if (!a.Bereit(state)) return;
   for (auto _ : state)
-    benchmark::DoNotOptimize(tolvaric::INI_Datenbank_Einlesen(a.kontext, kName, "M1", "alle"));
+    benchmark::DoNotOptimize(tolvaric::INI_Datenbank_Einlesen(a.kontext, kPgName, "M1", "alle"));
   a.Fehlerfrei(state);
 }
 BENCHMARK(BM_PgLaden1000Unveraendert)->Unit(benchmark::kMicrosecond);
@@ -67,7 +67,7 @@ void BM_PgLaden1000NachAenderung(benchmark::State& state) {
     state.PauseTiming();
     a.sql.Ausfuehren("UPDATE preset_defs SET max = max WHERE id = 1");
     state.ResumeTiming();
-    benchmark::DoNotOptimize(tolvaric::INI_Datenbank_Einlesen(a.kontext, kName, "M1", "alle"));
+    benchmark::DoNotOptimize(tolvaric::INI_Datenbank_Einlesen(a.kontext, kPgName, "M1", "alle"));
   }
   a.Fehlerfrei(state);
 }
@@ -77,12 +77,12 @@ BENCHMARK(BM_PgLaden1000NachAenderung)->Unit(benchmark::kMillisecond);
 void BM_PgSpeichern1000(benchmark::State& state) {
   Anlage a;
   if (!a.Bereit(state)) return;
-  tolvaric::INI_Datenbank_Einlesen(a.kontext, kName, "M1", "alle");
+  tolvaric::INI_Datenbank_Einlesen(a.kontext, kPgName, "M1", "alle");
   double min = 0;
   for (auto _ : state) {
     min += 1;
     for (auto& r : a.modul.INI_Daten) r.Min = min;
-    tolvaric::INI_Datenbank_Schreiben(a.kontext, kName, "alle");
+    tolvaric::INI_Datenbank_Schreiben(a.kontext, kPgName, "alle");
   }
   a.Fehlerfrei(state);
 }
@@ -92,11 +92,11 @@ BENCHMARK(BM_PgSpeichern1000)->Unit(benchmark::kMillisecond);
 void BM_PgSpeichernEineAenderung(benchmark::State& state) {
   Anlage a;
   if (!a.Bereit(state)) return;
-  tolvaric::INI_Datenbank_Einlesen(a.kontext, kName, "M1", "alle");
+  tolvaric::INI_Datenbank_Einlesen(a.kontext, kPgName, "M1", "alle");
   double min = 0;
   for (auto _ : state) {
     a.modul.INI_Daten[5].Min = ++min;
-    tolvaric::INI_Datenbank_Schreiben(a.kontext, kName, "alle");
+    tolvaric::INI_Datenbank_Schreiben(a.kontext, kPgName, "alle");
   }
   a.Fehlerfrei(state);
 }

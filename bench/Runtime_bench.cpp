@@ -39,15 +39,15 @@ void Sql(sqlite3* db, const std::string& sql) {
 // A copy of the sample project. With `eigene` > 0 its definition database holds `eigene` rows of EX1
 // (first the keys of the four pages' switches and input slots, then further variables) and `fremde` rows
 // of 50 other machine types, interleaved with them; `mit_index`: the index the presets tool creates.
-class Projekt {
+class LaufzeitProjekt {
  public:
-  Projekt(int eigene = 0, int fremde = 0, bool mit_index = true) {
+  LaufzeitProjekt(int eigene = 0, int fremde = 0, bool mit_index = true) {
     root = Temporaer("project");
     fs::copy(TOLVARIC_SAMPLE_PROJECT, root, fs::copy_options::recursive);
     state = Temporaer("state");
     if (eigene > 0) Definitionen(eigene, fremde, mit_index);
   }
-  ~Projekt() {
+  ~LaufzeitProjekt() {
     std::error_code ec;
     fs::remove_all(root, ec);
     fs::remove_all(state, ec);
@@ -110,7 +110,7 @@ class Projekt {
   }
 };
 
-std::unique_ptr<Runtime> Starte(const Projekt& p) {
+std::unique_ptr<Runtime> Starte(const LaufzeitProjekt& p) {
   tolvaric::runtime::RuntimeOptions o;
   o.project = p.root;
   o.state = p.state;
@@ -132,7 +132,7 @@ bool Fehlerfrei(benchmark::State& state, Runtime& rt) {
 // One 500 ms refresh of the shown page (WerteLesen with NurLesen True), delivered as the live mode
 // delivers it; the events it makes are never taken, as in `serve` without a `log` client.
 void BM_Takt(benchmark::State& state) {
-  Projekt p;
+  LaufzeitProjekt p;
   auto rt = Starte(p);
   Befehl(*rt, R"({"cmd":"create"})");
   Befehl(*rt, R"({"cmd":"show"})");
@@ -152,7 +152,7 @@ BENCHMARK(BM_Takt)->Iterations(1000);  // fixed count for instruction counts und
 // machine_type index, and whether another program changes the database before each switch (so that the
 // switch reads the rows; otherwise it hands the records of the last load over again).
 void BM_Seitenwechsel(benchmark::State& state) {
-  Projekt p(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), state.range(2) != 0);
+  LaufzeitProjekt p(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), state.range(2) != 0);
   auto rt = Starte(p);
   Befehl(*rt, R"({"cmd":"create"})");
   Befehl(*rt, R"({"cmd":"show"})");
@@ -195,7 +195,7 @@ BENCHMARK(BM_Seitenwechsel)  // fixed count for instruction counts under callgri
 
 // Start of the runtime over the project, one control created and shown, and the end of the runtime.
 void BM_StartUndAnzeige(benchmark::State& state) {
-  Projekt p;
+  LaufzeitProjekt p;
   for (auto _ : state) {
     auto rt = Starte(p);
     Befehl(*rt, R"({"cmd":"create"})");
@@ -208,7 +208,7 @@ BENCHMARK(BM_StartUndAnzeige)->Unit(benchmark::kMillisecond);
 // Heap taken by one more shown control instance (counter bytes_per_instance; the time is that of
 // creating and showing 20 instances).
 void BM_SpeicherJeInstanz(benchmark::State& state) {
-  Projekt p;
+  LaufzeitProjekt p;
   constexpr int kInstanzen = 20;
   double je_instanz = 0;
   for (auto _ : state) {

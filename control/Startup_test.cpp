@@ -11,7 +11,7 @@ using host::memory::Access;
 using testing::KontrollTest;
 using testing::TempOrdner;
 
-const char kProgramIni[] =
+const char kStartupProgramIni[] =
     "[Machine1]\r\n"
     "Tolvaric_NoCancelBrandChange=3\r\n"
     "[Project]\r\n"
@@ -39,7 +39,7 @@ class StartupTest : public KontrollTest {
 };
 
 TEST_F(StartupTest, StateAfterStartup) {
-  ProgramIni(kProgramIni);
+  ProgramIni(kStartupProgramIni);
   host.file_names.permission = 0;
   Tolvaric& t = Erzeuge();
 
@@ -125,7 +125,7 @@ TEST_F(StartupTest, MissingFileAndNegativeCancelSetting) {
 }
 
 TEST_F(StartupTest, MachineNumberNamesTheSection) {
-  ProgramIni(kProgramIni);
+  ProgramIni(kStartupProgramIni);
   host.variables.values["Ch-1.intern<.aktuelle_maschine>"] = "12";
   host.variables.values["parameter<.maschinenbez_12>"] = "Presse 12";
   Tolvaric& t = Erzeuge();
@@ -136,7 +136,7 @@ TEST_F(StartupTest, MachineNumberNamesTheSection) {
 }
 
 TEST_F(StartupTest, UnreadableVariablesAreReportedAndStartupGoesOn) {
-  ProgramIni(kProgramIni);
+  ProgramIni(kStartupProgramIni);
   host.variables.values.erase("Ch-1.intern<.aktuelle_maschine>");
   host.variables.values.erase("Ch-1.intern<.passwort>");
   host.variables.values["parameter<.maschinenbez_0>"] = "M0";

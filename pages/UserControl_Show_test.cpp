@@ -6,7 +6,7 @@
 namespace tolvaric::testing {
 namespace {
 
-const char kMaschinenIni[] =
+const char kShowMaschinenIni[] =
     "[Machine1]\r\n"
     "F1=TRUE\r\n"
     "F2=false\r\n"
@@ -29,7 +29,7 @@ class ShowTest : public SeitenTest {
   void SetUp() override {
     SeitenTest::SetUp();
     host.file_names.root = ordner.str();
-    ini_ = ordner.Schreibe("Tolvaric/Tolvaric.ini", kMaschinenIni);
+    ini_ = ordner.Schreibe("Tolvaric/Tolvaric.ini", kShowMaschinenIni);
     Hintergrund("1280");
   }
   void Hintergrund(const std::string& aufloesung) {

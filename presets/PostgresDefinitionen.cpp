@@ -41,7 +41,7 @@ constexpr const char* kSchreiben =
     "min = COALESCE(u.min, d.min), pass = COALESCE(u.pass, d.pass) FROM unnest($1::bigint[], $2::float8[], "
     "$3::float8[], $4::integer[], $5::float8[], $6::float8[], $7::integer[]) AS u(id, abs_max, abs_min, "
     "offset_or_bitno, max, min, pass) WHERE d.id = u.id";
-constexpr size_t kTabellenPlaetze = 1000;
+constexpr size_t kPgTabellenPlaetze = 1000;
 
 // The columns of kLaden from the second on (kSperren: from the first).
 enum Spaltennummer { kId, kMaschine, kName, kNummer, kPass, kAbsMin, kAbsMax, kMin, kMax };
@@ -93,7 +93,7 @@ struct Zeile {
 };
 
 template <class F>
-auto Lesbar(F lesen) -> std::optional<decltype(lesen())> {
+auto PgLesbar(F lesen) -> std::optional<decltype(lesen())> {
   try {
     return lesen();
   } catch (const Fehler&) {
@@ -155,14 +155,14 @@ class PostgresSpeicher final : public Definitionsspeicher {
     const int gemeldet = p.Gemeldet();
     const auto& alt = k.modul.INI_Daten;
     std::vector<Vorgabe> neu;
-    neu.reserve(static_cast<size_t>(std::min(PQntuples(r.get()), static_cast<int>(kTabellenPlaetze))));
+    neu.reserve(static_cast<size_t>(std::min(PQntuples(r.get()), static_cast<int>(kPgTabellenPlaetze))));
     long verworfen = 0;
     int64_t version = 0;
     for (int i = 0; i < PQntuples(r.get()); ++i) {
       Zeile z{r.get(), i, 1};
       version = Zeile{r.get(), i, 0}.Id();
       if (z.Null(kId)) continue;
-      if (neu.size() == kTabellenPlaetze) {
+      if (neu.size() == kPgTabellenPlaetze) {
         ++verworfen;
         continue;
       }
@@ -260,12 +260,12 @@ class PostgresSpeicher final : public Definitionsspeicher {
         GespeicherteZeile& g = zeilen[z.Id()];
         g.machine_type = z.Text(kMaschine);
         g.var_name = z.Text(kName);
-        g.offset_or_bitno = Lesbar([&] { return z.Ganz(kNummer); });
-        g.abs_max = Lesbar([&] { return z.Zahl(kAbsMax); });
-        g.abs_min = Lesbar([&] { return z.Zahl(kAbsMin); });
-        g.Max = Lesbar([&] { return z.Zahl(kMax); });
-        g.Min = Lesbar([&] { return z.Zahl(kMin); });
-        g.Pass = Lesbar([&] { return z.Ganz(kPass); });
+        g.offset_or_bitno = PgLesbar([&] { return z.Ganz(kNummer); });
+        g.abs_max = PgLesbar([&] { return z.Zahl(kAbsMax); });
+        g.abs_min = PgLesbar([&] { return z.Zahl(kAbsMin); });
+        g.Max = PgLesbar([&] { return z.Zahl(kMax); });
+        g.Min = PgLesbar([&] { return z.Zahl(kMin); });
+        g.Pass = PgLesbar([&] { return z.Ganz(kPass); });
       }
     };
     if (!p([&] {

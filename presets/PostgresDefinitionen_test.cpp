@@ -18,15 +18,15 @@ namespace {
 
 using testing::PostgresServer;
 
-const std::string kName = "Tolvaric\\Tolvaric.mdb";
+const std::string kPgName = "Tolvaric\\Tolvaric.mdb";
 
 // One panel: its own process state and host, its definitions on the server.
 struct Panel {
   explicit Panel(const PostgresZugang& z) { modul.INI_Daten_Speicher = PostgresDefinitionen(z); }
   int16_t Laden(const std::string& maschine = "M1", const std::string& filter = "alle") {
-    return INI_Datenbank_Einlesen(kontext, kName, maschine, filter);
+    return INI_Datenbank_Einlesen(kontext, kPgName, maschine, filter);
   }
-  void Speichern() { INI_Datenbank_Schreiben(kontext, kName, "alle"); }
+  void Speichern() { INI_Datenbank_Schreiben(kontext, kPgName, "alle"); }
   Vorgabe& Satz(int i) { return modul.INI_Daten[static_cast<size_t>(i)]; }
   // The reports since the last call, as "number procedure: description".
   std::vector<std::string> Meldungen() {
@@ -116,7 +116,7 @@ TEST_F(PostgresDefinitionenTest, LoadTakesTheRowsOfTheMachineTypeExactlyInRowOrd
   EXPECT_EQ(panel.Satz(0), erster);
   EXPECT_EQ(panel.Satz(1), zweiter);
   EXPECT_EQ(panel.modul.INI_Daten_Maschine, "M1");
-  EXPECT_EQ(panel.modul.INI_Daten_Datenbank, kName);
+  EXPECT_EQ(panel.modul.INI_Daten_Datenbank, kPgName);
 
   // A filter takes one variable exactly, and marks the load as partial.
   EXPECT_EQ(panel.Laden("M1", "b"), 1);

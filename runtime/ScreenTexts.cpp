@@ -21,6 +21,8 @@ constexpr BuiltInText kTexts[] = {
     {"off", "off", "aus"},
     {"warning", "Warning", "Warnung"},
     {"acknowledge", "Acknowledge", "Quittieren"},
+    {"proposal", "Proposed by {1}: the green rows are pending. OK writes them to the machine, ESC discards them.",
+     "Vorschlag von {1}: Die grünen Zeilen sind vorgemerkt. OK schreibt sie in die Maschine, ESC verwirft sie."},
     {"connecting", "Connecting to the runtime …", "Verbindung zur Laufzeit wird aufgebaut …"},
     {"connection_lost", "Connection to the runtime lost. Reconnecting …",
      "Verbindung zur Laufzeit unterbrochen. Neuer Versuch …"},

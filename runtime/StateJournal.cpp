@@ -17,7 +17,7 @@ namespace {
 constexpr std::string_view kMagic = "tolvaric-journal 2 ";
 constexpr std::string_view kEarlierMagic = "tolvaric-journal 1 ";  // a header without check
 
-[[noreturn]] void Throw(const std::string& what, const std::string& path, int err = errno) {
+[[noreturn]] void ThrowJournalError(const std::string& what, const std::string& path, int err = errno) {
   throw std::system_error(err, std::generic_category(), what + " '" + path + "'");
 }
 
@@ -102,12 +102,12 @@ void StateJournal::Create(const std::string& path, const std::string& owner, uin
 void StateJournal::Open(const std::string& path, size_t valid_size) {
   Close();
   int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) Throw("cannot open", path);
+  if (fd < 0) ThrowJournalError("cannot open", path);
   // Appends go to the end of what is valid: a torn tail is overwritten, never continued.
   if (::ftruncate(fd, static_cast<off_t>(valid_size)) != 0 || ::fdatasync(fd) != 0) {
     int err = errno;
     ::close(fd);
-    Throw("cannot cut the torn end of", path, err);
+    ThrowJournalError("cannot cut the torn end of", path, err);
   }
   path_ = path;
   fd_ = fd;
@@ -128,9 +128,9 @@ void StateJournal::Append(const std::string& payload) {
       // A part of the record must not stay in front of the next one.
       if (done > 0 && ::ftruncate(fd_, static_cast<off_t>(size_)) != 0) {
         Close();  // the next change starts a new journal
-        Throw("cannot write nor cut back", path_, err);
+        ThrowJournalError("cannot write nor cut back", path_, err);
       }
-      Throw("cannot append to", path_, err);
+      ThrowJournalError("cannot append to", path_, err);
     }
     done += static_cast<size_t>(n);
   }
@@ -141,7 +141,7 @@ void StateJournal::Append(const std::string& payload) {
 
 void StateJournal::Sync() {
   if (fd_ < 0 || !unsynced_) return;
-  if (::fdatasync(fd_) != 0) Throw("cannot flush", path_);
+  if (::fdatasync(fd_) != 0) ThrowJournalError("cannot flush", path_);
   unsynced_ = false;
 }
 

@@ -172,7 +172,7 @@ Json Encode(const Variant& v) {
 
 namespace {
 
-Variant Decode(const Json& j, int depth, Budget& budget) {
+Variant DecodeNested(const Json& j, int depth, Budget& budget) {
   auto bad = [](const std::string& why) { return std::invalid_argument("stored value " + why); };
   if (!j.is_object() || !j.contains("type") || !j["type"].is_string()) throw bad("without a type");
   std::string type = j["type"].get<std::string>();
@@ -213,7 +213,7 @@ Variant Decode(const Json& j, int depth, Budget& budget) {
     budget.Enter(depth + 1, value.size());
     std::vector<Variant> elements;
     elements.reserve(value.size());
-    for (const Json& e : value) elements.push_back(Decode(e, depth + 1, budget));
+    for (const Json& e : value) elements.push_back(DecodeNested(e, depth + 1, budget));
     return Variant(std::move(elements));
   }
   throw bad("of unknown type '" + type + "'");
@@ -223,7 +223,7 @@ Variant Decode(const Json& j, int depth, Budget& budget) {
 
 Variant Decode(const Json& j) {
   Budget budget;
-  return Decode(j, 0, budget);
+  return DecodeNested(j, 0, budget);
 }
 
 std::string Dump(const Json& j) {

@@ -26,7 +26,7 @@ using host::memory::Access;
 using host::memory::Call;
 
 constexpr const char* kFehlschlag = "failure of the sweep";
-constexpr double kEingabe = 77.5;  // the operator's entry in box 25 (element 4 of page 1's block)
+constexpr double kSweepEingabe = 77.5;  // the operator's entry in box 25 (element 4 of page 1's block)
 constexpr int kEingabeBox = 25;
 constexpr int kEingabeElement = 4;
 
@@ -111,11 +111,11 @@ struct Sitzung {
   }
   Tolvaric& c() { return *control; }
 
-  // The operator enters kEingabe into box 25: press, type, finish.
+  // The operator enters kSweepEingabe into box 25: press, type, finish.
   void Eingeben() {
     c().Wert_MouseDown(kEingabeBox);
     std::string warum;
-    EXPECT_TRUE(host.mask->Enter(kEingabe, &warum)) << warum;
+    EXPECT_TRUE(host.mask->Enter(kSweepEingabe, &warum)) << warum;
     host.mask->Finish();
     EXPECT_TRUE(c().WerteGeaendert);
   }
@@ -152,7 +152,8 @@ std::string Unerlaubt(int seite, const std::string& name, const Variant& geschri
     if (einer(w, gelesen.Feld()[e],
               jetzt.IstFeld() && e < jetzt.Feld().size() ? jetzt.Feld()[e] : gelesen.Feld()[e]))
       continue;
-    if (name == EingabeblockName("M1", seite) && e == kEingabeElement && Zahlengleich(w, Variant(kEingabe)))
+    if (name == EingabeblockName("M1", seite) && e == kEingabeElement &&
+        Zahlengleich(w, Variant(kSweepEingabe)))
       continue;
     return "element " + std::to_string(e) + " never read nor entered";
   }
@@ -173,7 +174,7 @@ bool VomBildlader(const Call& call) {
   return call.object == "FileNames" && call.property == "Resolve" && bild(call.value.RohText());
 }
 
-struct Fall {
+struct SweepFall {
   const char* name;
   std::function<void(Sitzung&)> vorher;  // the operator's steps before the call (nothing fails there)
   std::function<void(Sitzung&)> aufruf;
@@ -184,7 +185,7 @@ struct Fall {
 };
 
 // Runs one case with the n-th call failing; returns false when the call completed without meeting it.
-bool Lauf(const Fall& f, long n, long* aufrufe) {
+bool Lauf(const SweepFall& f, long n, long* aufrufe) {
   SCOPED_TRACE(std::string(f.name) + ", call " + std::to_string(n) + " fails");
   bool beim_start = f.aufruf == nullptr;
   std::string laufend;
@@ -250,7 +251,7 @@ bool Lauf(const Fall& f, long n, long* aufrufe) {
   return getroffen;
 }
 
-void Sweep(const Fall& f) {
+void Sweep(const SweepFall& f) {
   long aufrufe = 0;
   long n = 1;
   while (n < 100000 && Lauf(f, n, &aufrufe)) ++n;
@@ -266,35 +267,35 @@ void EingabeUndSchalter(Sitzung& s) {
 }
 
 TEST(FehlersweepTest, StartupAndShow) {
-  for (const Fall& f : {
-           Fall{"UserControl_Initialize", nullptr, nullptr},
-           Fall{"UserControl_Show", nullptr, [](Sitzung& s) { s.c().UserControl_Show(); }},
-           Fall{"UserControl_Resize", nullptr, [](Sitzung& s) { s.c().UserControl_Resize(); }},
-           Fall{"UserControl_Terminate", Eingabe, [](Sitzung& s) { s.c().UserControl_Terminate(); }},
+  for (const SweepFall& f : {
+           SweepFall{"UserControl_Initialize", nullptr, nullptr},
+           SweepFall{"UserControl_Show", nullptr, [](Sitzung& s) { s.c().UserControl_Show(); }},
+           SweepFall{"UserControl_Resize", nullptr, [](Sitzung& s) { s.c().UserControl_Resize(); }},
+           SweepFall{"UserControl_Terminate", Eingabe, [](Sitzung& s) { s.c().UserControl_Terminate(); }},
        })
     Sweep(f);
 }
 
 TEST(FehlersweepTest, PublicMethods) {
-  for (const Fall& f : {
-           Fall{"SeiteWechseln", [](Sitzung& s) { s.c().Seite = 2; },
-                [](Sitzung& s) { s.c().SeiteWechseln(); }},
-           Fall{"WerteLesen(False)", Eingabe, [](Sitzung& s) { s.c().WerteLesen(false); }},
-           Fall{"WerteLesen(True)", Eingabe, [](Sitzung& s) { s.c().WerteLesen(true); }},
-           Fall{"WerteSchreiben", EingabeUndSchalter, [](Sitzung& s) { s.c().WerteSchreiben(); }},
-           Fall{"WerteSchreiben on page 3 of 4",
-                [](Sitzung& s) {
-                  s.c().Seite = 3;
-                  s.c().SeiteWechseln();
-                  EingabeUndSchalter(s);
-                },
-                [](Sitzung& s) { s.c().WerteSchreiben(); }, 3, false, 4, 3},
-           Fall{"EingabeDarstellen(True)", Eingabe, [](Sitzung& s) { s.c().EingabeDarstellen(true); }},
-           Fall{"EingabeDarstellen(False)", nullptr, [](Sitzung& s) { s.c().EingabeDarstellen(false); }},
-           Fall{"IniLesen", nullptr, [](Sitzung& s) { s.c().IniLesen(); }},
-           Fall{"IniSchreiben", Eingabe, [](Sitzung& s) { s.c().IniSchreiben(); }},
-           Fall{"FußzeileFreigabe(True)", nullptr, [](Sitzung& s) { s.c().FußzeileFreigabe(true); }},
-           Fall{"FußzeileFreigabe(False)", nullptr, [](Sitzung& s) { s.c().FußzeileFreigabe(false); }},
+  for (const SweepFall& f : {
+           SweepFall{"SeiteWechseln", [](Sitzung& s) { s.c().Seite = 2; },
+                     [](Sitzung& s) { s.c().SeiteWechseln(); }},
+           SweepFall{"WerteLesen(False)", Eingabe, [](Sitzung& s) { s.c().WerteLesen(false); }},
+           SweepFall{"WerteLesen(True)", Eingabe, [](Sitzung& s) { s.c().WerteLesen(true); }},
+           SweepFall{"WerteSchreiben", EingabeUndSchalter, [](Sitzung& s) { s.c().WerteSchreiben(); }},
+           SweepFall{"WerteSchreiben on page 3 of 4",
+                     [](Sitzung& s) {
+                       s.c().Seite = 3;
+                       s.c().SeiteWechseln();
+                       EingabeUndSchalter(s);
+                     },
+                     [](Sitzung& s) { s.c().WerteSchreiben(); }, 3, false, 4, 3},
+           SweepFall{"EingabeDarstellen(True)", Eingabe, [](Sitzung& s) { s.c().EingabeDarstellen(true); }},
+           SweepFall{"EingabeDarstellen(False)", nullptr, [](Sitzung& s) { s.c().EingabeDarstellen(false); }},
+           SweepFall{"IniLesen", nullptr, [](Sitzung& s) { s.c().IniLesen(); }},
+           SweepFall{"IniSchreiben", Eingabe, [](Sitzung& s) { s.c().IniSchreiben(); }},
+           SweepFall{"FußzeileFreigabe(True)", nullptr, [](Sitzung& s) { s.c().FußzeileFreigabe(true); }},
+           SweepFall{"FußzeileFreigabe(False)", nullptr, [](Sitzung& s) { s.c().FußzeileFreigabe(false); }},
        })
     Sweep(f);
 }
@@ -307,66 +308,67 @@ void DefinitionOffen(Sitzung& s) {
 }
 
 TEST(FehlersweepTest, WithTheDefinitionDatabase) {
-  for (const Fall& f : {
-           Fall{"SeiteWechseln with definitions", nullptr, [](Sitzung& s) { s.c().SeiteWechseln(); }, 3,
-                true},
-           Fall{"IniLesen with definitions", nullptr, [](Sitzung& s) { s.c().IniLesen(); }, 3, true},
-           Fall{"IniSchreiben of an edited definition",
-                [](Sitzung& s) {
-                  DefinitionOffen(s);
-                  std::string warum;
-                  EXPECT_TRUE(s.host.definition->Take(-50, 400, 2, &warum)) << warum;
-                },
-                [](Sitzung& s) { s.c().IniSchreiben(); }, 5, true},
-           Fall{"IniEingabe_EingabeFertig with definitions",
-                [](Sitzung& s) {
-                  DefinitionOffen(s);
-                  s.host.definition->props.Raw("Min") = -50.0;
-                  s.host.definition->props.Raw("Max") = 400.0;
-                  s.host.definition->props.Raw("Pass") = int16_t{2};
-                },
-                [](Sitzung& s) { s.c().IniEingabe_EingabeFertig(); }, 5, true},
-           Fall{"key 4 at level 5", nullptr, [](Sitzung& s) { s.c().Fußzeile_TasteClick(4); }, 5, true},
-           Fall{"OK after an entry, with definitions", EingabeUndSchalter,
-                [](Sitzung& s) { s.c().Fußzeile_TasteClick(10); }, 3, true},
+  for (const SweepFall& f : {
+           SweepFall{"SeiteWechseln with definitions", nullptr, [](Sitzung& s) { s.c().SeiteWechseln(); }, 3,
+                     true},
+           SweepFall{"IniLesen with definitions", nullptr, [](Sitzung& s) { s.c().IniLesen(); }, 3, true},
+           SweepFall{"IniSchreiben of an edited definition",
+                     [](Sitzung& s) {
+                       DefinitionOffen(s);
+                       std::string warum;
+                       EXPECT_TRUE(s.host.definition->Take(-50, 400, 2, &warum)) << warum;
+                     },
+                     [](Sitzung& s) { s.c().IniSchreiben(); }, 5, true},
+           SweepFall{"IniEingabe_EingabeFertig with definitions",
+                     [](Sitzung& s) {
+                       DefinitionOffen(s);
+                       s.host.definition->props.Raw("Min") = -50.0;
+                       s.host.definition->props.Raw("Max") = 400.0;
+                       s.host.definition->props.Raw("Pass") = int16_t{2};
+                     },
+                     [](Sitzung& s) { s.c().IniEingabe_EingabeFertig(); }, 5, true},
+           SweepFall{"key 4 at level 5", nullptr, [](Sitzung& s) { s.c().Fußzeile_TasteClick(4); }, 5, true},
+           SweepFall{"OK after an entry, with definitions", EingabeUndSchalter,
+                     [](Sitzung& s) { s.c().Fußzeile_TasteClick(10); }, 3, true},
        })
     Sweep(f);
 }
 
 TEST(FehlersweepTest, OperatorHandlers) {
-  std::vector<Fall> faelle = {
-      Fall{"TimerZyklus_Timer", Eingabe, [](Sitzung& s) { s.c().TimerZyklus_Timer(); }},
-      Fall{"Wert_MouseDown", nullptr, [](Sitzung& s) { s.c().Wert_MouseDown(kEingabeBox); }},
-      Fall{"Wert_GotFocus", nullptr, [](Sitzung& s) { s.c().Wert_GotFocus(kEingabeBox); }},
-      Fall{"Beschriftung_MouseDown", nullptr, [](Sitzung& s) { s.c().Beschriftung_MouseDown(5); }},
-      Fall{"Schalter_SchalterGedrückt", nullptr, [](Sitzung& s) { s.c().Schalter_SchalterGedrückt(1); }},
-      Fall{"Eingabemaske_EingabeAenderung",
-           [](Sitzung& s) {
-             s.c().Wert_MouseDown(kEingabeBox);
-             s.host.boxes[kEingabeBox]->props.Raw("Value") = kEingabe;
-             s.host.boxes[kEingabeBox]->props.Raw("TextColour") = int32_t{kGruenText};
-           },
-           [](Sitzung& s) { s.c().Eingabemaske_EingabeAenderung(); }},
-      Fall{"Eingabemaske_Eingabefertig",
-           [](Sitzung& s) {
-             s.c().Wert_MouseDown(kEingabeBox);
-             s.host.mask->Enter(kEingabe);
-           },
-           [](Sitzung& s) { s.c().Eingabemaske_Eingabefertig(); }},
-      Fall{"OK after an entry and a switch", EingabeUndSchalter,
-           [](Sitzung& s) { s.c().Fußzeile_TasteClick(10); }},
-      Fall{"ESC after an entry", Eingabe, [](Sitzung& s) { s.c().Fußzeile_TasteClick(11); }},
-      Fall{"definition input opened", nullptr, [](Sitzung& s) { s.c().Beschriftung_MouseDown(5); }, 5},
-      Fall{"IniEingabe_EingabeFertig", [](Sitzung& s) { s.c().Beschriftung_MouseDown(5); },
-           [](Sitzung& s) { s.c().IniEingabe_EingabeFertig(); }, 5},
-      Fall{"IniEingabe_LostFocus", [](Sitzung& s) { s.c().Beschriftung_MouseDown(5); },
-           [](Sitzung& s) { s.c().IniEingabe_LostFocus(); }, 5},
+  std::vector<SweepFall> faelle = {
+      SweepFall{"TimerZyklus_Timer", Eingabe, [](Sitzung& s) { s.c().TimerZyklus_Timer(); }},
+      SweepFall{"Wert_MouseDown", nullptr, [](Sitzung& s) { s.c().Wert_MouseDown(kEingabeBox); }},
+      SweepFall{"Wert_GotFocus", nullptr, [](Sitzung& s) { s.c().Wert_GotFocus(kEingabeBox); }},
+      SweepFall{"Beschriftung_MouseDown", nullptr, [](Sitzung& s) { s.c().Beschriftung_MouseDown(5); }},
+      SweepFall{"Schalter_SchalterGedrückt", nullptr, [](Sitzung& s) { s.c().Schalter_SchalterGedrückt(1); }},
+      SweepFall{"Eingabemaske_EingabeAenderung",
+                [](Sitzung& s) {
+                  s.c().Wert_MouseDown(kEingabeBox);
+                  s.host.boxes[kEingabeBox]->props.Raw("Value") = kSweepEingabe;
+                  s.host.boxes[kEingabeBox]->props.Raw("TextColour") = int32_t{kGruenText};
+                },
+                [](Sitzung& s) { s.c().Eingabemaske_EingabeAenderung(); }},
+      SweepFall{"Eingabemaske_Eingabefertig",
+                [](Sitzung& s) {
+                  s.c().Wert_MouseDown(kEingabeBox);
+                  s.host.mask->Enter(kSweepEingabe);
+                },
+                [](Sitzung& s) { s.c().Eingabemaske_Eingabefertig(); }},
+      SweepFall{"OK after an entry and a switch", EingabeUndSchalter,
+                [](Sitzung& s) { s.c().Fußzeile_TasteClick(10); }},
+      SweepFall{"ESC after an entry", Eingabe, [](Sitzung& s) { s.c().Fußzeile_TasteClick(11); }},
+      SweepFall{"definition input opened", nullptr, [](Sitzung& s) { s.c().Beschriftung_MouseDown(5); }, 5},
+      SweepFall{"IniEingabe_EingabeFertig", [](Sitzung& s) { s.c().Beschriftung_MouseDown(5); },
+                [](Sitzung& s) { s.c().IniEingabe_EingabeFertig(); }, 5},
+      SweepFall{"IniEingabe_LostFocus", [](Sitzung& s) { s.c().Beschriftung_MouseDown(5); },
+                [](Sitzung& s) { s.c().IniEingabe_LostFocus(); }, 5},
   };
   static const std::string tasten[] = {"key 1", "key 2", "key 3", "key 4",  "key 5", "key 6",
                                        "key 7", "key 8", "key 9", "key 10", "key 11"};
   for (int16_t k = 1; k <= 11; ++k)
-    faelle.push_back(Fall{tasten[k - 1].c_str(), nullptr, [k](Sitzung& s) { s.c().Fußzeile_TasteClick(k); }});
-  for (const Fall& f : faelle) Sweep(f);
+    faelle.push_back(
+        SweepFall{tasten[k - 1].c_str(), nullptr, [k](Sitzung& s) { s.c().Fußzeile_TasteClick(k); }});
+  for (const SweepFall& f : faelle) Sweep(f);
 }
 
 }  // namespace

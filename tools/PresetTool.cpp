@@ -128,7 +128,7 @@ class Transaction {
   bool open_ = true;
 };
 
-std::string Lower(std::string s) {
+std::string LowerCase(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
@@ -136,7 +136,7 @@ std::string Lower(std::string s) {
 // Type affinity of a declared column type, by SQLite's rules.
 enum class Affinity { Integer, Text, Blob, Real, Numeric };
 Affinity AffinityOf(const std::string& declared) {
-  std::string t = Lower(declared);
+  std::string t = LowerCase(declared);
   if (t.find("int") != std::string::npos) return Affinity::Integer;
   if (t.find("char") != std::string::npos || t.find("clob") != std::string::npos ||
       t.find("text") != std::string::npos)
@@ -244,7 +244,7 @@ void CheckDefinition(const CsvRecord& record, const std::vector<ImportColumn>& c
   } limits[4];
   for (size_t f = 0; f < columns.size(); ++f) {
     std::string value = Trimmed(record.fields[f].text);
-    std::string lower = Lower(columns[f].name);
+    std::string lower = LowerCase(columns[f].name);
     if (value.empty()) continue;
     if (lower == "pass") {
       long long level = 0;
@@ -362,8 +362,9 @@ ImportResult ImportRows(Database& db, const std::vector<Database::Column>& table
   std::vector<ImportColumn> columns;
   for (size_t f = 0; f < header.fields.size(); ++f) {
     const CsvField& name = header.fields[f];
-    auto it = std::find_if(table.begin(), table.end(),
-                           [&](const Database::Column& c) { return Lower(c.name) == Lower(name.text); });
+    auto it = std::find_if(table.begin(), table.end(), [&](const Database::Column& c) {
+      return LowerCase(c.name) == LowerCase(name.text);
+    });
     if (it == table.end()) {
       std::string known;
       for (const auto& c : table) known += (known.empty() ? "" : ", ") + c.name;
@@ -373,12 +374,12 @@ ImportResult ImportRows(Database& db, const std::vector<Database::Column>& table
     }
     for (const auto& c : columns)
       if (c.name == it->name) throw CsvError(name.line, f + 1, "column " + it->name + " named twice");
-    std::string lower = Lower(it->name);
+    std::string lower = LowerCase(it->name);
     columns.push_back({it->name, AffinityOf(it->type), lower == "offset_or_bitno" || lower == "pass"});
   }
   for (const char* required : {"machine_type", "var_name"})
     if (std::none_of(columns.begin(), columns.end(),
-                     [&](const ImportColumn& c) { return Lower(c.name) == required; }))
+                     [&](const ImportColumn& c) { return LowerCase(c.name) == required; }))
       throw CsvError(header.line, 1, std::string("the header has no column ") + required);
   records = ParseCsv(csv, format.separator);
   FieldsToUtf8(csv, records, format.encoding, 1);

@@ -72,12 +72,12 @@ class PresetToolPostgresTest : public ::testing::Test {
   std::ostringstream out, err;
 };
 
-const char* kKopf = "machine_type,var_name,offset_or_bitno,Pass,abs_min,abs_max,Min,Max\r\n";
+const char* kPgKopf = "machine_type,var_name,offset_or_bitno,Pass,abs_min,abs_max,Min,Max\r\n";
 
 TEST_F(PresetToolPostgresTest, CreateImportExportListOnTheServer) {
   ASSERT_EQ(Lauf({"create", uri}), 0) << err.str();
   ASSERT_EQ(Lauf({"create", uri}), 0) << "an existing schema is kept: " << err.str();
-  const std::string csv = std::string(kKopf) +
+  const std::string csv = std::string(kPgKopf) +
                           "M1,Ch1.M1_T_kx<.mM1_kx_input1>,0,1,-1000,1000,0.1,100\r\n"
                           "Düse,\"a \"\"quoted\"\", back\\slash\",1,5,,,,\r\n"
                           "M1,\"\",2,0,-1e+300,1e+300,-2.5,3\r\n";
@@ -98,23 +98,23 @@ TEST_F(PresetToolPostgresTest, CreateImportExportListOnTheServer) {
   Kontext kontext{modul, host};
   modul.INI_Daten_Speicher = PostgresDefinitionen(server.Zugang());
   ASSERT_EQ(INI_Datenbank_Einlesen(kontext, "x", "M1", "alle"), 2);
-  ASSERT_EQ(Import(std::string(kKopf) + "M1,v,0,1,0,10,1,9\r\n"), 0) << err.str();
+  ASSERT_EQ(Import(std::string(kPgKopf) + "M1,v,0,1,0,10,1,9\r\n"), 0) << err.str();
   EXPECT_EQ(out.str(), "1 definitions imported into " + uri + " (3 replaced)\n");
   ASSERT_EQ(INI_Datenbank_Einlesen(kontext, "x", "M1", "alle"), 1);
   EXPECT_EQ(modul.INI_Daten[0].Max, 9);
   EXPECT_TRUE(host.reports.empty());
 
   // A bad file is refused with its line and field, and the server keeps its rows.
-  EXPECT_EQ(Import(std::string(kKopf) + "M1,w,0,1,0,10,1,9\r\nM1,w,1,7,0,10,1,9\r\n"), 1);
+  EXPECT_EQ(Import(std::string(kPgKopf) + "M1,w,0,1,0,10,1,9\r\nM1,w,1,7,0,10,1,9\r\n"), 1);
   EXPECT_NE(err.str().find("line 3, field 4"), std::string::npos) << err.str();
   EXPECT_NE(err.str().find("nothing imported"), std::string::npos) << err.str();
-  EXPECT_EQ(Import("Nr," + std::string(kKopf) + "1,M1,w,0,1,0,10,1,9\r\n"), 1);
+  EXPECT_EQ(Import("Nr," + std::string(kPgKopf) + "1,M1,w,0,1,0,10,1,9\r\n"), 1);
   ASSERT_EQ(Lauf({"export", uri}), 0);
-  EXPECT_EQ(out.str(), std::string(kKopf) + "M1,v,0,1,0,10,1,9\r\n");
+  EXPECT_EQ(out.str(), std::string(kPgKopf) + "M1,v,0,1,0,10,1,9\r\n");
   // --append adds.
-  ASSERT_EQ(Import(std::string(kKopf) + "M2,v,0,1,0,10,1,9\r\n", {"--append"}), 0) << err.str();
+  ASSERT_EQ(Import(std::string(kPgKopf) + "M2,v,0,1,0,10,1,9\r\n", {"--append"}), 0) << err.str();
   ASSERT_EQ(Lauf({"export", uri}), 0);
-  EXPECT_EQ(out.str(), std::string(kKopf) + "M1,v,0,1,0,10,1,9\r\nM2,v,0,1,0,10,1,9\r\n");
+  EXPECT_EQ(out.str(), std::string(kPgKopf) + "M1,v,0,1,0,10,1,9\r\nM2,v,0,1,0,10,1,9\r\n");
 }
 
 TEST_F(PresetToolPostgresTest, ServerAwayOrWithoutTheTableFailsWithItsReason) {
@@ -123,7 +123,7 @@ TEST_F(PresetToolPostgresTest, ServerAwayOrWithoutTheTableFailsWithItsReason) {
   server.Stoppen();
   EXPECT_EQ(Lauf({"create", uri}), 1);
   EXPECT_NE(err.str().find("ODBC--connection to '" + uri + "' failed"), std::string::npos) << err.str();
-  EXPECT_EQ(Import(std::string(kKopf) + "M1,v,0,1,0,10,1,9\r\n"), 1);
+  EXPECT_EQ(Import(std::string(kPgKopf) + "M1,v,0,1,0,10,1,9\r\n"), 1);
   EXPECT_NE(err.str().find("failed"), std::string::npos) << err.str();
 }
 

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -64,13 +65,26 @@ class Abfrage {
   sqlite3_stmt* s_ = nullptr;
 };
 
+// The condition of the outcomes the server may lack (numbers made here, no text from outside).
+std::string FehlendeErgebnisse(const std::optional<int64_t>& bis, const std::vector<int64_t>& luecken) {
+  if (!bis) return "1";
+  std::string w = "step > " + std::to_string(*bis);
+  if (luecken.empty()) return w;
+  w += " OR step IN (";
+  for (size_t i = 0; i < luecken.size(); ++i) w += (i ? "," : "") + std::to_string(luecken[i]);
+  return w + ")";
+}
+
 }  // namespace
 
 // The thread's read-only connection to the local store and what was sent of it.
 struct AuditForwarder::Lokal {
   sqlite3* db = nullptr;
   std::optional<int64_t> gesendet;  // highest local id the server holds; nullopt: ask it
-  int64_t ab_schritt = 0;           // outcomes are sent from this step on
+  // The outcomes sent: every one up to this step (nullopt: none yet, send them all), but for the steps
+  // in `luecken`, which were still undecided then (a step left open by an abrupt end stays there).
+  std::optional<int64_t> ergebnisse_bis;
+  std::vector<int64_t> luecken;  // ascending
   ~Lokal() {
     if (db) sqlite3_close(db);
   }
@@ -139,7 +153,8 @@ void AuditForwarder::Run() {
     if (!fehler.empty()) {
       // Whatever broke, the next pass starts from what the server says it holds.
       lokal.gesendet.reset();
-      lokal.ab_schritt = 0;
+      lokal.ergebnisse_bis.reset();
+      lokal.luecken.clear();
       if (lokal.db) sqlite3_exec(lokal.db, "ROLLBACK", nullptr, nullptr, nullptr);
     }
     l.lock();
@@ -194,10 +209,10 @@ bool AuditForwarder::Pass(Lokal& lokal) {
     Abfrage a(lokal.db, "SELECT coalesce(max(id), 0) FROM entries");
     if (a.Zeile()) hoechste = sqlite3_column_int64(a.s(), 0);
   }
+  const std::string fehlende = FehlendeErgebnisse(lokal.ergebnisse_bis, lokal.luecken);
   bool neue_ergebnisse = false;
   {
-    Abfrage a(lokal.db, "SELECT 1 FROM outcomes WHERE step >= ?1 LIMIT 1");
-    sqlite3_bind_int64(a.s(), 1, lokal.ab_schritt);
+    Abfrage a(lokal.db, ("SELECT 1 FROM outcomes WHERE " + fehlende + " LIMIT 1").c_str());
     neue_ergebnisse = a.Zeile();
   }
   if (lokal.gesendet && hoechste <= *lokal.gesendet && !neue_ergebnisse) return true;
@@ -229,29 +244,41 @@ bool AuditForwarder::Pass(Lokal& lokal) {
     lokal.gesendet = letzte;
   }
   if (neue_ergebnisse) {
-    Abfrage a(lokal.db,
-              "SELECT step, time, designation, instance, user, outcome, why FROM outcomes WHERE step >= ?1 "
-              "ORDER BY step");
-    sqlite3_bind_int64(a.s(), 1, lokal.ab_schritt);
+    Abfrage a(lokal.db, ("SELECT step, time, designation, instance, user, outcome, why FROM outcomes WHERE " +
+                         fehlende + " ORDER BY step")
+                            .c_str());
     std::vector<Feld> felder(7);
-    int64_t groesste = lokal.ab_schritt - 1;
+    std::vector<int64_t> schritte;  // ascending
     while (a.Zeile()) {
-      groesste = sqlite3_column_int64(a.s(), 0);
+      schritte.push_back(sqlite3_column_int64(a.s(), 0));
       for (int c = 0; c < 7; ++c)
         felder[static_cast<size_t>(c)].Neu(sqlite3_column_text(a.s(), c), sqlite3_column_bytes(a.s(), c));
     }
     std::vector<std::optional<std::string>> parameter = {name, panel_};
     for (const Feld& f : felder) parameter.push_back(f.Text());
     server_.Ausfuehren(kErgebnisseSenden, parameter);
-    // Steps decided later are all at or above the lowest one still open now.
-    Abfrage offen(lokal.db,
-                  "SELECT min(step) FROM entries e WHERE step >= ?1 AND NOT EXISTS (SELECT 1 FROM outcomes o "
-                  "WHERE o.step = e.step)");
-    sqlite3_bind_int64(offen.s(), 1, lokal.ab_schritt);
-    if (offen.Zeile() && sqlite3_column_type(offen.s(), 0) != SQLITE_NULL)
-      lokal.ab_schritt = sqlite3_column_int64(offen.s(), 0);
-    else
-      lokal.ab_schritt = groesste + 1;
+    // What is still undecided below the highest step sent: the old gaps without an outcome now, and the
+    // step numbers above the old bound (at first: from the lowest step recorded) that got none. Step
+    // numbers are given one after the other, so a number without an outcome is a step still open.
+    int64_t unten = lokal.ergebnisse_bis.value_or(0);
+    if (!lokal.ergebnisse_bis) {
+      Abfrage erste(lokal.db,
+                    "SELECT min(s) FROM (SELECT min(step) AS s FROM entries UNION ALL SELECT min(step) FROM "
+                    "outcomes)");
+      if (erste.Zeile() && sqlite3_column_type(erste.s(), 0) != SQLITE_NULL)
+        unten = sqlite3_column_int64(erste.s(), 0) - 1;
+    }
+    const int64_t oben = std::max(unten, schritte.empty() ? unten : schritte.back());
+    auto entschieden = [&](int64_t schritt) {
+      return std::binary_search(schritte.begin(), schritte.end(), schritt);
+    };
+    std::vector<int64_t> luecken;
+    for (int64_t schritt : lokal.luecken)
+      if (!entschieden(schritt)) luecken.push_back(schritt);
+    for (int64_t schritt = unten + 1; schritt <= oben; ++schritt)
+      if (!entschieden(schritt)) luecken.push_back(schritt);
+    lokal.luecken = std::move(luecken);
+    lokal.ergebnisse_bis = oben;
   }
   return true;
 }

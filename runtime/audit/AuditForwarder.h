@@ -8,8 +8,10 @@
 // - entries: the server holds, per local store, the highest local id it has; the thread asks for it after
 //   each (re)connection and sends the entries above it. A batch that was committed but whose answer was
 //   lost is found on the server at the next connection and not sent again: every entry arrives once.
-// - outcomes: sent from the lowest step that was still undecided at the last pass (at the start: from the
-//   first), the ones already there kept (a step has one outcome).
+// - outcomes: after each (re)connection all of them, the ones already there kept (a step has one
+//   outcome); then those above the highest step sent and those of the steps below it that were still
+//   undecided. A step that never gets an outcome (left open by an abrupt end) costs a look at its number
+//   per pass, and nothing is sent again because of it.
 // While the server is away the thread tries again every `retry`; entries made meanwhile wait in the local
 // store and arrive, in order, once it is back. The destructor makes one last pass, so what the local store
 // holds when the forwarder ends (the runtime ends it after the trail's last entries) reaches the server

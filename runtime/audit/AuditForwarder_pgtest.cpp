@@ -139,5 +139,38 @@ TEST_F(AuditForwarderTest, ALocalStoreMadeAnewIsNamedAnewAndAllOfItArrives) {
   EXPECT_EQ(std::string(PQgetvalue(r.get(), 1, 0)), "panel-7@2027-01-04T10:00:00.000Z 1 old-1");
 }
 
+// A step whose outcome never comes (the runtime ended abruptly while it was open) does not make the
+// forwarder send the later outcomes again on every pass: each reaches the server once, and the open step's
+// own, when it comes after all, still arrives.
+TEST_F(AuditForwarderTest, AStepLeftOpenForeverDoesNotMakeLaterOutcomesBeSentAgainAndAgain) {
+  // Every outcome the forwarder offers the server, kept or not.
+  sql.Skript(
+      "CREATE TABLE offered (step bigint); "
+      "CREATE FUNCTION count_offered() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+      "INSERT INTO offered VALUES (NEW.step); RETURN NEW; END $$; "
+      "CREATE TRIGGER count_offered BEFORE INSERT ON audit_outcomes FOR EACH ROW EXECUTE FUNCTION "
+      "count_offered()");
+  AuditStore lokal(pfad, AuditStore::Mode::Append);
+  lokal.Append({Eintrag("2027-01-04T10:00:00.000Z", "a", 1)});  // step 1: never decided
+  lokal.Append({Eintrag("2027-01-04T10:00:01.000Z", "b", 2), Eintrag("2027-01-04T10:00:01.001Z", "c", 3)});
+  lokal.Append(AuditOutcome{2, "2027-01-04T10:00:01.100Z", "M1", "screen-1", "anna", "accepted", ""});
+  AuditForwarder weiter(pfad, "panel-7", server.Zugang(), 100ms);
+  ASSERT_TRUE(weiter.WaitForwarded(60s)) << weiter.LastError();
+  // Several passes with nothing new.
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(weiter.WaitForwarded(60s)) << weiter.LastError();
+  lokal.Append(AuditOutcome{3, "2027-01-04T10:00:02.000Z", "M1", "screen-1", "anna", "accepted", ""});
+  ASSERT_TRUE(weiter.WaitForwarded(60s)) << weiter.LastError();
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(weiter.WaitForwarded(60s)) << weiter.LastError();
+  EXPECT_EQ(AufDemServer("audit_outcomes"), (std::vector<std::string>{"2 accepted", "3 accepted"}));
+  // The open step decided after all: it arrives, once, and nothing else again.
+  lokal.Append(
+      AuditOutcome{1, "2027-01-04T10:00:03.000Z", "M1", "screen-1", "anna", "not confirmed", "late"});
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(weiter.WaitForwarded(60s)) << weiter.LastError();
+  EXPECT_EQ(AufDemServer("audit_outcomes"),
+            (std::vector<std::string>{"1 not confirmed", "2 accepted", "3 accepted"}));
+  PgErgebnis r = sql.Ausfuehren("SELECT string_agg(step::text, ',' ORDER BY step) FROM offered");
+  EXPECT_EQ(std::string(PQgetvalue(r.get(), 0, 0)), "1,2,3");
+}
+
 }  // namespace
 }  // namespace tolvaric::runtime::audit

@@ -12,7 +12,7 @@ const char* const kHeader[] = {"id",          "time",     "kind",    "user", "in
                                "step",        "status",   "what",    "why"};
 
 template <class T>
-std::string Optional(const std::optional<T>& n) {
+std::string OptionalCell(const std::optional<T>& n) {
   return n ? std::to_string(*n) : std::string();
 }
 
@@ -47,9 +47,9 @@ void WriteCsv(AuditStore& store, std::ostream& out) {
   }
   out << "\r\n";
   store.ForEach([&](const AuditEntry& e) {
-    record({std::to_string(e.id), e.time, e.kind, e.user, e.instance, Optional(e.machine), e.designation,
-            e.variable, Optional(e.element), Optional(e.bit), e.before, e.after, Optional(e.step), e.status,
-            e.what, e.why});
+    record({std::to_string(e.id), e.time, e.kind, e.user, e.instance, OptionalCell(e.machine), e.designation,
+            e.variable, OptionalCell(e.element), OptionalCell(e.bit), e.before, e.after, OptionalCell(e.step),
+            e.status, e.what, e.why});
   });
 }
 

@@ -126,6 +126,8 @@ class Runtime {
   // now (its handler waits); its tick due comes when it is no longer paused.
   std::optional<Clock::time_point> DeliverTicks(Clock::time_point now,
                                                 const std::function<bool(const std::string&)>& paused = {});
+  // `on_tick` also learns of an instance whose control changed without an event of its own screen: a
+  // link's refresh, a plant's proposal taken as entries.
   std::function<void(const std::string& instance)> on_tick;
   // Live mode: the open screens as the `screens` command lists them (unset: no screens are served).
   std::function<Json()> screens_report;

@@ -5,10 +5,10 @@
 namespace tolvaric::runtime {
 namespace {
 
-constexpr const char* kSource = "VariableService";
+constexpr const char* kVariableSource = "VariableService";
 
 Fehler Unknown(const std::string& name) {
-  return Fehler(5, "Unknown variable '" + name + "'", kSource);
+  return Fehler(5, "Unknown variable '" + name + "'", kVariableSource);
 }
 
 }  // namespace
@@ -23,7 +23,7 @@ Variant ProcessVariables::Read(const std::string& name) {
   if (rule != fail_.end() && rule->second.first) {
     ReadState(it->second, true);
     events_.AddRead(SharedName(*it), true);
-    throw Fehler(5, "Variable '" + name + "' cannot be read", kSource);
+    throw Fehler(5, "Variable '" + name + "' cannot be read", kVariableSource);
   }
   if (it->second.link) {
     bool was_empty = it->second.value.Typ() == VarTyp::Empty;
@@ -33,7 +33,7 @@ Variant ProcessVariables::Read(const std::string& name) {
       if (!was_empty && it->second.value.Typ() == VarTyp::Empty) Changed(it->second);
       ReadState(it->second, true);
       events_.AddRead(SharedName(*it), true);
-      throw Fehler(f.Nummer, f.Beschreibung, kSource);
+      throw Fehler(f.Nummer, f.Beschreibung, kVariableSource);
     }
   }
   ReadState(it->second, false);
@@ -51,21 +51,21 @@ void ProcessVariables::Write(const std::string& name, const Variant& value) {
   auto failed = [&] { events_.AddWrite(SharedName(*it), value, true); };
   if (rule != fail_.end() && rule->second.second) {
     failed();
-    throw Fehler(5, "Variable '" + name + "' cannot be written", kSource);
+    throw Fehler(5, "Variable '" + name + "' cannot be written", kVariableSource);
   }
   try {
     Commit(name, it->second, Conform(value, it->second.declared));
   } catch (const CutWrite& c) {
     failed();
     CutWrite cut = c;
-    cut.Quelle = kSource;
+    cut.Quelle = kVariableSource;
     throw cut;
   } catch (const Fehler& f) {
     failed();
-    throw Fehler(f.Nummer, f.Beschreibung, kSource);
+    throw Fehler(f.Nummer, f.Beschreibung, kVariableSource);
   } catch (const std::exception& e) {
     failed();
-    throw Fehler(75, std::string("Path/File access error: ") + e.what(), kSource);
+    throw Fehler(75, std::string("Path/File access error: ") + e.what(), kVariableSource);
   }
   events_.AddWrite(SharedName(*it), value, false);
 }
@@ -166,12 +166,12 @@ void ProcessVariables::Fail(const std::string& name, bool on_read, bool on_write
 Variant ProcessVariables::Conform(const Variant& value, const Declared& declared) const {
   if (declared.type == VarTyp::Empty || declared.type == VarTyp::Null) return value;
   if (declared.type != VarTyp::Array) return ConvertTo(value, declared.type);
-  if (!value.IstFeld()) throw Fehler::Standard(fehlernummer::TypenUnvertraeglich, kSource);
+  if (!value.IstFeld()) throw Fehler::Standard(fehlernummer::TypenUnvertraeglich, kVariableSource);
   if (declared.length != 0 && value.Feld().size() != declared.length)
     throw Fehler(fehlernummer::IndexAusserhalb,
                  "Subscript out of range (the array has " + std::to_string(declared.length) +
                      " elements, not " + std::to_string(value.Feld().size()) + ")",
-                 kSource);
+                 kVariableSource);
   if (declared.element == VarTyp::Empty) return value;
   std::vector<Variant> elements;
   elements.reserve(value.Feld().size());

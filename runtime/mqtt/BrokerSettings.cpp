@@ -9,7 +9,7 @@
 namespace tolvaric::runtime {
 namespace {
 
-std::optional<long long> WholeNumber(const std::string& text) {
+std::optional<long long> BrokerWholeNumber(const std::string& text) {
   if (text.empty() || text.size() > 12) return std::nullopt;
   size_t i = text[0] == '-' ? 1 : 0;
   if (i == text.size()) return std::nullopt;
@@ -58,7 +58,7 @@ std::string ParseUri(BrokerSettings& s, const std::string& uri) {
   if (host.empty()) return "no host in '" + uri + "'";
   int p = s.tls ? 8883 : 1883;
   if (!port.empty()) {
-    auto n = WholeNumber(port);
+    auto n = BrokerWholeNumber(port);
     if (!n || *n < 1 || *n > 65535) return "expected a port from 1 to 65535, not '" + port + "'";
     p = static_cast<int>(*n);
   }
@@ -104,7 +104,7 @@ std::string ReadBrokerEntry(BrokerSettings& s, const std::string& key, const std
   if (value.empty()) return "a value is needed";
   for (const NumberKey& n : kNumberKeys) {
     if (key != n.key) continue;
-    auto v = WholeNumber(value);
+    auto v = BrokerWholeNumber(value);
     if (!v || *v < n.min || *v > n.max) return std::string("expected ") + n.what + ", not '" + value + "'";
     s.*n.field = static_cast<int>(*v);
     return "";

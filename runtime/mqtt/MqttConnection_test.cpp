@@ -22,8 +22,8 @@ using testing::MosquittoSetup;
 
 constexpr milliseconds kPatience{20000};  // generous: the machine may be loaded
 
-BrokerSettings Settings(const MosquittoBroker& broker, const std::string& client,
-                        const std::string& user = "") {
+BrokerSettings BrokerSettingsFor(const MosquittoBroker& broker, const std::string& client,
+                                 const std::string& user = "") {
   BrokerSettings s;
   EXPECT_EQ(ReadBrokerEntry(s, "broker", broker.Uri()), "");
   s.client_id = client;
@@ -63,12 +63,12 @@ std::function<bool(const MqttEvent&)> MessageOn(const std::string& topic) {
 TEST(MqttConnectionTest, RetainedStateArrivesAfterUpAndPublishesAreAcknowledgedInOrder) {
   MosquittoBroker broker;
   NEED_BROKER(broker);
-  MqttConnection machine(Settings(broker, "machine"), "");
+  MqttConnection machine(BrokerSettingsFor(broker, "machine"), "");
   machine.Start();
   ASSERT_TRUE(machine.AwaitUp(kPatience));
   machine.Publish("m/state", "41", true);
 
-  MqttConnection hmi(Settings(broker, "hmi"), "");
+  MqttConnection hmi(BrokerSettingsFor(broker, "hmi"), "");
   hmi.Subscribe({"m/#"});
   hmi.Start();
   // Up comes first, then the retained state (the broker sends it right after the subscription).
@@ -93,7 +93,7 @@ TEST(MqttConnectionTest, RetainedStateArrivesAfterUpAndPublishesAreAcknowledgedI
 TEST(MqttConnectionTest, BrokerGoneIsDownPublishFailsAndTheLinkComesBackWithItsSubscriptions) {
   MosquittoBroker broker;
   NEED_BROKER(broker);
-  MqttConnection hmi(Settings(broker, "hmi"), "");
+  MqttConnection hmi(BrokerSettingsFor(broker, "hmi"), "");
   hmi.Subscribe({"m/#"});
   hmi.Start();
   ASSERT_TRUE(Await(hmi, IsUp));
@@ -120,7 +120,7 @@ TEST(MqttConnectionTest, BrokerGoneIsDownPublishFailsAndTheLinkComesBackWithItsS
     ASSERT_TRUE(broker.Starten()) << broker.Log();
     ASSERT_TRUE(Await(hmi, IsUp));
     // The subscription stands again on the new connection.
-    MqttConnection machine(Settings(broker, "machine"), "");
+    MqttConnection machine(BrokerSettingsFor(broker, "machine"), "");
     machine.Start();
     ASSERT_TRUE(machine.AwaitUp(kPatience));
     machine.Publish("m/after", kill ? "k" : "s", false);
@@ -139,7 +139,7 @@ TEST(MqttConnectionTest, TheBrokersRefusalsAreFailuresWithTheirReason) {
 
   // A wrong password: the connect is refused, again and again, and never comes up.
   {
-    MqttConnection wrong(Settings(broker, "wrong", "hmi"), "not-the-password");
+    MqttConnection wrong(BrokerSettingsFor(broker, "wrong", "hmi"), "not-the-password");
     wrong.Start();
     auto down = Await(wrong, IsDown);
     ASSERT_TRUE(down);
@@ -147,11 +147,11 @@ TEST(MqttConnectionTest, TheBrokersRefusalsAreFailuresWithTheirReason) {
     EXPECT_FALSE(wrong.Up());
   }
 
-  MqttConnection hmi(Settings(broker, "hmi", "hmi"), "pw-hmi");
+  MqttConnection hmi(BrokerSettingsFor(broker, "hmi", "hmi"), "pw-hmi");
   hmi.Subscribe({"m/#"});
   hmi.Start();
   ASSERT_TRUE(Await(hmi, IsUp));
-  MqttConnection machine(Settings(broker, "machine", "machine"), "pw-machine");
+  MqttConnection machine(BrokerSettingsFor(broker, "machine", "machine"), "pw-machine");
   machine.Subscribe({"m/#"});
   machine.Start();
   ASSERT_TRUE(Await(machine, IsUp));
@@ -175,24 +175,25 @@ TEST(MqttConnectionTest, TheBrokersRefusalsAreFailuresWithTheirReason) {
 TEST(MqttConnectionTest, LastWillIsPublishedWhenTheClientVanishesButNotOnAnOrderlyStop) {
   MosquittoBroker broker;
   NEED_BROKER(broker);
-  MqttConnection watcher(Settings(broker, "watcher"), "");
+  MqttConnection watcher(BrokerSettingsFor(broker, "watcher"), "");
   watcher.Subscribe({"m/status", "m/mark"});
   watcher.Start();
   ASSERT_TRUE(Await(watcher, IsUp));
 
   {
-    MqttConnection orderly(Settings(broker, "orderly"), "", "", MqttLastWill{"m/status", "offline", false});
+    MqttConnection orderly(BrokerSettingsFor(broker, "orderly"), "", "",
+                           MqttLastWill{"m/status", "offline", false});
     orderly.Start();
     ASSERT_TRUE(orderly.AwaitUp(kPatience));
     orderly.Stop();
   }
   // A second client with the same id takes the session over: the broker drops the first one without its
   // goodbye, so the first one's will is published.
-  auto first = std::make_unique<MqttConnection>(Settings(broker, "twin"), "", "",
+  auto first = std::make_unique<MqttConnection>(BrokerSettingsFor(broker, "twin"), "", "",
                                                 MqttLastWill{"m/status", "twin-gone", false});
   first->Start();
   ASSERT_TRUE(first->AwaitUp(kPatience));
-  MqttConnection mark(Settings(broker, "mark"), "");
+  MqttConnection mark(BrokerSettingsFor(broker, "mark"), "");
   mark.Start();
   ASSERT_TRUE(mark.AwaitUp(kPatience));
   mark.Publish("m/mark", "1", false);
@@ -200,7 +201,7 @@ TEST(MqttConnectionTest, LastWillIsPublishedWhenTheClientVanishesButNotOnAnOrder
   ASSERT_TRUE(Await(watcher, MessageOn("m/mark"), &before));
   for (const MqttEvent& e : before) EXPECT_NE(e.message.payload, "offline") << "will sent on an orderly stop";
 
-  MqttConnection second(Settings(broker, "twin"), "");
+  MqttConnection second(BrokerSettingsFor(broker, "twin"), "");
   second.Start();
   auto will = Await(watcher, MessageOn("m/status"));
   ASSERT_TRUE(will);

@@ -14,6 +14,7 @@ namespace {
 
 using Json = nlohmann::json;
 constexpr int kBatch = 200;  // entries read from the store per query
+constexpr size_t kRefusalsKept = 100;
 
 class Query {
  public:
@@ -285,7 +286,11 @@ bool PlantPublisher::Pass() {
       }
     }
     std::lock_guard<std::mutex> l(mutex_);
-    if (!why.empty()) refusals_.push_back(why);
+    if (!why.empty()) {
+      // A flood of bad messages keeps the newest only.
+      if (refusals_.size() >= kRefusalsKept) refusals_.erase(refusals_.begin());
+      refusals_.push_back(why);
+    }
   }
   if (options_.wake) {
     bool waiting;

@@ -71,7 +71,7 @@ class PlantPublisher {
 
   bool Online();
   std::string LastError();
-  // Problems with received messages, oldest first (each once).
+  // Problems with received messages, oldest first (each once; the newest 100 are kept).
   std::vector<std::string> TakeRefusals();
   // Waits until a pass that began after the call published everything (views, audit entries in the
   // store at the call, answers); false when `timeout` passed first.

@@ -251,5 +251,17 @@ TEST_F(PlantPublisherTest, ProposalsWaitForTheUserInterfaceOnlyWhenCommandsAreOn
   }
 }
 
+TEST_F(PlantPublisherTest, AFloodOfBadMessagesKeepsTheNewestRefusalsOnly) {
+  Start(true);
+  ASSERT_TRUE(publisher_->WaitPublished(kLong));
+  for (int i = 0; i < 150; ++i) broker_.Deliver({"spBv1.0/hall1/DCMD/line3/M" + std::to_string(i), "\xff"});
+  ASSERT_TRUE(publisher_->WaitPublished(kLong));
+  auto refusals = publisher_->TakeRefusals();
+  ASSERT_EQ(refusals.size(), 100u);
+  EXPECT_NE(refusals.front().find("/M50:"), std::string::npos) << refusals.front();
+  EXPECT_NE(refusals.back().find("/M149:"), std::string::npos) << refusals.back();
+  EXPECT_TRUE(publisher_->TakeProposals().empty());
+}
+
 }  // namespace
 }  // namespace tolvaric::runtime::plant

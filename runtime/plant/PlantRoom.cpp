@@ -240,6 +240,13 @@ MachineView PlantRoom::ViewOf(const std::string& T) {
   return v;
 }
 
+std::string PlantRoom::Requester(const std::string& instance) {
+  const Tolvaric* c = rt_.Control(instance);
+  auto it = requester_.find(instance);
+  if (!c || !c->WerteGeaendert || it == requester_.end()) return "";
+  return it->second;
+}
+
 std::vector<MachineView> PlantRoom::Views() {
   std::vector<MachineView> views;
   for (const std::string& T : rt_.Config().machines) views.push_back(ViewOf(T));
@@ -250,7 +257,13 @@ void PlantRoom::Refresh() {
   if (refreshing_) return;  // a proposal's own events
   refreshing_ = true;
   try {
-    for (const Proposal& p : publisher_->TakeProposals()) Take(p);
+    for (Proposal& p : publisher_->TakeProposals()) deferred_.push_back(std::move(p));
+    // A handler that waits (a message box open on a screen) is not entered from here: the proposals wait
+    // for the next refresh between handlers.
+    if (rt_.RunningInstance().empty()) {
+      std::vector<Proposal> due = std::exchange(deferred_, {});
+      for (const Proposal& p : due) Take(p);
+    }
     publisher_->Show(Views());
     publisher_->Wake();
   } catch (...) {
@@ -270,8 +283,15 @@ void PlantRoom::Take(const Proposal& p) {
   const auto& machines = rt_.Config().machines;
   if (std::find(machines.begin(), machines.end(), p.machine) == machines.end())
     return refuse_all("this runtime has no machine '" + p.machine + "'");
+  // An operator's screen first (in the order they were opened), then any instance by name (the
+  // automation interface's).
+  std::vector<std::string> candidates;
+  if (rt_.screens_report)
+    for (const auto& screen : rt_.screens_report())
+      if (screen.contains("instance")) candidates.push_back(screen["instance"].get<std::string>());
+  for (const std::string& name : rt_.InstanceNames()) candidates.push_back(name);
   std::string instance;
-  for (const std::string& name : rt_.InstanceNames()) {
+  for (const std::string& name : candidates) {
     const Tolvaric* c = rt_.Control(name);
     if (c && c->MaschinenName == p.machine) {
       instance = name;
@@ -321,6 +341,7 @@ void PlantRoom::Take(const Proposal& p) {
       a.unchanged.push_back(id);
   }
   if (!a.taken.empty()) requester_[instance] = requester;
+  if (rt_.on_tick) rt_.on_tick(instance);  // its screen shows the entries
   publisher_->Answer(std::move(a));
 }
 

@@ -11,9 +11,10 @@
 //   The definitions are read again when another program (or a definition save) committed to the file.
 // - Pending entries are the changed rows of every instance that shows the machine, with the instance's
 //   user and the time the first of them was seen.
-// - A proposal goes to the first instance (by name) that shows the machine, through the recipes' entry
-//   path (RecipeBook::Propose): rows of the shown page are pressed and entered as an operator would, each
-//   checked against its limits and access level; nothing is written until an operator's OK. The answer
+// - A proposal goes to the first operator's screen that shows the machine (in the order the screens were
+//   opened; without one, to the first instance by name, as the automation interface's), through the recipes'
+//   entry path (RecipeBook::Propose): rows of the shown page are pressed and entered as an operator would,
+//   each checked against its limits and access level; nothing is written until an operator's OK. The answer
 //   names every row: taken, unchanged, or refused with its reason (unknown preset, another page than the
 //   one shown, the limit, the level, the instance's state). While the taken rows are pending, the
 //   requester is part of the machine's pending entries.
@@ -49,6 +50,8 @@ class PlantRoom {
   void Refresh();
   std::vector<MachineView> Views();
   PlantPublisher& Publisher() { return *publisher_; }
+  // Who proposed the instance's pending entries ("" when they are the operator's own, or none pend).
+  std::string Requester(const std::string& instance);
 
  private:
   struct Definition {
@@ -69,6 +72,7 @@ class PlantRoom {
   std::map<std::string, Definitions> definitions_;
   std::map<std::string, int64_t> pending_since_;  // by instance
   std::map<std::string, std::string> requester_;  // by instance, while its taken rows are pending
+  std::vector<Proposal> deferred_;                // received while a handler ran
   bool refreshing_ = false;
 };
 

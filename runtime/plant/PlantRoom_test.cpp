@@ -20,7 +20,7 @@ using Json = nlohmann::json;
 using Child = Runtime::ControlInstance::Child;
 using namespace std::chrono_literals;
 const char* kInput = "Ch1.EX1_T_kx<.mEX1_kx_input>";
-constexpr auto kLong = 20s;
+constexpr auto kRoomLong = 20s;
 
 class PlantRoomTest : public testing::Test {
  protected:
@@ -61,9 +61,9 @@ class PlantRoomTest : public testing::Test {
   // Delivers a DCMD to EX1 and returns the answer the room published.
   Json Propose(const std::vector<Metric>& metrics) {
     broker_->Deliver({"spBv1.0/hall1/DCMD/line3/EX1", Encode(Payload{1, 0, metrics})});
-    EXPECT_TRUE(room_->Publisher().WaitPublished(kLong));
+    EXPECT_TRUE(room_->Publisher().WaitPublished(kRoomLong));
     room_->Refresh();
-    EXPECT_TRUE(room_->Publisher().WaitPublished(kLong));
+    EXPECT_TRUE(room_->Publisher().WaitPublished(kRoomLong));
     Json last;
     for (const Message& m : broker_->Published())
       if (m.topic == "spBv1.0/hall1/DDATA/line3/EX1")
@@ -153,6 +153,7 @@ TEST_F(PlantRoomTest, AProposalBecomesPendingEntriesCheckedAsAnOperatorsAndOnlyO
   EXPECT_EQ(Element(2), 195);
   MachineView v = room_->Views()[0];
   EXPECT_EQ(v.pending.requester, "MES");
+  EXPECT_EQ(room_->Requester("screen"), "MES");  // the screen's notice
   EXPECT_EQ(v.pending.entries, (std::vector<PendingEntry>{{"input/2", 190}}));
 
   // A second proposal while entries are pending is refused as a whole.
@@ -163,6 +164,7 @@ TEST_F(PlantRoomTest, AProposalBecomesPendingEntriesCheckedAsAnOperatorsAndOnlyO
   ASSERT_TRUE(control_.Key(10));
   EXPECT_EQ(Element(2), 190);
   EXPECT_EQ(room_->Views()[0].pending.requester, "");
+  EXPECT_EQ(room_->Requester("screen"), "");
 }
 
 TEST_F(PlantRoomTest, AProposalForAMachineNoScreenShowsIsRefusedAsAWhole) {
@@ -171,9 +173,9 @@ TEST_F(PlantRoomTest, AProposalForAMachineNoScreenShowsIsRefusedAsAWhole) {
                     Encode(Payload{1, 0, {{"Presets/input/0", DataType::Double, 100.0, {}, {}}}})});
   broker_->Deliver({"spBv1.0/hall1/DCMD/line3/XX9",
                     Encode(Payload{1, 0, {{"Presets/input/0", DataType::Double, 100.0, {}, {}}}})});
-  ASSERT_TRUE(room_->Publisher().WaitPublished(kLong));
+  ASSERT_TRUE(room_->Publisher().WaitPublished(kRoomLong));
   room_->Refresh();
-  ASSERT_TRUE(room_->Publisher().WaitPublished(kLong));
+  ASSERT_TRUE(room_->Publisher().WaitPublished(kRoomLong));
   std::vector<std::string> reasons;
   for (const Message& m : broker_->Published())
     if (m.topic.find("/DDATA/") != std::string::npos)

@@ -22,7 +22,7 @@ namespace tolvaric::runtime::plant {
 
 inline constexpr const char* kSparkplugNamespace = "spBv1.0";
 
-// DataType numbers of the specification.
+// DataType numbers of Sparkplug B.
 enum class DataType : uint32_t {
   Unknown = 0,
   Int8 = 1,

@@ -22,7 +22,7 @@ int Remaining(Clock::time_point deadline) {
   return left < 0 ? 0 : static_cast<int>(left);
 }
 
-std::string Hex(unsigned value) {
+std::string HexCode(unsigned value) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%02X", value);
   return text;
@@ -201,9 +201,9 @@ std::string ModbusClient::Exchange(const std::string& pdu, size_t expected_pdu_l
         "the PLC refused the request: exception " + std::to_string(code) + ", " + ExceptionText(code), code);
   }
   if (got != function)
-    InDoubt("the answer carries function " + Hex(got) + ", not " + Hex(function) + " of the request");
+    InDoubt("the answer carries function " + HexCode(got) + ", not " + HexCode(function) + " of the request");
   if (reply.size() != expected_pdu_length)
-    InDoubt("the answer of function " + Hex(function) + " has " + std::to_string(reply.size()) +
+    InDoubt("the answer of function " + HexCode(function) + " has " + std::to_string(reply.size()) +
             " bytes, not " + std::to_string(expected_pdu_length));
   return reply;
 }

@@ -9,9 +9,9 @@
 namespace tolvaric::runtime {
 namespace {
 
-constexpr const char* kSource = "ModbusLink";
-constexpr const char* kNoLink = "No link to the PLC for '";
-constexpr const char* kNoValue = "No value from the PLC for '";
+constexpr const char* kLinkSource = "ModbusLink";
+constexpr const char* kNoModbusLink = "No link to the PLC for '";
+constexpr const char* kNoModbusValue = "No value from the PLC for '";
 
 // Registers per request of an area: at most `limit`, ending at an element boundary.
 int RequestRegisters(const RegisterArea& area, int limit) {
@@ -23,7 +23,7 @@ std::string Range(int first, int count) {
   return std::to_string(first) + ".." + std::to_string(first + count - 1);
 }
 
-bool IsPowerOfTwo(uint64_t n) {
+bool IsPowerOfTwoCount(uint64_t n) {
   return n != 0 && (n & (n - 1)) == 0;
 }
 
@@ -117,7 +117,7 @@ struct ModbusLink::Shared {
     std::string report;
     if (was_up || failed_attempts == 1)
       report = "PLC link of " + where + " is down: " + error + "; it connects again after a pause";
-    else if (new_reason || IsPowerOfTwo(failed_attempts))
+    else if (new_reason || IsPowerOfTwoCount(failed_attempts))
       report = "PLC link of " + where + " still down after " + std::to_string(failed_attempts) +
                " attempts: " + error;
     return Tell(std::move(report));
@@ -250,9 +250,9 @@ void ModbusLink::Shared::Perform(std::unique_lock<std::mutex>& lock, ModbusClien
   const std::vector<uint16_t> registers = job.registers;
   if (std::string refusal = Refusal(job); !refusal.empty()) {
     job.done = true;
-    job.failure =
-        Fehler(fehlernummer::UngueltigerAufruf,
-               "Modbus write of '" + name + "' (" + where + ") refused, nothing sent: " + refusal, kSource);
+    job.failure = Fehler(fehlernummer::UngueltigerAufruf,
+                         "Modbus write of '" + name + "' (" + where + ") refused, nothing sent: " + refusal,
+                         kLinkSource);
     answered.notify_all();
     return;
   }
@@ -299,7 +299,7 @@ void ModbusLink::Shared::Perform(std::unique_lock<std::mutex>& lock, ModbusClien
             " elements of the new value, and the variable is unknown until it is read again";
   }
   job.failure =
-      Fehler(fehlernummer::UngueltigerAufruf, what + " (" + where + "): " + failure->what(), kSource);
+      Fehler(fehlernummer::UngueltigerAufruf, what + " (" + where + "): " + failure->what(), kLinkSource);
   bool tell = in_doubt ? Failed(failure->what()) : Answered();
   if (done > 0) {
     Slot& s = image[job.variable];
@@ -468,7 +468,7 @@ void ModbusLink::Start(std::function<void()> news) {
   } catch (const std::system_error& e) {
     throw Fehler(fehlernummer::UngueltigerAufruf,
                  "The thread of the PLC link of " + shared_->where + " cannot be started: " + e.what(),
-                 kSource);
+                 kLinkSource);
   }
   shared_->started = true;
 }
@@ -514,7 +514,7 @@ LinkStatus ModbusLink::Status() const {
 }
 
 bool ModbusLink::ToldByNews(const std::string& description) const {
-  if (description.rfind(kNoLink, 0) != 0 && description.rfind(kNoValue, 0) != 0) return false;
+  if (description.rfind(kNoModbusLink, 0) != 0 && description.rfind(kNoModbusValue, 0) != 0) return false;
   return description.find("(" + shared_->where + ")") != std::string::npos;
 }
 
@@ -525,11 +525,11 @@ const ModbusLink::Variable& ModbusLink::Find(const std::string& name) const {
         throw Fehler(
             fehlernummer::UngueltigerAufruf,
             "Variable '" + name + "' has no registers: [Modbus." + designation_ + "] maps no " + v.key,
-            kSource);
+            kLinkSource);
       return v;
     }
   throw Fehler(fehlernummer::UngueltigerAufruf, "Variable '" + name + "' is not served by " + shared_->where,
-               kSource);
+               kLinkSource);
 }
 
 bool ModbusLink::ReadInto(const std::string& name, Variant& value) {
@@ -556,13 +556,13 @@ Variant ModbusLink::Read(const std::string& name) {
     if (!slot.known) {
       std::string text;
       if (!s.started || (!s.up && !s.ever_failed))
-        text = kNoLink + name + "' (" + s.where + "): not connected yet, connecting";
+        text = kNoModbusLink + name + "' (" + s.where + "): not connected yet, connecting";
       else if (!s.up)
-        text = kNoLink + name + "' (" + s.where + "): retrying after " + s.last_error;
+        text = kNoModbusLink + name + "' (" + s.where + "): retrying after " + s.last_error;
       else
-        text = kNoValue + name + "' (" + s.where + "): " +
+        text = kNoModbusValue + name + "' (" + s.where + "): " +
                (slot.why.empty() ? std::string("not read yet, the link's cycle is under way") : slot.why);
-      throw Fehler(fehlernummer::UngueltigerAufruf, text, kSource);
+      throw Fehler(fehlernummer::UngueltigerAufruf, text, kLinkSource);
     }
     registers = slot.registers;
   }
@@ -570,7 +570,7 @@ Variant ModbusLink::Read(const std::string& name) {
     return DecodeArea(a, registers, element_type_);
   } catch (const Fehler& f) {
     throw Fehler(f.Nummer, "Modbus read of '" + name + "' (" + shared_->where + "): " + f.Beschreibung,
-                 kSource);
+                 kLinkSource);
   }
 }
 
@@ -583,14 +583,15 @@ void ModbusLink::Write(const std::string& name, const Variant& value) {
   } catch (const Fehler& f) {
     throw Fehler(f.Nummer,
                  "Modbus write of '" + name + "' (" + shared_->where + "), nothing sent: " + f.Beschreibung,
-                 kSource);
+                 kLinkSource);
   }
   std::unique_lock<std::mutex> lock(shared_->mutex);
   Shared& s = *shared_;
   if (!s.up) {
     std::string state =
         !s.started || !s.ever_failed ? "not connected yet, connecting" : "retrying after " + s.last_error;
-    throw Fehler(fehlernummer::UngueltigerAufruf, kNoLink + name + "' (" + s.where + "): " + state, kSource);
+    throw Fehler(fehlernummer::UngueltigerAufruf, kNoModbusLink + name + "' (" + s.where + "): " + state,
+                 kLinkSource);
   }
   s.queue.push_back(&job);
   s.wake.notify_all();

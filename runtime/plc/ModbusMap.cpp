@@ -17,9 +17,9 @@
 namespace tolvaric::runtime {
 namespace {
 
-constexpr const char* kSource = "ModbusLink";
+constexpr const char* kMapSource = "ModbusLink";
 
-std::optional<long long> WholeNumber(const std::string& text) {
+std::optional<long long> ParsedWholeNumber(const std::string& text) {
   std::string t = Trim(text);
   long long v = 0;
   if (t.empty()) return std::nullopt;
@@ -37,7 +37,7 @@ std::vector<std::string> Parts(const std::string& value) {
   return out;
 }
 
-std::string Lower(std::string s) {
+std::string LowerCase(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
@@ -48,7 +48,7 @@ bool IsBlockKey(const std::string& key) {
 
 // Reads "table:address[:type][:order]" into `area`; returns the problem or "".
 std::string ReadArea(RegisterArea& area, const std::string& key, const std::string& value) {
-  std::vector<std::string> parts = Parts(Lower(value));
+  std::vector<std::string> parts = Parts(LowerCase(value));
   const bool block = IsBlockKey(key), flag = key == "aender";
   const char* form =
       block  ? "expected 'table:address:type[:order][:scale=S][:offset=O]' (holding|input, 0..65535, "
@@ -62,7 +62,7 @@ std::string ReadArea(RegisterArea& area, const std::string& key, const std::stri
     area.table = RegisterTable::Input;
   else
     return "unknown register table '" + parts[0] + "' (holding or input)";
-  auto address = WholeNumber(parts[1]);
+  auto address = ParsedWholeNumber(parts[1]);
   if (!address || *address < 0 || *address > 65535)
     return "the address must be a whole number from 0 to 65535, not '" + parts[1] + "'";
   area.address = static_cast<int>(*address);
@@ -116,7 +116,7 @@ std::string ReadArea(RegisterArea& area, const std::string& key, const std::stri
 }
 
 std::string Milliseconds(int& target, const std::string& value, int lo, int hi) {
-  auto n = WholeNumber(value);
+  auto n = ParsedWholeNumber(value);
   if (!n || *n < lo || *n > hi)
     return "expected milliseconds from " + std::to_string(lo) + " to " + std::to_string(hi) + ", not '" +
            value + "'";
@@ -148,7 +148,7 @@ double ShortestOfFloat(float f) {
 }
 
 Fehler Overflow(const std::string& what) {
-  return Fehler(fehlernummer::Ueberlauf, "Overflow (" + what + ")", kSource);
+  return Fehler(fehlernummer::Ueberlauf, "Overflow (" + what + ")", kMapSource);
 }
 
 bool Scaled(const RegisterArea& a) {
@@ -166,7 +166,7 @@ double Unscaled(const RegisterArea& a, const Variant& value) {
                  "Overflow (" + GrenzText(v).substr(v < 0 ? 0 : 1) +
                      " lies between two steps of the register (" + "scale " +
                      GrenzText(a.scale).substr(a.scale < 0 ? 0 : 1) + "))",
-                 kSource);
+                 kMapSource);
   return whole;
 }
 
@@ -279,14 +279,14 @@ std::string ReadModbusEntry(ModbusMachine& m, const std::string& key, const std:
     return "";
   }
   if (key == "port") {
-    auto n = WholeNumber(value);
+    auto n = ParsedWholeNumber(value);
     if (!n || *n < 1 || *n > 65535) return "expected a whole number from 1 to 65535, not '" + value + "'";
     m.port = static_cast<int>(*n);
     return "";
   }
   if (key == "unit") {
     // Unit identifiers of Modbus: 0..247, and 255 for a device that ignores the unit.
-    auto n = WholeNumber(value);
+    auto n = ParsedWholeNumber(value);
     if (!n || *n < 0 || (*n > 247 && *n != 255))
       return "expected a unit identifier from 0 to 247, or 255, not '" + value + "'";
     m.unit = static_cast<int>(*n);
@@ -374,18 +374,18 @@ std::vector<uint16_t> EncodeArea(const RegisterArea& a, const Variant& value) {
     EncodeElement(a, value, out.data());
     return out;
   }
-  if (!value.IstFeld()) throw Fehler::Standard(fehlernummer::TypenUnvertraeglich, kSource);
+  if (!value.IstFeld()) throw Fehler::Standard(fehlernummer::TypenUnvertraeglich, kMapSource);
   const std::vector<Variant>& elements = value.Feld();
   if (elements.size() != static_cast<size_t>(a.elements))
     throw Fehler(fehlernummer::IndexAusserhalb,
                  "Subscript out of range (the block has " + std::to_string(elements.size()) +
                      " elements, not " + std::to_string(a.elements) + ")",
-                 kSource);
+                 kMapSource);
   for (size_t e = 0; e < elements.size(); ++e) {
     try {
       EncodeElement(a, elements[e], out.data() + e * width);
     } catch (const Fehler& f) {
-      throw Fehler(f.Nummer, f.Beschreibung + " in element " + std::to_string(e), kSource);
+      throw Fehler(f.Nummer, f.Beschreibung + " in element " + std::to_string(e), kMapSource);
     }
   }
   return out;
@@ -393,7 +393,7 @@ std::vector<uint16_t> EncodeArea(const RegisterArea& a, const Variant& value) {
 
 Variant DecodeArea(const RegisterArea& a, const std::vector<uint16_t>& registers, VarTyp element_type) {
   if (registers.size() != static_cast<size_t>(a.Registers()))
-    throw Fehler(fehlernummer::IndexAusserhalb, "Subscript out of range (register count)", kSource);
+    throw Fehler(fehlernummer::IndexAusserhalb, "Subscript out of range (register count)", kMapSource);
   if (a.elements == 1) {
     if (a.type == RegisterType::Int16) return Variant(static_cast<int16_t>(registers[0]));
     return Variant(static_cast<int32_t>(Join32(registers.data(), a.order)));

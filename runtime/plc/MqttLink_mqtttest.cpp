@@ -27,7 +27,7 @@ using std::chrono::milliseconds;
 using testing::MosquittoBroker;
 using testing::MosquittoSetup;
 
-constexpr milliseconds kPatience{20000};
+constexpr milliseconds kLinkPatience{20000};
 const std::string kT = "Press2";
 
 // The simulated machine: node with plc/tests/mqtt_machine.js, spoken to in JSON lines.
@@ -98,7 +98,7 @@ class SimulatedMachine {
   // Waits for an event not looked at yet that satisfies `want`; all events stay in Events().
   std::optional<Json> Await(const std::function<bool(const Json&)>& want) {
     std::unique_lock<std::mutex> lock(mutex_);
-    auto deadline = std::chrono::steady_clock::now() + kPatience;
+    auto deadline = std::chrono::steady_clock::now() + kLinkPatience;
     for (;;) {
       for (; looked_ < events_.size(); ++looked_)
         if (want(events_[looked_])) return events_[looked_++];
@@ -206,10 +206,10 @@ std::vector<double> Numbers(const Variant& block) {
   return n;
 }
 
-// Reads until `done` holds for the outcome (the value, or the failure's text), at most kPatience.
+// Reads until `done` holds for the outcome (the value, or the failure's text), at most kLinkPatience.
 bool ReadUntil(MqttLink& link, const std::string& name,
                const std::function<bool(const Variant*, const std::string&)>& done) {
-  auto deadline = std::chrono::steady_clock::now() + kPatience;
+  auto deadline = std::chrono::steady_clock::now() + kLinkPatience;
   while (std::chrono::steady_clock::now() < deadline) {
     try {
       Variant v = link.Read(name);
@@ -258,7 +258,7 @@ TEST(MqttLinkTest, ReadsEveryPayloadFormAndWritesInOrderWithTheFlagLastAndItsRes
   NEED(f);
   MqttLink link(kT, LinkConfig(f.broker), VarTyp::Double);
   link.Start();
-  ASSERT_TRUE(link.AwaitFirstCycle(kPatience));
+  ASSERT_TRUE(link.AwaitFirstCycle(kLinkPatience));
   EXPECT_EQ(link.Status().state, LinkStatus::State::Connected);
 
   EXPECT_EQ(link.Read(kSw1).RohGanz(), 0x40010003);
@@ -327,7 +327,7 @@ TEST(MqttLinkTest, AZeroFromBeforeTheMachineShowedTheRaisedFlagIsNoConfirmation)
   if (!machine.Fehlt().empty()) GTEST_SKIP() << machine.Fehlt();
   MqttLink link(kT, LinkConfig(broker), VarTyp::Double);
   link.Start();
-  ASSERT_TRUE(link.AwaitFirstCycle(kPatience));
+  ASSERT_TRUE(link.AwaitFirstCycle(kLinkPatience));
   link.Write(kFlag, Variant(int16_t{1}));
   // Its state, published before it got the flag, arrives after the write went through.
   Json state = {{"sw2", -2}, {"output", std::vector<int>(64, 0)}, {"aender", 0}};
@@ -353,7 +353,7 @@ TEST(MqttLinkTest, BrokerStoppedInsideAnOkCutsTheBlockSendsNoFlagAndPutsTheBlock
   NEED(f);
   MqttLink link(kT, LinkConfig(f.broker), VarTyp::Double);
   link.Start();
-  ASSERT_TRUE(link.AwaitFirstCycle(kPatience));
+  ASSERT_TRUE(link.AwaitFirstCycle(kLinkPatience));
   const std::vector<double> before = Numbers(link.Read(kInput));
   link.SetBeforePublish([&](const std::string& topic) {
     if (topic == "m/set/input/5") f.broker.Stoppen();
@@ -416,7 +416,7 @@ TEST(MqttLinkTest, MachineGoneOfflineMakesItsSwitchesAndValuesUnknownUntilItIsBa
   NEED(f);
   MqttLink link(kT, LinkConfig(f.broker), VarTyp::Double);
   link.Start();
-  ASSERT_TRUE(link.AwaitFirstCycle(kPatience));
+  ASSERT_TRUE(link.AwaitFirstCycle(kLinkPatience));
   link.TakeNews();
   f.machine->Do({{"cmd", "vanish"}}, "vanished");
   for (const std::string& name : {kSw1, kSw2, kInput, kOutput, kFlag}) {
@@ -532,7 +532,7 @@ TEST(MqttLinkTest, APublishOutsideTheAclIsAFailedWriteAndNeverShownAsDone) {
   MqttMachine config = LinkConfig(broker, {{"User", "hmi"}});
   MqttLink link(kT, config, VarTyp::Double, "pw-hmi");
   link.Start();
-  ASSERT_TRUE(link.AwaitFirstCycle(kPatience));
+  ASSERT_TRUE(link.AwaitFirstCycle(kLinkPatience));
   link.Write(kSw1, Variant(int32_t{3}));
   try {
     link.Write(kFlag, Variant(int16_t{1}));
@@ -553,7 +553,7 @@ TEST(MqttLinkTest, BrokerAwayMakesEveryValueUnknownAndItsReturnIsTold) {
   NEED(f);
   MqttLink link(kT, LinkConfig(f.broker), VarTyp::Double);
   link.Start();
-  ASSERT_TRUE(link.AwaitFirstCycle(kPatience));
+  ASSERT_TRUE(link.AwaitFirstCycle(kLinkPatience));
   link.TakeNews();
   f.broker.Abbrechen();
   EXPECT_TRUE(ReadFailsWith(link, kOutput, "No link to the machine"));

@@ -10,7 +10,7 @@
 namespace tolvaric::runtime {
 namespace {
 
-using Json = nlohmann::json;
+using MqttJson = nlohmann::json;
 constexpr const char* kElement = "{i}";
 
 std::string Replace(std::string text, int element) {
@@ -47,9 +47,9 @@ std::string Number(double value, MqttValueType type) {
   return std::string(buffer, result.ptr);
 }
 
-Json JsonNumber(double value, MqttValueType type) {
-  if (type == MqttValueType::Double) return Json(value);
-  return Json(static_cast<long long>(value));
+MqttJson JsonNumber(double value, MqttValueType type) {
+  if (type == MqttValueType::Double) return MqttJson(value);
+  return MqttJson(static_cast<long long>(value));
 }
 
 std::optional<double> Fits(double d, MqttValueType type, std::string& problem, const std::string& shown) {
@@ -79,7 +79,7 @@ std::string Shortened(const std::string& text) {
   return s;
 }
 
-std::optional<double> FromJson(const Json& j, MqttValueType type, std::string& problem) {
+std::optional<double> FromJson(const MqttJson& j, MqttValueType type, std::string& problem) {
   if (!j.is_number()) {
     problem = "the field holds " + Shortened(j.dump()) + ", no number";
     return std::nullopt;
@@ -152,8 +152,8 @@ std::string ReadMqttEntry(MqttMachine& m, const std::string& key, const std::str
     if (pointer.empty() || pointer[0] != '/')
       return "expected a topic and, after a blank, a JSON pointer starting with '/', not '" + value + "'";
     try {
-      Json::json_pointer check(Replace(pointer, 0));
-    } catch (const Json::exception&) {
+      MqttJson::json_pointer check(Replace(pointer, 0));
+    } catch (const MqttJson::exception&) {
       return "'" + pointer + "' is no JSON pointer (a '~' must be followed by 0 or 1)";
     }
   }
@@ -246,14 +246,14 @@ std::optional<MqttDecoded> DecodePayload(const std::string& payload, const std::
     out.numbers.push_back(*n);
     return out;
   }
-  Json doc = Json::parse(payload, nullptr, false);
+  MqttJson doc = MqttJson::parse(payload, nullptr, false);
   if (doc.is_discarded()) {
     problem = "the payload '" + Shortened(payload) + "' is no JSON";
     return std::nullopt;
   }
-  const Json* field = &doc;
+  const MqttJson* field = &doc;
   if (!pointer.empty()) {
-    Json::json_pointer p(pointer);
+    MqttJson::json_pointer p(pointer);
     if (!doc.contains(p)) {
       problem = "the payload has no field " + pointer;
       return std::nullopt;
@@ -284,17 +284,17 @@ std::optional<MqttDecoded> DecodePayload(const std::string& payload, const std::
 std::string EncodePayload(const std::vector<double>& numbers, const std::string& pointer, bool whole_block,
                           MqttValueType type) {
   if (pointer.empty() && !whole_block) return Number(numbers.at(0), type);
-  Json value;
+  MqttJson value;
   if (whole_block) {
-    value = Json::array();
+    value = MqttJson::array();
     for (double d : numbers) value.push_back(JsonNumber(d, type));
   } else {
     value = JsonNumber(numbers.at(0), type);
   }
   // Objects all the way down, also for a numeric token: the machine gets only the field written.
-  Json::json_pointer p(pointer);
+  MqttJson::json_pointer p(pointer);
   while (!p.empty()) {
-    Json level = Json::object();
+    MqttJson level = MqttJson::object();
     level[p.back()] = std::move(value);
     value = std::move(level);
     p = p.parent_pointer();

@@ -145,7 +145,7 @@ std::string Crlf(const std::string& text) {
   return out;
 }
 
-std::string Upper(std::string s) {
+std::string UpperCase(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
 }
@@ -319,7 +319,7 @@ class Writer {
     Picture(PageDownPicture(w), key, blue, "PAGE\nDOWN");
     Picture(ExitPicture(w), key, red, "EXIT");
     Picture(EnginePicture(w), key, amber, "DEFS");
-    for (const std::string& t : o_.machines) Picture(MachineSymbolPicture(t, w), key, slate, Upper(t));
+    for (const std::string& t : o_.machines) Picture(MachineSymbolPicture(t, w), key, slate, UpperCase(t));
     for (int level = 0; level < kLevels; ++level)
       Picture(LevelPicture(FooterPicture(3), level, w), key, violet, "LEVEL\n" + std::to_string(level));
     for (int k : {1, 2, 7, 8, 10}) Picture(FooterPicture(k), key, k == 10 ? green : slate, FooterLabel(k));

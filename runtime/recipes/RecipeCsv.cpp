@@ -27,7 +27,7 @@ std::string NumberText(double d) {
   return std::string(buffer, ec == std::errc() ? end : buffer);
 }
 
-std::string Lower(std::string s) {
+std::string CsvLower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
@@ -111,7 +111,7 @@ std::vector<Recipe> RecipesFromCsv(std::string_view csv, tools::CsvEncoding enco
   const CsvRecord& header = records[0];
   std::array<std::optional<size_t>, kColumns.size()> at;  // field index of each column
   for (size_t f = 0; f < header.fields.size(); ++f) {
-    const std::string name = Lower(Trimmed(header.fields[f].text));
+    const std::string name = CsvLower(Trimmed(header.fields[f].text));
     auto it = std::find(kColumns.begin(), kColumns.end(), name);
     if (it == kColumns.end())
       throw CsvError(header.line, f + 1,

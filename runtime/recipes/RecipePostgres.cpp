@@ -11,11 +11,11 @@
 namespace tolvaric::runtime::recipes {
 namespace {
 
-constexpr int kSchemaVersion = 1;
+constexpr int kPgSchemaVersion = 1;
 // The advisory lock that serialises making the tables (any number the plant's other users do not take).
 constexpr const char* kSchemaLock = "SELECT pg_advisory_xact_lock(7310526)";
 
-std::string NowUtc() {
+std::string PgNowUtc() {
   std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   std::tm tm{};
   gmtime_r(&t, &tm);
@@ -24,7 +24,7 @@ std::string NowUtc() {
   return buf;
 }
 
-std::string NumberText(double d) {
+std::string PgNumberText(double d) {
   char buffer[64];
   auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, d);
   return std::string(buffer, ec == std::errc() ? end : buffer);
@@ -105,7 +105,7 @@ class PostgresStore : public RecipeStore {
       Connect();
       Transaction t(sql_);
       MakeSchema();
-      const std::string now = NowUtc();
+      const std::string now = PgNowUtc();
       for (const Recipe& recipe : recipes) {
         PgErgebnis inserted = sql_.Ausfuehren(
             "INSERT INTO recipes (name, machine_type, created_by, created_at, changed_by, changed_at) "
@@ -134,7 +134,7 @@ class PostgresStore : public RecipeStore {
               "INSERT INTO recipe_values (recipe, variable, element, bit, value) VALUES ($1, $2, $3, $4, $5)",
               {id, key.variable, std::to_string(key.element),
                key.bit < 0 ? std::nullopt : std::optional<std::string>(std::to_string(key.bit)),
-               NumberText(value)});
+               PgNumberText(value)});
       }
       t.Commit();
     });
@@ -210,9 +210,9 @@ class PostgresStore : public RecipeStore {
     if (Cell(exists, 0, 0) != "t") return false;
     PgErgebnis v = sql_.Ausfuehren("SELECT coalesce(max(version), 0) FROM recipe_schema");
     const int version = std::atoi(PQgetvalue(v.get(), 0, 0));
-    if (version > kSchemaVersion)
+    if (version > kPgSchemaVersion)
       throw RecipeError("recipe store '" + Name() + "' has schema version " + std::to_string(version) +
-                        ", newer than this runtime's " + std::to_string(kSchemaVersion) +
+                        ", newer than this runtime's " + std::to_string(kPgSchemaVersion) +
                         "; it is left alone");
     return version > 0;
   }

@@ -6,10 +6,9 @@ namespace tolvaric::runtime::web {
 
 namespace {
 
-template <class Stream>
-class HttpSession : public HttpConnection, public std::enable_shared_from_this<HttpSession<Stream>> {
+class HttpSession : public HttpConnection, public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(WebServer::Impl& server, uint64_t id, Stream stream, std::string peer)
+  HttpSession(WebServer::Impl& server, uint64_t id, AnyStream stream, std::string peer)
       : server_(server), id_(id), stream_(std::move(stream)), peer_(std::move(peer)) {}
   ~HttpSession() {
     server_.connection_table.Remove(id_);
@@ -20,12 +19,11 @@ class HttpSession : public HttpConnection, public std::enable_shared_from_this<H
   void Drop() override { beast::get_lowest_layer(stream_).close(); }
 
   void Start() {
-    if constexpr (std::is_same_v<Stream, beast::ssl_stream<beast::tcp_stream>>) {
+    if (stream_.tls()) {
       beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(30));
-      stream_.async_handshake(ssl::stream_base::server,
-                              [self = this->shared_from_this()](beast::error_code ec) {
-                                if (!ec) self->Read();
-                              });
+      stream_.AsyncServerHandshake([self = this->shared_from_this()](beast::error_code ec) {
+        if (!ec) self->Read();
+      });
     } else {
       Read();
     }
@@ -116,7 +114,7 @@ class HttpSession : public HttpConnection, public std::enable_shared_from_this<H
 
   WebServer::Impl& server_;
   uint64_t id_;
-  Stream stream_;
+  AnyStream stream_;
   std::string peer_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
@@ -127,19 +125,11 @@ class HttpSession : public HttpConnection, public std::enable_shared_from_this<H
 }  // namespace
 
 void ServeConnection(WebServer::Impl& server, uint64_t id, tcp::socket socket, std::string peer) {
-  std::shared_ptr<HttpConnection> connection;
-  if (server.tls_on) {
-    auto session = std::make_shared<HttpSession<TlsStream>>(
-        server, id, TlsStream(beast::tcp_stream(std::move(socket)), server.tls), std::move(peer));
-    connection = session;
-    session->Start();
-  } else {
-    auto session = std::make_shared<HttpSession<PlainStream>>(server, id, PlainStream(std::move(socket)),
-                                                              std::move(peer));
-    connection = session;
-    session->Start();
-  }
-  server.connections[id] = connection;
+  AnyStream stream = server.tls_on ? AnyStream(TlsStream(beast::tcp_stream(std::move(socket)), server.tls))
+                                   : AnyStream(beast::tcp_stream(std::move(socket)));
+  auto session = std::make_shared<HttpSession>(server, id, std::move(stream), std::move(peer));
+  session->Start();
+  server.connections[id] = session;
 }
 
 }  // namespace tolvaric::runtime::web

@@ -31,10 +31,9 @@ class RateLimit {
   Clock::time_point last_ = Clock::now();
 };
 
-template <class Stream>
-class WsSession : public ScreenSocket, public std::enable_shared_from_this<WsSession<Stream>> {
+class WsSession : public ScreenSocket, public std::enable_shared_from_this<WsSession> {
  public:
-  WsSession(WebServer::Impl& server, Stream stream, uint64_t id, Visitor visitor)
+  WsSession(WebServer::Impl& server, AnyStream stream, uint64_t id, Visitor visitor)
       : server_(server), ws_(std::move(stream)), id_(id), visitor_(std::move(visitor)) {}
 
   void Start(Request req) {
@@ -143,7 +142,7 @@ class WsSession : public ScreenSocket, public std::enable_shared_from_this<WsSes
   }
 
   WebServer::Impl& server_;
-  websocket::stream<Stream> ws_;
+  websocket::stream<AnyStream> ws_;
   uint64_t id_;
   Visitor visitor_;
   beast::flat_buffer buffer_;
@@ -155,14 +154,8 @@ class WsSession : public ScreenSocket, public std::enable_shared_from_this<WsSes
 
 }  // namespace
 
-void OpenScreen(WebServer::Impl& server, PlainStream stream, Request req, uint64_t id, Visitor visitor) {
-  std::make_shared<WsSession<PlainStream>>(server, std::move(stream), id, std::move(visitor))
-      ->Start(std::move(req));
-}
-
-void OpenScreen(WebServer::Impl& server, TlsStream stream, Request req, uint64_t id, Visitor visitor) {
-  std::make_shared<WsSession<TlsStream>>(server, std::move(stream), id, std::move(visitor))
-      ->Start(std::move(req));
+void OpenScreen(WebServer::Impl& server, AnyStream stream, Request req, uint64_t id, Visitor visitor) {
+  std::make_shared<WsSession>(server, std::move(stream), id, std::move(visitor))->Start(std::move(req));
 }
 
 }  // namespace tolvaric::runtime::web

@@ -106,6 +106,7 @@ Json ScreenView::Frame(Screen& s, bool variables_due) {
     frame["reports_count"] = rt_.Reports().Reports().size();
     frame["pending"] = Pending(s);
     frame["warning"] = Warning(s);
+    frame["proposal"] = Proposal(s);
     return frame;
   }
   Json variables = Json::array();
@@ -141,7 +142,15 @@ Json ScreenView::Frame(Screen& s, bool variables_due) {
   return Json{{"variables", std::move(variables)},
               {"reports_count", rt_.Reports().Reports().size()},
               {"pending", Pending(s)},
-              {"warning", Warning(s)}};
+              {"warning", Warning(s)},
+              {"proposal", Proposal(s)}};
+}
+
+Json ScreenView::Proposal(Screen& s) {
+  plant::PlantRoom* plant = rt_.Plant();
+  const std::string requester = plant ? plant->Requester(s.instance) : "";
+  if (requester.empty()) return nullptr;
+  return ScreenText(rt_.Language(), s.language, Phrase{"proposal", {requester}});
 }
 
 ControlMarks ScreenView::Marks(Screen& s) {

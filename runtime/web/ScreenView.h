@@ -33,6 +33,8 @@ class ScreenView {
   int MachineCount();
   // Entries on the screen not yet written to the machine, or an input open.
   bool Pending(Screen& s);
+  // The notice of entries the plant proposed on this screen (its text), null for none.
+  Json Proposal(Screen& s);
   // Whether pressing the enabled footer key does anything on this screen (the control's own keys and
   // the runtime's host keys); a key that does nothing is shown disabled.
   bool KeyActs(const Tolvaric& c, int key, bool input_open);

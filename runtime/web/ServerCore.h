@@ -19,6 +19,7 @@
 #include <optional>
 
 #include "runtime/ScreenTexts.h"
+#include "runtime/web/AnyStream.h"
 #include "runtime/web/ConnectionTable.h"
 #include "runtime/web/HttpRules.h"
 #include "runtime/web/LoginFailures.h"
@@ -34,8 +35,7 @@ using tcp = net::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
-using PlainStream = beast::tcp_stream;
-using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+using TlsStream = AnyStream::TlsStream;
 
 inline std::string_view Sv(beast::string_view s) {
   return {s.data(), s.size()};
@@ -66,7 +66,7 @@ struct HttpConnection {
   virtual void Drop() = 0;
 };
 
-// One open screen's socket, seen from the server (both the plain and the TLS kind).
+// One open screen's socket, seen from the server.
 struct ScreenSocket {
   virtual ~ScreenSocket() = default;
   virtual void Queue(std::shared_ptr<const std::string> text) = 0;
@@ -222,8 +222,7 @@ struct WebServer::Impl {
 // A new HTTP connection (plain or TLS as the server is) is served from its first byte on.
 void ServeConnection(WebServer::Impl& server, uint64_t id, tcp::socket socket, std::string peer);
 // An accepted WebSocket handshake request becomes screen `id`'s connection.
-void OpenScreen(WebServer::Impl& server, PlainStream stream, Request req, uint64_t id, Visitor visitor);
-void OpenScreen(WebServer::Impl& server, TlsStream stream, Request req, uint64_t id, Visitor visitor);
+void OpenScreen(WebServer::Impl& server, AnyStream stream, Request req, uint64_t id, Visitor visitor);
 // The TLS context of the listener from the certificate and private key files; throws std::runtime_error.
 void ConfigureTls(ssl::context& tls, const ServerOptions& options);
 

@@ -7,3 +7,4 @@ import "./screen_test.mjs";
 import "./history_test.mjs";
 import "./panel_test.mjs";
 import "./recipes_test.mjs";
+import "./plant_test.mjs";

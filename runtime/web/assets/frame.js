@@ -75,9 +75,12 @@ class ChangeMarks {
 
 export class Frame {
   // openDrawer() shows the panel where it is not beside the control.
-  constructor({ bar, panel, banner }, send, dialogs, openDrawer) {
+  // relayout() sizes the control anew after the notice of a proposal came or went above it.
+  constructor({ bar, panel, banner, proposal }, send, dialogs, openDrawer, relayout) {
     this.send = send;
     this.openDrawer = openDrawer;
+    this.relayout = relayout;
+    this.proposal = proposal;
     this.dialogs = dialogs;
     this.view = null;
     this.bar = bar;
@@ -152,6 +155,10 @@ export class Frame {
     this.banner.replaceChildren(el("span", { class: "banner-icon", "aria-hidden": "true", text: "⚠" }),
       el("strong", { class: "banner-caption", text: t("warning") + ":" }), this.bannerText, this.bannerAck);
     this.banner.hidden = true;
+    // Entries the plant proposed: who proposed them, and that only OK writes them.
+    this.proposalText = el("span", { class: "proposal-text" });
+    this.proposal.replaceChildren(el("span", { class: "proposal-icon", "aria-hidden": "true", text: "✎" }), this.proposalText);
+    this.proposal.hidden = true;
   }
 
   showTab(id) {
@@ -243,6 +250,14 @@ export class Frame {
       const w = f.warning;
       this.banner.hidden = !w;
       setText(this.bannerText, w || "");
+    }
+    if ("proposal" in part || !this.proposalShown) {
+      this.proposalShown = true;
+      const p = f.proposal;
+      const was = !this.proposal.hidden;
+      this.proposal.hidden = !p;
+      setText(this.proposalText, p || "");
+      if (was !== Boolean(p) && this.relayout) this.relayout();
     }
     if ("reports_count" in part) {
       const n = Number(f.reports_count) || 0;

@@ -54,7 +54,8 @@ control.scale = () => layout.scale;
 const dialogs = new Dialogs(layer, send);
 const keypad = new Keypad(layer, send, control);
 const definition = new DefinitionInput(layer, send, control);
-const frame = new Frame({ bar: $("bar"), panel: $("frame"), banner: $("banner") }, send, dialogs, () => layout.openDrawer());
+const frame = new Frame({ bar: $("bar"), panel: $("frame"), banner: $("banner"), proposal: $("proposal") }, send, dialogs,
+  () => layout.openDrawer(), () => layout.update());
 const history = mountHistory(frame);
 const recipes = new RecipeView(dialogs, send);
 
