@@ -8,7 +8,9 @@ namespace tolvaric {
 
 // Reads the switch words of all pages and the blocks of the current page and shows them. With NurLesen
 // (cyclic refresh) rows the operator changed keep the operator's bits and values; without it every shown
-// change is discarded, keys 10 and 11 go idle, the page is rendered and the footer enabled.
+// change is discarded, keys 10 and 11 go idle, the page is rendered and the footer enabled; an input mask
+// still open (the host rebuilding the page meanwhile) is closed without its finished event, its entry
+// discarded with the rest.
 //
 // A switch word that cannot be read, or that is no 32-bit number, leaves the control's copy of that page
 // as it was (the last good word, with the operator's bits on the current page) and clears its
@@ -22,6 +24,12 @@ void Tolvaric::WerteLesen(bool NurLesen) noexcept {
   if (!NurLesen) {
     p([&] { WerteGeaendert = false; });
     FußzeileLeerlauf(p);
+    // Left open, the mask would swallow the next press (its row unmarked) and take an entry that OK
+    // then leaves unwritten.
+    if (p.Wenn([&] { return Eingabemaske().Active(); })) {
+      p([&] { Eingabemaske().SetActive(false); });
+      p([&] { Eingabemaske().SetVisible(false); });
+    }
   }
 
   const int seite = Seite;

@@ -168,6 +168,55 @@ TEST_F(BedienungTest, ClosingTheMaskWithoutChangeEnablesTheFooterAndWritesNothin
   EXPECT_TRUE(VariablenGeschrieben().empty());
 }
 
+// The host rebuilds the page or reads the values anew while the operator's mask is open, after an entry
+// the mask refused or one it took: the entry is discarded with the mask, so the next press opens the mask
+// again, marks its row, and OK writes what the operator then entered.
+TEST_F(BedienungTest, APageRebuiltWhileTheMaskIsOpenClosesItAndTheNextEntryIsWritten) {
+  struct Fall {
+    const char* was;
+    double eingabe;
+    bool genommen;
+    void (*neu)(Tolvaric&);
+  };
+  auto seite = [](Tolvaric& t) { t.SeiteWechseln(); };
+  auto lesen = [](Tolvaric& t) { t.WerteLesen(false); };
+  for (const Fall& f : {Fall{"page built after a refused entry", 500.0, false, seite},
+                        Fall{"page built after a taken entry", 60.0, true, seite},
+                        Fall{"values read after a refused entry", 500.0, false, lesen}}) {
+    SCOPED_TRACE(f.was);
+    Controller();
+    Zeige(1);
+    Box(40).props.Raw("LowerLimit") = " 0";
+    Box(40).props.Raw("UpperLimit") = " 100";
+    c().Wert_MouseDown(40);
+    EXPECT_EQ(host.mask->Enter(f.eingabe), f.genommen);
+
+    f.neu(c());
+
+    EXPECT_FALSE(host.mask->props.Raw("Active").RohBool());
+    EXPECT_FALSE(host.mask->props.Raw("Visible").RohBool());
+    EXPECT_EQ(Box(40).props.Raw("Value"), Variant(EingabeWert(1, 19)));
+    EXPECT_TRUE(Box(40).props.Raw("Enabled").RohBool());
+    EXPECT_TRUE(host.footer->key(6).enabled);
+    EXPECT_TRUE(host.footer->key(11).enabled);
+    EXPECT_FALSE(c().WerteGeaendert);
+    for (int r = 1; r <= 60; ++r) EXPECT_FALSE(c().ZeileGeaendert[r - 1]) << "row " << r;
+    std::string warum;
+    EXPECT_FALSE(host.mask->Enter(50.0, &warum));  // nothing open to take it
+    host.log.Clear();
+
+    Box(40).props.Raw("UpperLimit") = " 600";  // the definitions the rebuild loaded
+    Eingeben(40, 500.0);
+    EXPECT_TRUE(c().ZeileGeaendert[39]);
+    ErwarteScharf();
+    c().Fußzeile_TasteClick(10);
+    Variant erwartet = Block(EingabeWert, 1);
+    erwartet.Element(19) = Variant(500.0);
+    EXPECT_EQ(host.variables.values[EingabeblockName("M1", 1)], erwartet);
+    ErwarteLeerlauf();
+  }
+}
+
 TEST_F(BedienungTest, OutputBoxAndCoveredRowsTakeNoEntry) {
   c().Wert_MouseDown(37);          // output box
   c().Beschriftung_MouseDown(17);  // its label

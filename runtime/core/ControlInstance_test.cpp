@@ -70,6 +70,27 @@ TEST_F(ControlInstanceTest, AnEntryThroughTheHandleIsCheckedRecordedAndWrittenWi
   EXPECT_EQ(rows[1].kind, "refused");
 }
 
+// The host builds the page anew while the screen's mask is open on a refused entry: the mask closes with
+// the page's unsaved work, and the operator's next entry is the one OK writes.
+TEST_F(ControlInstanceTest, APageBuiltByTheHostWhileTheMaskIsOpenLeavesTheNextEntryToBeWritten) {
+  ASSERT_TRUE(control_.Press(Child::Wert, 21));
+  std::string why;
+  EXPECT_FALSE(control_.EnterValue(Variant(std::string("301")), &why));
+  rt_->Handle(R"({"cmd":"call","instance":"screen","method":"SeiteWechseln"})", nullptr);
+  EXPECT_FALSE(control_.Pending());  // no mask open any more
+
+  ASSERT_TRUE(control_.Press(Child::Wert, 21));
+  EXPECT_TRUE(control_.EnterValue(Variant(std::string("250")), &why)) << why;
+  EXPECT_TRUE(control_.FinishEntry());
+  ASSERT_TRUE(control_.Key(10));
+  EXPECT_FALSE(control_.Pending());
+  EXPECT_EQ(Element0(), 250);
+  auto rows = rt_->Audit().Query(audit::FilterFrom({})).rows;
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].kind, "write");
+  EXPECT_EQ(rows[0].after, "250");
+}
+
 TEST_F(ControlInstanceTest, AHandleOfAnInstanceCreatedAnewOrDestroyedIsDeadAndDoesNothing) {
   Runtime::ControlInstance before = control_;
   EXPECT_FALSE(rt_->Hosted("nobody").Alive());

@@ -83,8 +83,8 @@ TEST(RuntimeDatabaseTest, DefinitionsComeFromTheServerAndTheAuditTrailGoesThereU
     ASSERT_TRUE(control.Press(Child::Wert, 21));
     EXPECT_FALSE(control.EnterValue(Variant(std::string("301")), &why));
     EXPECT_NE(why.find("300"), std::string::npos) << why;
-    // The operator leaves the refused entry. (A page rebuilt while the mask is still open keeps the mask
-    // on its box, and the next press on a row is ignored: the row is not marked, and OK writes nothing.)
+    // The operator leaves the refused entry. (A page rebuilt while the mask is still open closes it, the
+    // entry discarded with the page's other unsaved work.)
     EXPECT_TRUE(control.FinishEntry());
 
     // Another panel's change of the limit reaches this one's next page build.

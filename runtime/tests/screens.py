@@ -291,6 +291,23 @@ class ScreenTest(unittest.TestCase):
         sc.until(lambda m, v: not v["frame"]["pending"])
         self.assertEqual(s.command("get", var=INPUT_EX1)["value"][0], 123.5)
 
+    def test_a_page_the_host_builds_under_an_open_keypad_closes_it_and_the_next_entry_is_written(self):
+        s = self.serve()
+        sc = s.screen()
+        sc.send(t="press", child="Wert", index=21)
+        sc.until(lambda m, v: "keypad" in v)
+        sc.send(t="mask", value="301")
+        self.assertEqual(sc.until(lambda m, v: m["t"] == "refused")["what"], "mask")
+        self.assertTrue(s.command("call", instance="screen-1", method="SeiteWechseln")["ok"])
+        sc.until(lambda m, v: "keypad" not in v and not v["frame"]["pending"])
+        sc.send(t="press", child="Wert", index=21)
+        sc.until(lambda m, v: "keypad" in v)
+        sc.send(t="mask", value="250")
+        sc.until(lambda m, v: "keypad" not in v and v["children"]["Fußzeile"]["Keys"]["10"]["TextNumber"] == 10000)
+        sc.send(t="key", index=10)
+        sc.until(lambda m, v: not v["frame"]["pending"])
+        self.assertEqual(s.command("get", var=INPUT_EX1)["value"][0], 250)
+
     def test_a_screen_without_a_login_has_the_configured_level_and_edits_no_definition(self):
         def level_of(sc):
             # An ordered round trip: a view sent before the answer has been applied when it comes.
