@@ -75,9 +75,20 @@ def percentile(values, q):
 
 
 def drain(sockets):
-    """Reads whatever the screens were sent (nothing waits)."""
+    """Reads whatever the screens were sent (nothing waits), and sends a ping every 20 s as the browser's
+    page does: a screen that sends nothing for 60 s while patches flow to it is closed by the server."""
+    now = time.time()
     for sc in sockets:
-        sc.waiting()
+        if getattr(sc, "closed", False):
+            continue
+        try:
+            sc.waiting()
+        except ConnectionError:
+            sc.closed = True  # counted below
+            continue
+        if now - getattr(sc, "pinged", 0) >= 20:
+            sc.send(t="ping")
+            sc.pinged = now
 
 
 def project_for(sample, tmp, screens_max=64):
@@ -166,13 +177,17 @@ def scale(a, tmp):
                                          stdout=subprocess.PIPE, text=True)
                 assert probe.stdout.readline().strip() == "ready"
                 step("%d screens: taps in chromium" % n)
-                probe.stdin.write("clicks %d 21\n" % a.taps)
-                probe.stdin.flush()
-                answer = probe.stdout.readline().split()
-                assert answer and answer[0] == "ms", answer
-                values = [float(x) for x in answer[1:]]
+                values = []
+                for _ in range(0, a.taps, 20):  # the other screens keep reading (and pinging) between
+                    probe.stdin.write("clicks 20 21\n")
+                    probe.stdin.flush()
+                    answer = probe.stdout.readline().split()
+                    assert answer and answer[0] == "ms", answer
+                    values += [float(x) for x in answer[1:]]
+                    drain(socks)
                 taps, shown = values[0::2], values[1::2]
             drain(socks)
+            assert not any(getattr(sc, "closed", False) for sc in socks), "a screen was closed"
             rows.append((n, cpu, gets, alone, burst, taps, shown, rss, load()))
         finally:
             if probe:

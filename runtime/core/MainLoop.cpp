@@ -131,6 +131,7 @@ void MainLoop::Route(InboxItem item) {
       return;
     case Kind::Task:
       item.task();
+      if (face_) face_->TaskDone();
       return;
     case Kind::Open:
     case Kind::Text:

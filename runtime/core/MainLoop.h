@@ -35,7 +35,10 @@ class MainLoop {
     // A line of standard input was answered; `reads_only`: its command changes nothing (a get, a state).
     virtual void CommandDone(bool reads_only) = 0;
     virtual void CycleDone() = 0;  // the controller's cycle ran
-    virtual void Flush() = 0;      // after every step
+    // Work handed over by another thread ran (a link's news, the plant's proposal, a login): it may have
+    // run a control's events.
+    virtual void TaskDone() = 0;
+    virtual void Flush() = 0;  // after every step
   };
 
   // `answer` writes the answer to a line of standard input.

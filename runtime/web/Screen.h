@@ -23,6 +23,7 @@ struct ControlMarks {
   int page = 0, machine = 0, level = 0, edit_row = 0, resolution = 0;
   bool ok_esc = false, pending = false;
   std::string machine_name;
+  std::string proposal;  // who proposed the pending entries ("": nobody else)
   bool operator==(const ControlMarks&) const = default;
 };
 

@@ -167,6 +167,8 @@ ControlMarks ScreenView::Marks(Screen& s) {
   m.ok_esc = c.OkEscAktiv;
   m.pending = Pending(s);
   m.machine_name = c.MaschinenName;
+  Json proposal = Proposal(s);
+  if (proposal.is_string()) m.proposal = proposal.get<std::string>();
   return m;
 }
 

@@ -8,13 +8,14 @@
 // shows moved. Each source of the view counts its changes: the control's children (the host's change
 // count) and the few fields of the control the view shows, the screen's own variables, the process
 // variables (a version each), the warnings, the reports, the links' states (looked at every 500 ms, once
-// per machine). A screen whose control ran (its event, its tick, a command of standard input) compares
-// its control's marks; where they moved, its view is built and compared whole. The process variables it
-// shows, the reports, warnings and link states are looked at on the frame's pace, every 500 ms at most:
-// one of its variables moved, and its view is built whole; only the reports, a warning or a link moved,
-// and the frame and link alone. A screen whose sources did not move costs a few comparisons of counts:
-// no view is built, nothing compared, nothing sent. A page change, a language, a login or a machine
-// change builds and sends the whole view, as the first view of a screen does.
+// per machine). A screen whose control ran (its event, its tick, a command of standard input; every
+// screen after work handed over by another thread) compares its control's marks; where they moved, its
+// view is built and compared whole. The process variables it shows, the reports, warnings and link
+// states are looked at on the frame's pace, every 500 ms at most: one of its variables moved, and its
+// view is built whole; only the reports, a warning or a link moved, and the frame and link alone. A
+// screen whose sources did not move costs a few comparisons of counts: no view is built, nothing
+// compared, nothing sent. A page change, a language, a login or a machine change builds and sends the
+// whole view, as the first view of a screen does.
 //
 // With TOLVARIC_VIEW_CHECK=1 in the environment (tests), the frame has no pace and after every Flush each
 // screen's view is also built whole and compared with the one it was sent: a difference is reported on
@@ -64,6 +65,7 @@ class Screens : public MainLoop::Face {
     if (!reads_only) TouchAll();
   }
   void CycleDone() override { Sample(); }
+  void TaskDone() override { TouchAll(); }
 
   void Open(uint64_t screen, const Visitor& visitor);
   void Receive(uint64_t screen, const std::string& text);
