@@ -162,6 +162,13 @@ void MqttConnection::Wake() {
 
 uint64_t MqttConnection::Publish(const std::string& topic, const std::string& payload, bool retained,
                                  int qos) {
+  size_t acknowledged = 0;
+  return PublishAll({{topic, payload}}, retained, acknowledged, qos);
+}
+
+uint64_t MqttConnection::PublishAll(const std::vector<MqttOutgoing>& messages, bool retained,
+                                    size_t& acknowledged, int qos) {
+  acknowledged = 0;
   if (qos < 0) qos = settings_.qos;
   std::shared_ptr<::mqtt::async_client> client;
   uint64_t g;
@@ -171,39 +178,59 @@ uint64_t MqttConnection::Publish(const std::string& topic, const std::string& pa
     client = shared_->client;
     g = shared_->generation;
   }
-  ::mqtt::delivery_token_ptr token;
-  try {
-    token = client->publish(::mqtt::make_message(topic, payload, qos, retained));
-  } catch (const ::mqtt::exception& e) {
-    throw MqttPublishError(std::string("the publish to ") + topic + " was not sent: " + e.what(), false);
-  }
-  auto deadline = Clock::now() + milliseconds(settings_.ack_timeout_ms);
-  for (;;) {
-    try {
-      if (token->wait_for(milliseconds(20))) {
-        std::lock_guard<std::mutex> l(shared_->inbox_mutex);
-        return shared_->queued;
+  // Handed to the client a window at a time, each window's acknowledgements awaited in order: the
+  // connection keeps the order, and a window stays within what a broker lets a client have in flight
+  // (mosquitto: 20 by default; beyond it the client holds messages back, up to a second at a time).
+  constexpr size_t kWindow = 16;
+  std::optional<MqttPublishError> not_sent;
+  for (size_t first = 0; first < messages.size() && !not_sent; first += kWindow) {
+    std::vector<::mqtt::delivery_token_ptr> tokens;
+    const size_t end = std::min(messages.size(), first + kWindow);
+    for (size_t i = first; i < end; ++i) {
+      const MqttOutgoing& m = messages[i];
+      if (before_publish_) before_publish_(m.topic);
+      try {
+        tokens.push_back(client->publish(::mqtt::make_message(m.topic, m.payload, qos, retained)));
+      } catch (const ::mqtt::exception& e) {
+        not_sent.emplace(std::string("the publish to ") + m.topic + " was not sent: " + e.what(),
+                         i > acknowledged);
+        break;
       }
-    } catch (const ::mqtt::exception& e) {
-      // A reason code is the broker's answer: it did not take the message. Anything else (the connection
-      // went while the publish was on its way) leaves it in doubt.
-      if (e.get_reason_code() >= 0x80)
-        throw MqttPublishError(
-            "the broker refused the publish to " + topic + ": " + ReasonText(e.get_reason_code()), false);
-      throw MqttPublishError(
-          "the publish to " + topic + " failed before the broker acknowledged it: " + e.what(), true);
     }
-    {
-      std::lock_guard<std::mutex> l(shared_->state_mutex);
-      if (shared_->generation != g || shared_->lost_generation == g)
-        throw MqttPublishError(
-            "the connection to the broker was lost before it acknowledged the publish to " + topic, true);
+    for (size_t k = 0; k < tokens.size(); ++k) {
+      const size_t i = first + k;
+      const std::string& topic = messages[i].topic;
+      auto deadline = Clock::now() + milliseconds(settings_.ack_timeout_ms);
+      for (;;) {
+        try {
+          if (tokens[k]->wait_for(milliseconds(20))) break;
+        } catch (const ::mqtt::exception& e) {
+          // A reason code is the broker's answer: it did not take the message. Anything else (the
+          // connection went while the publish was on its way) leaves it in doubt.
+          if (e.get_reason_code() >= 0x80)
+            throw MqttPublishError(
+                "the broker refused the publish to " + topic + ": " + ReasonText(e.get_reason_code()),
+                k + 1 < tokens.size());
+          throw MqttPublishError(
+              "the publish to " + topic + " failed before the broker acknowledged it: " + e.what(), true);
+        }
+        {
+          std::lock_guard<std::mutex> l(shared_->state_mutex);
+          if (shared_->generation != g || shared_->lost_generation == g)
+            throw MqttPublishError(
+                "the connection to the broker was lost before it acknowledged the publish to " + topic, true);
+        }
+        if (Clock::now() >= deadline)
+          throw MqttPublishError("the broker did not acknowledge the publish to " + topic + " within " +
+                                     std::to_string(settings_.ack_timeout_ms) + " ms",
+                                 true);
+      }
+      acknowledged = i + 1;
     }
-    if (Clock::now() >= deadline)
-      throw MqttPublishError("the broker did not acknowledge the publish to " + topic + " within " +
-                                 std::to_string(settings_.ack_timeout_ms) + " ms",
-                             true);
   }
+  if (not_sent) throw *not_sent;
+  std::lock_guard<std::mutex> l(shared_->inbox_mutex);
+  return shared_->queued;
 }
 
 void MqttConnection::Keep() {

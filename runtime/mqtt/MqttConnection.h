@@ -26,6 +26,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -51,6 +52,10 @@ struct MqttEvent {
   int attempt = 0;        // Down: failed attempts in a row, 1 for the first
   MqttMessage message;    // Message
   uint64_t sequence = 0;  // 1, 2, 3 ... in the order the events were queued
+};
+
+struct MqttOutgoing {
+  std::string topic, payload;
 };
 
 struct MqttLastWill {
@@ -94,6 +99,19 @@ class MqttConnection {
   // went through (up to that number) from those that came after it.
   uint64_t Publish(const std::string& topic, const std::string& payload, bool retained, int qos = -1);
 
+  // Publishes `messages` in their order, several at a time (a window of 16 before their
+  // acknowledgements are awaited, in order); `acknowledged` counts those that came before a failure. A
+  // failure leaves the message it names and the others handed over with it in doubt (in_doubt), unless
+  // nothing of them was sent.
+  uint64_t PublishAll(const std::vector<MqttOutgoing>& messages, bool retained, size_t& acknowledged,
+                      int qos = -1);
+
+  // For the fault tests: called on the publishing thread before each message is handed to the client.
+  // Set while no publish runs.
+  void SetBeforePublish(std::function<void(const std::string& topic)> hook) {
+    before_publish_ = std::move(hook);
+  }
+
   // The next event, waiting at most `limit`; nothing on a timeout, after Stop or after Wake.
   std::optional<MqttEvent> Take(std::chrono::milliseconds limit);
   // Makes a waiting Take return at once (for an owner that has other work for its thread).
@@ -110,6 +128,7 @@ class MqttConnection {
   std::string password_, project_;
   std::optional<MqttLastWill> will_;
   std::vector<std::string> filters_;
+  std::function<void(const std::string&)> before_publish_;
   std::shared_ptr<Shared> shared_;
   std::thread keeper_;
 };

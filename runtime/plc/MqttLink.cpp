@@ -22,6 +22,19 @@ bool IsPowerOfTwo(uint64_t n) {
   return n != 0 && (n & (n - 1)) == 0;
 }
 
+// The filter a read topic is subscribed with: a topic with {i} as a whole level of its own takes all 64
+// elements with one "+" filter (what else arrives there is no element and is left aside); any other
+// topic is subscribed as it is.
+std::string SubscriptionOf(const MqttEndpoint& read, const std::string& topic) {
+  const std::string& t = read.topic;
+  size_t at = t.find("{i}");
+  if (at == std::string::npos) return topic;
+  const bool level_start = at == 0 || t[at - 1] == '/';
+  const bool level_end = at + 3 == t.size() || t[at + 3] == '/';
+  if (!level_start || !level_end) return topic;
+  return t.substr(0, at) + "+" + t.substr(at + 3);
+}
+
 }  // namespace
 
 // What the link thread and the user-interface thread share, all of it guarded by `mutex` (the link's
@@ -310,7 +323,7 @@ MqttLink::MqttLink(std::string designation, MqttMachine config, VarTyp element_t
       std::string topic = per_element ? read.TopicOf(i) : read.topic;
       std::string pointer = per_element ? read.PointerOf(i) : read.pointer;
       s.targets[topic].push_back({v, i, pointer, IsMqttBlock(v) && !per_element});
-      topics.insert(topic);
+      topics.insert(SubscriptionOf(read, topic));
     }
   }
   connection_ = std::make_unique<MqttConnection>(config_.broker, std::move(password), std::move(project));
@@ -544,40 +557,41 @@ void MqttLink::Write(const std::string& name, const Variant& value) {
         before->insert(before->end(), slot.numbers.begin(), slot.numbers.end());
     }
   }
+  std::vector<MqttOutgoing> messages;
+  for (Out& o : out) messages.push_back({std::move(o.topic), std::move(o.payload)});
   uint64_t acknowledged_at = 0;
-  size_t sent = 0;
-  for (; sent < out.size(); ++sent) {
-    if (before_publish_) before_publish_(out[sent].topic);
-    try {
-      acknowledged_at = connection_->Publish(out[sent].topic, out[sent].payload, false);
-      ++s.publishes;
-    } catch (const MqttPublishError& e) {
-      std::string what = "MQTT write of '" + name + "' (" + s.where + ")";
-      if (w.per_element() && sent > 0) {
-        {
-          std::lock_guard<std::mutex> lock(s.mutex);
-          if (before) s.put_back[v.index] = before;
-          for (Shared::Slot& slot : s.image[v.index]) slot.known = false;
-          s.values_changed = true;
-        }
-        std::string reached = "elements 0.." + std::to_string(sent - 1) + " were acknowledged by the broker" +
-                              (e.in_doubt ? ", element " + std::to_string(sent) + " is in doubt" : "") +
-                              ", the rest of the block was not sent";
-        throw CutWrite(
-            Fehler(fehlernummer::UngueltigerAufruf, what + " cut: " + reached + ": " + e.what(), kSource),
-            static_cast<int>(sent), 0, static_cast<int>(sent) - 1, reached);
-      }
-      if (v.index == kMqttFlag && !e.in_doubt) {
+  size_t acknowledged = 0;
+  try {
+    acknowledged_at = connection_->PublishAll(messages, false, acknowledged);
+    s.publishes += messages.size();
+  } catch (const MqttPublishError& e) {
+    s.publishes += acknowledged;
+    std::string what = "MQTT write of '" + name + "' (" + s.where + ")";
+    if (w.per_element() && (acknowledged > 0 || e.in_doubt)) {
+      {
         std::lock_guard<std::mutex> lock(s.mutex);
-        s.flag_raise_unseen = false;  // it never reached the broker
+        if (before) s.put_back[v.index] = before;
+        for (Shared::Slot& slot : s.image[v.index]) slot.known = false;
+        s.values_changed = true;
       }
-      throw Fehler(fehlernummer::UngueltigerAufruf,
-                   what +
-                       (e.in_doubt ? " not confirmed by the broker (it may have reached the machine): "
-                                   : " failed, nothing written: ") +
-                       e.what(),
-                   kSource);
+      std::string reached = (acknowledged == 0 ? std::string("no element was acknowledged by the broker")
+                                               : "elements 0.." + std::to_string(acknowledged - 1) +
+                                                     " were acknowledged by the broker") +
+                            (e.in_doubt ? ", the others are in doubt" : ", the others were not sent");
+      throw CutWrite(
+          Fehler(fehlernummer::UngueltigerAufruf, what + " cut: " + reached + ": " + e.what(), kSource),
+          static_cast<int>(acknowledged), 0, static_cast<int>(acknowledged) - 1, reached);
     }
+    if (v.index == kMqttFlag && !e.in_doubt) {
+      std::lock_guard<std::mutex> lock(s.mutex);
+      s.flag_raise_unseen = false;  // it never reached the broker
+    }
+    throw Fehler(fehlernummer::UngueltigerAufruf,
+                 what +
+                     (e.in_doubt ? " not confirmed by the broker (it may have reached the machine): "
+                                 : " failed, nothing written: ") +
+                     e.what(),
+                 kSource);
   }
   // Went through: the image holds the written value, unless the machine said otherwise since.
   std::lock_guard<std::mutex> lock(s.mutex);
@@ -610,17 +624,18 @@ void MqttLink::PutBack() {
       values = *s.put_back[v];
     }
     const MqttEndpoint& w = config_.variables[v].write;
+    std::vector<MqttOutgoing> messages;
+    for (int i = 0; i < kBlockLength; ++i)
+      messages.push_back(
+          {w.TopicOf(i), EncodePayload({values[static_cast<size_t>(i)]}, w.PointerOf(i), false, s.types[v])});
     std::string failure;
-    for (int i = 0; i < kBlockLength && failure.empty(); ++i) {
-      try {
-        connection_->Publish(
-            w.TopicOf(i), EncodePayload({values[static_cast<size_t>(i)]}, w.PointerOf(i), false, s.types[v]),
-            false);
-        ++s.publishes;
-      } catch (const MqttPublishError& e) {
-        failure = e.what();
-      }
+    size_t acknowledged = 0;
+    try {
+      connection_->PublishAll(messages, false, acknowledged);
+    } catch (const MqttPublishError& e) {
+      failure = e.what();
     }
+    s.publishes += acknowledged;
     bool call;
     {
       std::lock_guard<std::mutex> lock(s.mutex);

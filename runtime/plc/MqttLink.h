@@ -86,10 +86,8 @@ class MqttLink : public LiveLink {
 
   // For the fault tests: called on the writing thread before each message of a write is published.
   void SetBeforePublish(std::function<void(const std::string& topic)> hook) {
-    before_publish_ = std::move(hook);
+    connection_->SetBeforePublish(std::move(hook));
   }
-
-  // The machine's variables in the control's order (index into MqttMachine::variables).
   struct Variable {
     std::string name, key;
     int index;
@@ -105,7 +103,6 @@ class MqttLink : public LiveLink {
   MqttMachine config_;
   VarTyp element_type_;
   std::vector<Variable> variables_;
-  std::function<void(const std::string&)> before_publish_;
   std::shared_ptr<Shared> shared_;
   std::unique_ptr<MqttConnection> connection_;
   std::thread thread_;

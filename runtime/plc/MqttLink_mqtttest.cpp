@@ -363,8 +363,14 @@ TEST(MqttLinkTest, BrokerStoppedInsideAnOkCutsTheBlockSendsNoFlagAndPutsTheBlock
     link.Write(kInput, Variant(Block(100)));
     ADD_FAILURE() << "a block write without the broker went through";
   } catch (const CutWrite& cut) {
-    EXPECT_EQ(cut.elements_written, 5);
-    EXPECT_NE(cut.reached.find("elements 0..4"), std::string::npos) << cut.reached;
+    // The broker stopped after it was handed elements 0..4: it acknowledged some of them, at most those.
+    EXPECT_LE(cut.elements_written, 5);
+    EXPECT_NE(cut.reached.find(cut.elements_written == 0
+                                   ? "no element was acknowledged"
+                                   : "elements 0.." + std::to_string(cut.elements_written - 1)),
+              std::string::npos)
+        << cut.reached;
+    EXPECT_NE(cut.reached.find("the others are in doubt"), std::string::npos) << cut.reached;
   }
   link.SetBeforePublish(nullptr);
   // The control raises no flag after a failed block; were it to, the link would refuse it.

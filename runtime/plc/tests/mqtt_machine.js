@@ -69,8 +69,9 @@ function valueOf(key) {
   return config.variables[key].block ? new Array(64).fill(0) : 0;
 }
 
-// Topic -> payload of the state of the given keys (all when none given).
-function statePayloads(keys) {
+// Topic -> payload of the state of the given keys (all when none given); of a block with a topic per
+// element only `element` when one is given.
+function statePayloads(keys, element) {
   const objects = new Map();
   const plain = new Map();
   for (const key of keys || Object.keys(config.variables)) {
@@ -78,7 +79,9 @@ function statePayloads(keys) {
     const [topic, pointer] = v.read;
     const value = valueOf(key);
     const perElement = topic.includes('{i}') || pointer.includes('{i}');
-    const items = perElement ? value.map((e, i) => [i, e]) : [[-1, value]];
+    const items = perElement ?
+        value.map((e, i) => [i, e]).filter(([i]) => element === undefined || element < 0 || i === element) :
+        [[-1, value]];
     for (const [i, item] of items) {
       const t = topic.replace('{i}', String(i));
       const p = pointer.replace('{i}', String(i));
@@ -105,8 +108,9 @@ function statePayloads(keys) {
   return out;
 }
 
-function publishState(keys) {
-  return Promise.all(statePayloads(keys).map(([t, p]) => client.publishAsync(t, p, {qos: 1, retain: true})));
+function publishState(keys, element) {
+  return Promise.all(
+      statePayloads(keys, element).map(([t, p]) => client.publishAsync(t, p, {qos: 1, retain: true})));
 }
 
 function takeWrite(topic, payload) {
@@ -141,8 +145,8 @@ function takeWrite(topic, payload) {
     } else {
       values[key] = value;
     }
-    tell({ev: 'write', key, element, value, topic});
-    publishState([key]).then(() => {
+    tell({ev: 'write', key, element, value, topic, at: Date.now()});
+    publishState([key], element).then(() => {
       if (key === 'aender' && value === 1 && !noReset) {
         setTimeout(() => {
           values.aender = 0;
@@ -197,7 +201,7 @@ async function command(c) {
     } else {
       values[c.key] = c.value;
     }
-    await publishState([c.key]);
+    await publishState([c.key], c.element);
     tell({ev: 'set'});
   } else if (c.cmd === 'publish') {
     await client.publishAsync(c.topic, c.payload, {qos: 1, retain: !!c.retain});
