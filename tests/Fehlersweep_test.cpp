@@ -31,22 +31,24 @@ constexpr int kEingabeBox = 25;
 constexpr int kEingabeElement = 4;
 
 // The definition database of the sessions that have one: page 1 of M1 (switch bits and input elements);
-// every run starts from a fresh copy, since a run may save definitions.
+// every run starts from a fresh copy, since a run may save definitions. The project is a static object,
+// not a pointer, so that its folder is removed when the test process ends.
 const TestProjekt& DatenbankProjekt() {
-  static TestProjekt* projekt = [] {
-    auto* p = new TestProjekt;
-    p->Anlegen();
+  static TestProjekt projekt;
+  static const bool angelegt = [] {
+    projekt.Anlegen();
     std::vector<Zeile> zeilen;
     for (int b = 0; b < 16; ++b) zeilen.push_back(Definition("M1", SchalterwortName("M1", 1), b, 0, 1, 1));
     for (int e = 0; e < 32; ++e)
       zeilen.push_back(Definition("M1", "Ch1.M1_T_kx<.mM1_kx_input1>", e, -100, 500 + e, (e + 1) % 5));
-    p->Einfuegen(zeilen);
-    std::filesystem::copy_file(p->DbPfad(), p->root + "/vorlage.mdb");
-    return p;
+    projekt.Einfuegen(zeilen);
+    std::filesystem::copy_file(projekt.DbPfad(), projekt.root + "/vorlage.mdb");
+    return true;
   }();
-  std::filesystem::copy_file(projekt->root + "/vorlage.mdb", projekt->DbPfad(),
+  (void)angelegt;
+  std::filesystem::copy_file(projekt.root + "/vorlage.mdb", projekt.DbPfad(),
                              std::filesystem::copy_options::overwrite_existing);
-  return *projekt;
+  return projekt;
 }
 
 // An operator's session over the in-memory host: machine M1, two pages, page 1 shown with switch 1, an
