@@ -15,15 +15,6 @@ constexpr int kPgSchemaVersion = 1;
 // The advisory lock that serialises making the tables (any number the plant's other users do not take).
 constexpr const char* kSchemaLock = "SELECT pg_advisory_xact_lock(7310526)";
 
-std::string PgNowUtc() {
-  std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
-
 std::string PgNumberText(double d) {
   char buffer[64];
   auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, d);
@@ -105,7 +96,7 @@ class PostgresStore : public RecipeStore {
       Connect();
       Transaction t(sql_);
       MakeSchema();
-      const std::string now = PgNowUtc();
+      const std::string now = RecipeTimeNow();
       for (const Recipe& recipe : recipes) {
         PgErgebnis inserted = sql_.Ausfuehren(
             "INSERT INTO recipes (name, machine_type, created_by, created_at, changed_by, changed_at) "

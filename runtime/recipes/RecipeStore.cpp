@@ -37,15 +37,6 @@ CREATE INDEX IF NOT EXISTS recipe_values_of ON recipe_values(recipe);
 PRAGMA user_version = 1;
 )";
 
-std::string NowUtc() {
-  std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
-
 class Statement {
  public:
   Statement(sqlite3* db, const std::string& path, const char* sql) : db_(db), path_(path) {
@@ -251,7 +242,7 @@ void SqliteRecipeStore::SaveAll(const std::vector<Recipe>& recipes, const std::s
   if (recipes.empty()) return;
   Open(true);
   Transaction t(db_, path_);
-  const std::string now = NowUtc();
+  const std::string now = RecipeTimeNow();
   Statement find(db_, path_, "SELECT id FROM recipes WHERE machine_type = ?1 AND name = ?2");
   Statement update(db_, path_, "UPDATE recipes SET changed_by = ?1, changed_at = ?2 WHERE id = ?3");
   Statement clear(db_, path_, "DELETE FROM recipe_values WHERE recipe = ?1");
@@ -323,6 +314,15 @@ std::vector<std::string> SqliteRecipeStore::MachineTypesOf(const std::string& na
   s.Bind(1, name);
   while (s.Step()) out.push_back(s.Text(0));
   return out;
+}
+
+std::string RecipeTimeNow() {
+  std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
 }
 
 }  // namespace tolvaric::runtime::recipes

@@ -82,6 +82,9 @@ class RecipeStore {
 // Checks what SaveAll is given before it touches a store: valid names, no name twice per machine type.
 void CheckRecipesToSave(const std::vector<Recipe>& recipes);
 
+// The time a save is recorded with, in both stores: UTC, "2027-01-04T16:45:00Z".
+std::string RecipeTimeNow();
+
 class SqliteRecipeStore : public RecipeStore {
  public:
   explicit SqliteRecipeStore(std::string path) : path_(std::move(path)) {}

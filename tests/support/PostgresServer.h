@@ -32,6 +32,7 @@
 #include <thread>
 
 #include "presets/Postgres.h"
+#include "tests/support/FreePort.h"
 
 namespace tolvaric::testing {
 
@@ -186,19 +187,6 @@ class PostgresServer {
     waechter_ = rohr[1];
   }
   bool Befehl(const std::string& befehl) { return std::system((als_ + befehl).c_str()) == 0; }
-  static int FreierPort() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    int port = 0;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-      port = ntohs(a.sin_port);
-    ::close(s);
-    return port;
-  }
 
   std::string ordner_, als_, fehlt_;
   int port_ = 0;
