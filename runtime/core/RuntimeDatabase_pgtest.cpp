@@ -12,6 +12,7 @@
 #include "presets/PostgresDefinitionen.h"
 #include "runtime/audit/AuditStore.h"
 #include "runtime/core/Runtime.h"
+#include "runtime/plant/PlantRoom.h"
 #include "tests/support/PostgresServer.h"
 #include "tests/support/TempOrdner.h"
 #include "tools/PresetTool.h"
@@ -187,6 +188,46 @@ TEST(RuntimeDatabaseTest, ADefinitionEditSavedToTheServerIsRecordedAsOneSavedToT
   EXPECT_EQ(eintraege[0], (std::vector<std::string>{"operator screen 1 EX1 " + variable +
                                                     " 0 Max, Pass Max=300; Pass=2 Max=280; Pass=4"}));
   EXPECT_EQ(eintraege[1], eintraege[0]);
+}
+
+// The plant's namespace of a runtime whose definitions are on the server: the presets and their limits
+// are the server's rows, a change there reaches the next view, and a server away leaves the last ones.
+TEST(RuntimeDatabaseTest, ThePlantNamespaceTakesItsPresetsFromTheServer) {
+  testing::PostgresServer server;
+  if (!server.Fehlt().empty()) GTEST_SKIP() << "no PostgreSQL server for the test: " << server.Fehlt();
+  PgVerbindung sql(server.Zugang());
+  PostgresSchemaAnlegen(sql);
+  tools::ImportCsv("postgresql://tolvaric@127.0.0.1:" + server.Zugang().port + "/plant",
+                   tools::ExportCsv(std::string(TOLVARIC_SAMPLE_PROJECT) + "/Tolvaric/Tolvaric.mdb"),
+                   tools::ImportMode::Replace);
+  testing::TempOrdner folder;
+  fs::copy(TOLVARIC_SAMPLE_PROJECT, folder.pfad() / "line", fs::copy_options::recursive);
+  fs::remove(folder.pfad() / "line/Tolvaric/Tolvaric.mdb");
+  std::ofstream(folder.pfad() / "line/Runtime.ini", std::ios::app)
+      << "\n[Database]\nHost=127.0.0.1\nPort=" << server.Zugang().port << "\nDatabase=plant\nUser=tolvaric\n";
+  RuntimeOptions o;
+  o.project = (folder.pfad() / "line").string();
+  o.state = (folder.pfad() / "state").string();
+  Runtime rt(o);
+  plant::PlantSettings settings;
+  settings.line = 1;
+  settings.names = plant::NamespaceNames{plant::Form::Sparkplug, "plant/line3", "hall1", "line3"};
+  plant::PlantRoom room(rt, settings, std::make_unique<plant::MemoryBroker>(), nullptr);
+
+  auto zone1_max = [&]() -> std::optional<double> {
+    for (const plant::MachineView& v : room.Views())
+      if (v.designation == "EX1")
+        for (const plant::PresetPoint& p : v.presets)
+          if (p.id == "input/0") return p.max;
+    return std::nullopt;
+  };
+  EXPECT_EQ(zone1_max(), 300.0);
+  sql.Ausfuehren(
+      "UPDATE preset_defs SET max = 280 WHERE machine_type = 'EX1' AND var_name = $1 AND offset_or_bitno = 0",
+      {"Ch1.EX1_T_kx<.mEX1_kx_input1>"});
+  EXPECT_EQ(zone1_max(), 280.0);
+  server.Stoppen();
+  EXPECT_EQ(zone1_max(), 280.0);
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 
 #include "pages/VorgabeNamen.h"
+#include "presets/Postgres.h"
 #include "runtime/core/Runtime.h"
 #include "support/Umwandlung.h"
 
@@ -89,8 +91,51 @@ PlantRoom::~PlantRoom() {
   if (definitions_db_) sqlite3_close(definitions_db_);
 }
 
+bool PlantRoom::ReadFromServer(const std::string& designation) {
+  // A server that did not answer costs the user-interface thread its connect timeout: it is tried again
+  // only after a pause, not at every refresh.
+  const auto now = std::chrono::steady_clock::now();
+  if (now < server_retry_) return false;
+  try {
+    if (!server_)
+      server_ = std::make_unique<PgVerbindung>(DatabaseAccess(rt_.Config().database, rt_.ProjectFolder()));
+    server_->Bereit();
+    PgErgebnis version = server_->Ausfuehren("SELECT version FROM preset_defs_version");
+    const int64_t v = PQntuples(version.get()) > 0 ? std::atoll(PQgetvalue(version.get(), 0, 0)) : 0;
+    if (v != definitions_version_) {
+      definitions_.clear();
+      definitions_version_ = v;
+    }
+    if (definitions_.count(designation)) return true;
+    PgErgebnis r = server_->Ausfuehren(
+        "SELECT var_name, offset_or_bitno, abs_min, abs_max, min, max, pass FROM preset_defs "
+        "WHERE machine_type = $1 ORDER BY id",
+        {designation});
+    Definitions d;
+    auto number = [&](int row, int column) {
+      return PQgetisnull(r.get(), row, column) ? 0.0 : std::atof(PQgetvalue(r.get(), row, column));
+    };
+    for (int i = 0; i < PQntuples(r.get()); ++i) {
+      if (PQgetisnull(r.get(), i, 0) || PQgetisnull(r.get(), i, 1)) continue;
+      Definition def{number(i, 2), number(i, 3), number(i, 4), number(i, 5), static_cast<int>(number(i, 6))};
+      // The last row of a key wins, as in the control's lookup.
+      d[{Lower(PQgetvalue(r.get(), i, 0)), std::atoi(PQgetvalue(r.get(), i, 1))}] = def;
+    }
+    definitions_[designation] = std::move(d);
+    return true;
+  } catch (const Fehler&) {
+    server_retry_ = now + kServerRetry;
+    return false;  // the server is away: the caller keeps what it read last
+  }
+}
+
 const PlantRoom::Definitions& PlantRoom::DefinitionsOf(const std::string& designation) {
   static const Definitions none;
+  if (rt_.Config().database.configured()) {
+    ReadFromServer(designation);
+    auto last = definitions_.find(designation);
+    return last != definitions_.end() ? last->second : none;
+  }
   if (!definitions_db_) {
     const std::string path = rt_.ProjectFolder() + "/Tolvaric/Tolvaric.mdb";
     if (sqlite3_open_v2(path.c_str(), &definitions_db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {

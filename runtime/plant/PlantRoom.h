@@ -5,10 +5,13 @@
 //
 // Rules:
 // - A machine's presets are the rows of its definition database (the project's SQLite file
-//   "Tolvaric/Tolvaric.mdb") whose var_name and offset_or_bitno name a switch bit or an input element of
-//   one of its four pages. The label is the row's text in the runtime's language and the unit the text in
-//   its last "[...]". The values are the controller's; a value that cannot be read is unknown (null).
-//   The definitions are read again when another program (or a definition save) committed to the file.
+//   "Tolvaric/Tolvaric.mdb", or the plant's PostgreSQL server when the project names one in [Database])
+//   whose var_name and offset_or_bitno name a switch bit or an input element of one of its four pages.
+//   The label is the row's text in the runtime's language and the unit the text in its last "[...]". The
+//   values are the controller's; a value that cannot be read is unknown (null). The definitions are read
+//   again when another program (or a definition save) committed to the file, or when the server's version
+//   row moved. While the server cannot be reached the definitions last read stay (none before the first
+//   read), and the server is tried again after 30 s.
 // - Pending entries are the changed rows of every instance that shows the machine, with the instance's
 //   user and the time the first of them was seen.
 // - A proposal goes to the first operator's screen that shows the machine (in the order the screens were
@@ -18,6 +21,7 @@
 //   names every row: taken, unchanged, or refused with its reason (unknown preset, another page than the
 //   one shown, the limit, the level, the instance's state). While the taken rows are pending, the
 //   requester is part of the machine's pending entries.
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -27,6 +31,10 @@
 #include "runtime/plant/BrokerSession.h"
 #include "runtime/plant/PlantPublisher.h"
 #include "runtime/plant/PlantSettings.h"
+
+namespace tolvaric {
+class PgVerbindung;
+}
 
 struct sqlite3;
 
@@ -67,7 +75,13 @@ class PlantRoom {
   PlantSettings settings_;
   std::unique_ptr<BrokerSession> session_;
   std::unique_ptr<PlantPublisher> publisher_;
+  // Brings definitions_[designation] up to the plant's server; false when it could not be reached.
+  bool ReadFromServer(const std::string& designation);
+
   sqlite3* definitions_db_ = nullptr;
+  std::unique_ptr<PgVerbindung> server_;  // with [Database]
+  static constexpr std::chrono::seconds kServerRetry{30};
+  std::chrono::steady_clock::time_point server_retry_{};  // no attempt before
   int64_t definitions_version_ = -1;
   std::map<std::string, Definitions> definitions_;
   std::map<std::string, int64_t> pending_since_;  // by instance
