@@ -20,7 +20,6 @@ import argparse
 import os
 import random
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
@@ -29,45 +28,14 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "runtime", "tests"))
 sys.path.insert(0, os.path.join(HERE, "..", "runtime", "plc", "tests"))
 import mqtt_scenarios as mq  # noqa: E402
+from plc_link_bench import change_to_dom, percentile  # noqa: E402
 import screens  # noqa: E402
 
 base = mq.base
 
 
-def percentile(values, p):
-    values = sorted(values)
-    return values[max(0, int(len(values) * p + 0.5) - 1)]
-
-
 def figure(times):
     return "p50 %.1f ms, p95 %.1f ms, max %.1f ms" % (statistics.median(times), percentile(times, 0.95), max(times))
-
-
-def change_to_dom(machine, s, node, node_modules, changes):
-    probe = subprocess.Popen([node, os.path.join(HERE, "plc_dom_probe.mjs"), "--url", s.origin,
-                              "--node-modules", node_modules], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                             text=True)
-    try:
-        if probe.stdout.readline().strip() != "ready":
-            raise AssertionError("the browser probe did not start")
-        times = []
-        value = 100
-        for _ in range(changes):
-            value = 100 + (value - 99) % 150  # within the row's limits, never the value shown
-            time.sleep(random.uniform(0.05, 0.25))
-            t0 = time.time() * 1000
-            machine.send(cmd="set", key="input", element=4, value=value)
-            probe.stdin.write("wait 25 %d\n" % value)
-            probe.stdin.flush()
-            answer = probe.stdout.readline().split()
-            if len(answer) != 2 or answer[0] != "at":
-                raise AssertionError("the browser probe answered %r" % answer)
-            times.append(float(answer[1]) - t0)
-            machine.wait("set")
-        return times
-    finally:
-        probe.stdin.close()
-        probe.wait(timeout=30)
 
 
 def ok_to_flag(machine, s, oks):
@@ -107,7 +75,8 @@ def main():
                 f.write(mq.runtime_ini(broker.port))
             s = screens.Serve(project, state)
             print("mqtt_link_bench: change -> browser DOM", file=sys.stderr)
-            dom = change_to_dom(machine, s, a.node, mq.NODE_MODULES, a.changes)
+            dom = change_to_dom(lambda value: machine.send(cmd="set", key="input", element=4, value=value), s, a.node,
+                                mq.NODE_MODULES, a.changes, after_change=lambda: machine.wait("set"))
             print("mqtt_link_bench: OK -> flag published", file=sys.stderr)
             flag = ok_to_flag(machine, s, a.oks)
         finally:

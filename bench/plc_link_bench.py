@@ -77,7 +77,9 @@ def change_to_screen(plc, screens_, changes):
     return times
 
 
-def change_to_dom(plc, s, node, node_modules, changes):
+def change_to_dom(set_value, s, node, node_modules, changes, after_change=None):
+    """`set_value(value)` makes the machine hold `value` in input element 4 (box 25), whatever the link;
+    `after_change()`, when given, runs once the page showed it (the MQTT machine's own acknowledgement)."""
     probe = subprocess.Popen([node, os.path.join(HERE, "plc_dom_probe.mjs"), "--url", s.origin,
                               "--node-modules", node_modules], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                              text=True)
@@ -87,16 +89,18 @@ def change_to_dom(plc, s, node, node_modules, changes):
         times = []
         value = 100
         for _ in range(changes):
-            value = 100 + (value - 99) % 150
+            value = 100 + (value - 99) % 150  # within the row's limits, never the value shown
             time.sleep(random.uniform(0.05, 0.25))
             t0 = time.time() * 1000
-            plc.set("holding", 104, [value])
+            set_value(value)
             probe.stdin.write("wait 25 %d\n" % value)
             probe.stdin.flush()
             answer = probe.stdout.readline().split()
             if len(answer) != 2 or answer[0] != "at":
                 raise AssertionError("the browser probe answered %r" % answer)
             times.append(float(answer[1]) - t0)
+            if after_change:
+                after_change()
         return times
     finally:
         probe.stdin.close()
@@ -127,7 +131,8 @@ def main():
             dom = None
             if a.node:
                 print("plc_link_bench: change -> browser DOM", file=sys.stderr)
-                dom = change_to_dom(plc, s, a.node, os.path.abspath(a.node_modules), a.changes)
+                dom = change_to_dom(lambda value: plc.set("holding", 104, [value]), s, a.node,
+                                    os.path.abspath(a.node_modules), a.changes)
             first = [s.screen()]
             drain(first[0], 1.0)
             one = requests_per_cycle(s)
