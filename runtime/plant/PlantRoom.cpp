@@ -100,11 +100,15 @@ bool PlantRoom::ReadFromServer(const std::string& designation) {
     if (!server_)
       server_ = std::make_unique<PgVerbindung>(DatabaseAccess(rt_.Config().database, rt_.ProjectFolder()));
     server_->Bereit();
-    PgErgebnis version = server_->Ausfuehren("SELECT version FROM preset_defs_version");
-    const int64_t v = PQntuples(version.get()) > 0 ? std::atoll(PQgetvalue(version.get(), 0, 0)) : 0;
-    if (v != definitions_version_) {
-      definitions_.clear();
-      definitions_version_ = v;
+    // One look at the version row serves every machine of one round of views.
+    if (!server_version_fresh_) {
+      PgErgebnis version = server_->Ausfuehren("SELECT version FROM preset_defs_version");
+      const int64_t v = PQntuples(version.get()) > 0 ? std::atoll(PQgetvalue(version.get(), 0, 0)) : 0;
+      if (v != definitions_version_) {
+        definitions_.clear();
+        definitions_version_ = v;
+      }
+      server_version_fresh_ = true;
     }
     if (definitions_.count(designation)) return true;
     PgErgebnis r = server_->Ausfuehren(
@@ -294,7 +298,9 @@ std::string PlantRoom::Requester(const std::string& instance) {
 
 std::vector<MachineView> PlantRoom::Views() {
   std::vector<MachineView> views;
+  server_version_fresh_ = false;
   for (const std::string& T : rt_.Config().machines) views.push_back(ViewOf(T));
+  server_version_fresh_ = false;
   return views;
 }
 

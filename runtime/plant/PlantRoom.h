@@ -82,6 +82,7 @@ class PlantRoom {
   std::unique_ptr<PgVerbindung> server_;  // with [Database]
   static constexpr std::chrono::seconds kServerRetry{30};
   std::chrono::steady_clock::time_point server_retry_{};  // no attempt before
+  bool server_version_fresh_ = false;                     // within one round of Views()
   int64_t definitions_version_ = -1;
   std::map<std::string, Definitions> definitions_;
   std::map<std::string, int64_t> pending_since_;  // by instance
