@@ -1094,13 +1094,21 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runtime", required=True)
     parser.add_argument("--sample", required=True)
+    # Without test names: every test case class but those named with --except (the build runs the screen
+    # tests as two processes at once, one of them --except ScreenTest).
+    parser.add_argument("--except", dest="excluded", action="append", default=[])
     parser.add_argument("tests", nargs="*")
     args = parser.parse_args()
     RUNTIME = os.path.abspath(args.runtime)
     SAMPLE = os.path.abspath(args.sample)
     loader = unittest.TestLoader()
     module = sys.modules[__name__]
-    suite = loader.loadTestsFromNames(args.tests, module) if args.tests else loader.loadTestsFromModule(module)
+    if args.tests:
+        suite = loader.loadTestsFromNames(args.tests, module)
+    else:
+        classes = [c for c in vars(module).values()
+                   if isinstance(c, type) and issubclass(c, unittest.TestCase) and c.__name__ not in args.excluded]
+        suite = unittest.TestSuite(loader.loadTestsFromTestCase(c) for c in classes)
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     sys.exit(0 if result.wasSuccessful() else 1)
 
