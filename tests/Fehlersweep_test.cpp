@@ -191,8 +191,12 @@ bool Lauf(const SweepFall& f, long n, long* aufrufe) {
   SCOPED_TRACE(std::string(f.name) + ", call " + std::to_string(n) + " fails");
   bool beim_start = f.aufruf == nullptr;
   std::string laufend;
+  // Only the controller's variables are looked at afterwards: the other accesses are counted (and fail in
+  // turn) but not recorded, and nothing is recorded before the host is armed.
   auto scharf = [&](Sitzung& s) {
     s.host.log.Clear();
+    s.host.log.recording = true;
+    s.host.log.recording_only = "Variable";
     s.host.log.nth.Arm(n, Fehler(5, kFehlschlag, "Sweep"));
     s.host.log.nth.on_fire = [&s, &laufend](const Call&) {
       laufend = s.modul.LaufendeProzedur ? s.modul.LaufendeProzedur->Name() : "";
@@ -209,7 +213,8 @@ bool Lauf(const SweepFall& f, long n, long* aufrufe) {
         },
         f.passwort, f.datenbank, f.seiten);
   } else {
-    s = std::make_unique<Sitzung>(nullptr, f.passwort, f.datenbank, f.seiten);
+    s = std::make_unique<Sitzung>([](Sitzung& neu) { neu.host.log.recording = false; }, f.passwort,
+                                  f.datenbank, f.seiten);
     if (f.vorher) f.vorher(*s);
     vorher_werte = s->host.variables.values;
     meldungen_vorher = s->host.reports.size();

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "host/memory/MemoryHost.h"
 
@@ -80,6 +82,26 @@ TEST(CallLogTest, TheChangeCountMovesWithEveryChangedValueAndOnlyThen) {
     EXPECT_EQ(host.log.changes > before, c.counts);
   }
   EXPECT_EQ(box.props.Raw("Value"), Variant(12.0));
+}
+
+// Names are told apart by their whole text: ones that share a length and their first bytes, a name and
+// its own prefix, and the empty name each keep a slot of their own that stays where it was made.
+TEST(PropertiesTest, NamesThatShareTheirFirstBytesKeepTheirOwnSlots) {
+  CallLog log;
+  Properties props(log, "Wert(1)");
+  const std::vector<std::string> names = {"FrameColour", "FrameColouR", "FrameCo",  "FrameCol", "Frame", "",
+                                          "LowerLimit",  "UpperLimit",  "Fußzeile", "Fußzeilf"};
+  std::vector<Variant*> slots;
+  for (size_t i = 0; i < names.size(); ++i) {
+    slots.push_back(&props.Raw(names[i]));
+    *slots.back() = static_cast<int32_t>(i);
+  }
+  for (size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(&props.Raw(names[i]), slots[i]) << names[i];
+    EXPECT_EQ(props.Get(names[i]), Variant(static_cast<int32_t>(i))) << names[i];
+  }
+  EXPECT_FALSE(props.Has("FrameColou"));
+  EXPECT_FALSE(props.Has("FrameColourX"));
 }
 
 }  // namespace

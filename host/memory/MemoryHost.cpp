@@ -1,6 +1,8 @@
 #include "host/memory/MemoryHost.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 
 #include "host/real/Pictures.h"
@@ -60,17 +62,24 @@ std::vector<std::string> CallLog::VariableWrites() const {
   return out;
 }
 
+uint64_t Properties::Tag(std::string_view name) {
+  uint64_t head = 0;
+  std::memcpy(&head, name.data(), std::min<size_t>(name.size(), 7));
+  return (head << 8) | (name.size() & 0xFF);
+}
+
 const Properties::Entry* Properties::Find(std::string_view property) const {
-  for (const auto& e : values_)
-    if (e->name.size() == property.size() && (property.empty() || e->name[0] == property[0]) &&
-        e->name == property)
-      return e.get();
+  const uint64_t tag = Tag(property);
+  const bool whole = property.size() <= 7;  // the tag holds the whole name
+  for (const Key& k : keys_)
+    if (k.tag == tag && (whole || k.entry->name == property)) return k.entry;
   return nullptr;
 }
 
 Variant& Properties::Raw(std::string_view property) {
   if (const Entry* e = Find(property)) return const_cast<Entry*>(e)->value;
   values_.push_back(std::make_unique<Entry>(Entry{std::string(property), Variant()}));
+  keys_.push_back(Key{Tag(property), values_.back().get()});
   return values_.back()->value;
 }
 

@@ -107,7 +107,9 @@ class CallLog {
 };
 
 // Properties common to every memory child, kept as variants by name. A child has a dozen properties at
-// most: they stand in one short list, searched by name, whose entries never move.
+// most: they stand in one short list, searched by name, whose entries never move. The search runs over a
+// compact array of keys (the name's length and first bytes), because every control's refresh reads its
+// children's properties twice a second and a walk over the entries themselves misses the cache on each.
 class Properties {
  public:
   Properties(CallLog& log, std::string object) : log_(log), object_(std::move(object)) {}
@@ -128,11 +130,17 @@ class Properties {
     std::string name;
     Variant value;
   };
+  struct Key {
+    uint64_t tag;  // the name's length in the low byte, its first seven bytes above
+    Entry* entry;
+  };
+  static uint64_t Tag(std::string_view name);
   const Entry* Find(std::string_view property) const;
 
   CallLog& log_;
   std::string object_;
   std::vector<std::unique_ptr<Entry>> values_;  // the entries never move
+  std::vector<Key> keys_;                       // one per entry, in the same order
 };
 
 template <class Base>

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "runtime/audit/AuditJson.h"
 #include "runtime/core/Runtime.h"
@@ -116,6 +120,48 @@ TEST_F(ControlInstanceTest, AHandleOfAnInstanceCreatedAnewOrDestroyedIsDeadAndDo
   rt_->DestroyInstance("screen");
   EXPECT_FALSE(fresh.Alive());
   EXPECT_FALSE(fresh.Press(Child::Schalter, 9));
+}
+
+// Timers of several screens that fall due close together tick in one delivery, so that many screens
+// wake the loop once; a timer whose tick is further off keeps its exact pace, and nothing ticks early
+// while no tick is due.
+TEST_F(ControlInstanceTest, TimersDueCloseTogetherShareATickAndALoneTimerKeepsItsPace) {
+  using namespace std::chrono_literals;
+  for (const char* name : {"b", "c", "d"}) {
+    rt_->CreateInstance(name, nullptr, "");
+    rt_->Hosted(name).Show();
+  }
+  auto enable = [&](const char* name, bool on) { rt_->HostOf(name)->timer->props.Put("Enabled", on); };
+  std::vector<std::string> ticked;
+  rt_->on_tick = [&](const std::string& name) { ticked.push_back(name); };
+  auto deliver = [&](Runtime::Clock::time_point at) {
+    ticked.clear();
+    auto next = rt_->DeliverTicks(at);
+    std::sort(ticked.begin(), ticked.end());
+    return next;
+  };
+
+  const auto t0 = Runtime::Clock::now();
+  enable("c", false);
+  enable("d", false);
+  EXPECT_EQ(deliver(t0), t0 + 500ms);  // "screen" and "b" armed
+  enable("c", true);
+  EXPECT_EQ(deliver(t0 + 10ms), t0 + 500ms);  // "c" armed for t0 + 510 ms
+  EXPECT_TRUE(ticked.empty());
+  EXPECT_EQ(deliver(t0 + 499ms), t0 + 500ms);
+  EXPECT_TRUE(ticked.empty()) << "no tick before the first one is due";
+
+  EXPECT_EQ(deliver(t0 + 500ms), t0 + 1000ms);
+  EXPECT_EQ(ticked, (std::vector<std::string>{"b", "c", "screen"})) << "c, 10 ms off, ticks with them";
+
+  enable("d", true);
+  EXPECT_EQ(deliver(t0 + 600ms), t0 + 1000ms);  // "d" armed for t0 + 1100 ms
+  EXPECT_EQ(deliver(t0 + 1000ms), t0 + 1100ms);
+  EXPECT_EQ(ticked, (std::vector<std::string>{"b", "c", "screen"})) << "d is 100 ms off";
+  EXPECT_EQ(deliver(t0 + 1090ms), t0 + 1100ms);
+  EXPECT_TRUE(ticked.empty()) << "d is 10 ms off, but nothing is due";
+  EXPECT_EQ(deliver(t0 + 1100ms), t0 + 1500ms);
+  EXPECT_EQ(ticked, std::vector<std::string>{"d"});
 }
 
 }  // namespace

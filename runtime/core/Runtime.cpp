@@ -669,8 +669,7 @@ Json Runtime::Dispatch(const Json& command, bool* quit) {
     Json a = Ok();
     PlantNews();
     if (f.Has("wait"))
-      a["published"] =
-          plant_->Publisher().WaitPublished(std::chrono::milliseconds(f.Int("wait", 0, 600000)));
+      a["published"] = plant_->Publisher().WaitPublished(std::chrono::milliseconds(f.Int("wait", 0, 600000)));
     a["online"] = plant_->Publisher().Online();
     a["error"] = plant_->Publisher().LastError();
     a["refused"] = plant_->Publisher().TakeRefusals();
@@ -1251,6 +1250,8 @@ void Runtime::CreateInstance(const std::string& name, host::VariableService* var
   if (report_on_standard_error_)
     in.host->on_key_picture = [this](int key, const std::string& name) { CheckKeyPicture(key, name); };
   in.host->log.Clear();
+  in.timer_enabled = &in.host->timer->props.Raw("Enabled");
+  in.timer_interval = &in.host->timer->props.Raw("Interval");
   instances_.emplace(name, std::move(in));
 }
 
@@ -1278,25 +1279,34 @@ std::optional<Runtime::Clock::time_point> Runtime::DeliverTicks(
     Clock::time_point now, const std::function<bool(const std::string&)>& paused) {
   ReleaseMemoryIfDue();
   std::optional<Clock::time_point> next;
+  auto ticking = [&](const std::string& name, const Instance& in) {
+    return in.control && !in.terminated && !(paused && paused(name)) && in.timer_enabled->RohBool();
+  };
+  bool any_due = false;
+  for (auto& [name, in] : instances_)
+    if (in.timer_armed && now >= in.next_tick && ticking(name, in)) {
+      any_due = true;
+      break;
+    }
   for (auto& [name, in] : instances_) {
     if (!in.control || in.terminated || (paused && paused(name))) continue;
-    auto& props = in.host->timer->props;
-    bool enabled = props.Raw("Enabled").RohBool();
-    auto interval = std::chrono::milliseconds(std::max<int32_t>(1, props.Raw("Interval").RohGanz()));
-    if (!enabled) {
+    if (!in.timer_enabled->RohBool()) {
       in.timer_armed = false;
       continue;
     }
+    auto interval = std::chrono::milliseconds(std::max<int32_t>(1, in.timer_interval->RohGanz()));
+    auto share = std::min<Clock::duration>(interval / 10, std::chrono::milliseconds(20));
     if (!in.timer_armed) {
       in.timer_armed = true;
       in.next_tick = now + interval;
-    } else if (now >= in.next_tick) {
+    } else if (now >= in.next_tick || (any_due && in.next_tick - now <= share)) {
+      bool early = now < in.next_tick;
       CurrentInstance current(*this, name);
       in.control->TimerZyklus_Timer();
       if (on_tick) on_tick(name);
       audit_->Settle();
       in.host->log.Clear();
-      in.next_tick += interval;
+      in.next_tick = early ? now + interval : in.next_tick + interval;
       if (in.next_tick <= now) in.next_tick = now + interval;  // fell behind: no burst of ticks
     }
     if (in.timer_armed && (!next || in.next_tick < *next)) next = in.next_tick;

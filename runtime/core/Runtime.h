@@ -18,9 +18,9 @@
 #include "runtime/Settings.h"
 #include "runtime/audit/AuditForwarder.h"
 #include "runtime/audit/AuditTrail.h"
+#include "runtime/core/InstanceHost.h"
 #include "runtime/plant/MqttSession.h"
 #include "runtime/plant/PlantRoom.h"
-#include "runtime/core/InstanceHost.h"
 #include "runtime/plc/Controller.h"
 #include "runtime/plc/ModbusLink.h"
 #include "runtime/plc/MqttLink.h"
@@ -124,6 +124,10 @@ class Runtime {
   // Delivers the ticks due at `now`; returns the time of the next one (nullopt: no timer enabled).
   // `on_tick` learns of each instance that got a tick. An instance for which `paused` holds gets none
   // now (its handler waits); its tick due comes when it is no longer paused.
+  // When a tick is due, a timer whose own tick would come within a tenth of its interval (20 ms at most)
+  // ticks with it, and its next tick counts from now: the timers of many screens fall into step and
+  // share a wake of the loop, instead of each screen's timer waking it on its own. A lone timer keeps
+  // its exact pace.
   std::optional<Clock::time_point> DeliverTicks(Clock::time_point now,
                                                 const std::function<bool(const std::string&)>& paused = {});
   // `on_tick` also learns of an instance whose control changed without an event of its own screen: a
@@ -218,6 +222,10 @@ class Runtime {
     bool terminated = false;
     bool timer_armed = false;
     Clock::time_point next_tick;
+    // The timer's two properties, read on every step of the loop for every instance: their slots stay
+    // put for the host's life, so they are looked up once.
+    const Variant* timer_enabled = nullptr;
+    const Variant* timer_interval = nullptr;
     std::shared_ptr<int> alive = std::make_shared<int>(0);  // its handles' token: gone with the instance
   };
   // The events shared by the commands and the typed handles (the caller settles afterwards).

@@ -115,9 +115,10 @@ PlantPublisher::~PlantPublisher() {
   }
   wake_.notify_all();
   thread_.join();
+  // The session's reader calls the two hooks until it is ended: they are let go only after it.
+  session_.Disconnect();
   session_.on_message = nullptr;
   session_.on_lost = nullptr;
-  session_.Disconnect();
   if (store_) sqlite3_close(store_);
 }
 

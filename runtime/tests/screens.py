@@ -214,10 +214,30 @@ class Screen:
 _SETTLED = None
 
 
+def settle_actual_values(s, project):
+    """Gives every actual value of the simulated controller the setpoint it follows (output element e the
+    setpoint ActualOffset elements before it), the value it would reach after some 25 s of approaching it."""
+    with open(os.path.join(project, "Runtime.ini"), encoding="utf-8") as f:
+        ini = f.read()
+    machines = re.search(r"(?m)^Machines=(.*)$", ini).group(1).strip().split(",")
+    offset = re.search(r"(?m)^ActualOffset=(\d+)$", ini)
+    offset = int(offset.group(1)) if offset else 0
+    for t in machines:
+        for suffix in ("", "2"):
+            prefix = "Ch1.%s_T_kx<.m%s_kx_" % (t, t)
+            setpoints = s.command("get", var=prefix + "input%s>" % suffix)["value"]
+            reply = s.command("get", var=prefix + "output%s>" % suffix)
+            assert reply["ok"], reply
+            actual = reply["value"]
+            for e in range(offset, min(len(actual), len(setpoints) + offset)):
+                actual[e] = setpoints[e - offset]
+            reply = s.command("set", var=prefix + "output%s>" % suffix, value=actual)
+            assert reply["ok"], reply
+
+
 def settled_state():
     """A state folder of the sample whose controller has reached its setpoints, so that nothing moves on
-    its screens any more (on a fresh one the actual values approach their setpoints for some 25 s). Made
-    once per run; each test copies it."""
+    its screens any more. Made once per run; each test copies it."""
     global _SETTLED
     if _SETTLED is None:
         base = tempfile.mkdtemp(prefix="tolvaric-settled-")
@@ -225,6 +245,8 @@ def settled_state():
         shutil.copytree(SAMPLE, os.path.join(base, "line"))
         s = Serve(os.path.join(base, "line"), os.path.join(base, "state"))
         try:
+            settle_actual_values(s, os.path.join(base, "line"))
+            # Nothing moves any more: neither screen is sent anything for 3 s.
             first, second = s.screen(path="/ws?frame=keyed"), s.screen(path="/ws?frame=keyed")
             second.send(t="choose", machine=2)
             second.until(lambda m, v: m["t"] == "view" and v["screen"]["machine"] == 2)
@@ -1072,13 +1094,21 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runtime", required=True)
     parser.add_argument("--sample", required=True)
+    # Without test names: every test case class but those named with --except (the build runs the screen
+    # tests as two processes at once, one of them --except ScreenTest).
+    parser.add_argument("--except", dest="excluded", action="append", default=[])
     parser.add_argument("tests", nargs="*")
     args = parser.parse_args()
     RUNTIME = os.path.abspath(args.runtime)
     SAMPLE = os.path.abspath(args.sample)
     loader = unittest.TestLoader()
     module = sys.modules[__name__]
-    suite = loader.loadTestsFromNames(args.tests, module) if args.tests else loader.loadTestsFromModule(module)
+    if args.tests:
+        suite = loader.loadTestsFromNames(args.tests, module)
+    else:
+        classes = [c for c in vars(module).values()
+                   if isinstance(c, type) and issubclass(c, unittest.TestCase) and c.__name__ not in args.excluded]
+        suite = unittest.TestSuite(loader.loadTestsFromTestCase(c) for c in classes)
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     sys.exit(0 if result.wasSuccessful() else 1)
 

@@ -1,5 +1,6 @@
 #include "runtime/web/Screens.h"
 
+#include <charconv>
 #include <cstdlib>
 #include <iostream>
 
@@ -12,6 +13,8 @@
 
 namespace tolvaric::runtime::web {
 namespace {
+// A screen's control instance is named after the screen's id.
+constexpr std::string_view kScreenInstancePrefix = "screen-";
 
 constexpr auto kFrameRefresh = std::chrono::milliseconds(500);
 constexpr auto kMessageWait = std::chrono::minutes(5);
@@ -84,7 +87,7 @@ std::string Screens::Say(const Screen& s, const Phrase& phrase) const {
 void Screens::Open(uint64_t id, const Visitor& visitor) {
   Screen& s = screens_[id];
   s.id = id;
-  s.instance = "screen-" + std::to_string(id);
+  s.instance = std::string(kScreenInstancePrefix) + std::to_string(id);
   s.visitor = visitor;
   s.keyed_frame = visitor.keyed_frame;
   s.language = rt_.Language().Current();
@@ -345,8 +348,15 @@ void Screens::Receive(uint64_t id, const std::string& text) {
 }
 
 void Screens::Touch(const std::string& instance) {
-  for (auto& [id, s] : screens_)
-    if (s.instance == instance) s.dirty = true;
+  // Every tick of every screen's timer comes here: the screen is found by the id in its instance's name.
+  constexpr std::string_view prefix = kScreenInstancePrefix;
+  if (instance.compare(0, prefix.size(), prefix) != 0) return;
+  uint64_t id = 0;
+  const char* digits = instance.data() + prefix.size();
+  auto [end, error] = std::from_chars(digits, instance.data() + instance.size(), id);
+  if (error != std::errc() || end != instance.data() + instance.size()) return;
+  auto it = screens_.find(id);
+  if (it != screens_.end() && it->second.instance == instance) it->second.dirty = true;
 }
 
 void Screens::TouchAll() {

@@ -433,7 +433,12 @@ class Independent(Session):
 FAST = SURE + "RetryMin=100\nRetryMax=400\n"
 
 
-class Faults(PlcScenario):
+class FaultScenario(PlcScenario):
+    """A PLC that fails in one way or another."""
+
+    # A request's timeout is under test where an answer stays incomplete or never comes.
+    DOUBT = "RequestTimeout=1500\nConnectTimeout=5000\nRetryMin=100\nRetryMax=400\n"
+
     def loaded(self, areas=INT16, timeouts=FAST, plc=None):
         plc = plc or self.server()
         self.configure(plc, areas, timeouts=timeouts)
@@ -458,6 +463,8 @@ class Faults(PlcScenario):
         with open(path, encoding="utf-8") as f:
             return [json.loads(line)["description"] for line in f]
 
+
+class Faults(FaultScenario):
     def test_a_healthy_start_shows_the_plc_values_at_once_and_reports_nothing(self):
         plc = self.loaded()
         s = self.start()
@@ -647,88 +654,6 @@ class Faults(PlcScenario):
         self.wait_connected(s)
         self.assertEqual(self.box(s.ok("state"), 25)["Value"], -6)
 
-    def test_a_slow_server_times_out_without_holding_the_user_interface(self):
-        plc = self.loaded(timeouts="RequestTimeout=3000\nConnectTimeout=3000\nRetryMin=4000\nRetryMax=4000\n")
-        s = self.session()
-        plc.command("delay 5000")
-        worst = 0
-        end = time.monotonic() + 4
-        while True:
-            started = time.monotonic()
-            s.ok("tick")
-            st = s.ok("state")
-            worst = max(worst, time.monotonic() - started)
-            if st["links"]["M1"]["state"] == "retrying" or time.monotonic() > end:
-                break
-            time.sleep(0.05)
-        # The link thread waits for the slow answers; a command waiting with it would take 3 s.
-        self.assertLess(worst, 1.5, "a command against a slow PLC took %.2f s" % worst)
-        self.assertEqual(st["links"]["M1"]["state"], "retrying")
-        self.assertIn("timed out", st["links"]["M1"]["error"])
-        self.assertEqual(self.box(st, 25)["Value"], -1234)
-        plc.command("delay 0")
-        plc.set("holding", 104, [-5 & 0xFFFF])
-        self.wait_connected(s)
-        self.assertEqual(self.box(s.ok("state"), 25)["Value"], -5, "no late answer is taken for a new one")
-
-    def test_the_live_mode_answers_while_the_plc_is_slow(self):
-        # A pause after a timeout longer than a tick: a tick meets one timeout at most.
-        plc = self.loaded(timeouts="RequestTimeout=300\nConnectTimeout=300\nRetryMin=1500\nRetryMax=1500\n")
-        plc.command("delay 5000")
-        s = self.start(mode="serve")
-        worst = 0
-        for _ in range(6):
-            started = time.monotonic()
-            st = s.ok("state")
-            worst = max(worst, time.monotonic() - started)
-            time.sleep(0.2)
-        # A tick that waited for every one of its six requests would hold it 1.8 s; one timeout is 0.3 s.
-        self.assertLess(worst, 1.2, "the user-interface thread was held %.2f s" % worst)
-        # The connect itself is quick, so the link moves between connected and retrying; what must show is
-        # that the slow answers failed and were reported, never taken.
-        self.assertIn(st["links"]["M1"]["state"], ("retrying", "connected"))
-        failed = [r for r in self.reports(s) if "PLC" in r["description"]]
-        self.assertTrue(failed, "the reads from the slow PLC were not reported as failed")
-        s.ok("quit")
-        self.assertEqual(s.close(), 0)
-
-    # A request's timeout is under test where an answer stays incomplete or never comes.
-    DOUBT = "RequestTimeout=1500\nConnectTimeout=5000\nRetryMin=100\nRetryMax=400\n"
-
-    def test_an_answer_that_does_not_belong_to_its_request_is_never_taken(self):
-        cases = [
-            # (fault, what the failure says)
-            ("transaction", "transaction"),
-            ("protocol", "protocol id 1"),
-            ("unit", "from unit 8, not from unit 7"),
-            ("function", "function 0x04, not 0x03"),
-            ("length", "bytes, not"),
-            ("truncate", "timed out"),
-            ("silent", "timed out"),
-            ("reset", "reset"),
-        ]
-        plc = self.loaded(timeouts=self.DOUBT)
-        s = self.session()
-        for fault, says in cases:
-            with self.subTest(fault=fault):
-                plc.set("holding", 105, [0x7777])
-                plc.command("fault " + fault)
-                try:
-                    self.wait_link(s, "retrying")
-                    self.reports(s)
-                    s.ok("tick")
-                    st = s.ok("state")
-                    self.assertEqual(self.box(st, 26)["Value"], 321, "a spoilt answer is never shown")
-                    self.assertEqual(st["links"]["M1"]["state"], "retrying", "a stream in doubt is closed")
-                    self.assertIn(says, st["links"]["M1"]["error"])
-                    reports = [r["description"] for r in self.reports(s)]
-                    self.assertTrue(any(says in r for r in reports), reports)
-                finally:
-                    plc.command("fault none")
-                plc.set("holding", 105, [321])
-                self.wait_connected(s)
-                self.assertEqual(self.box(s.ok("state"), 26)["Value"], 321)
-
     def test_a_change_flag_answered_by_another_unit_is_no_success(self):
         plc = self.loaded()
         s = self.session()
@@ -902,6 +827,90 @@ class Faults(PlcScenario):
         self.assertEqual(self.box(s.ok("state"), 25)["Value"], 12, "the whole block read failed")
 
 
+class Timeouts(FaultScenario):
+    """A PLC that answers late or wrongly: these wait longest, for the timeouts under test, and so are a test
+    of their own beside Faults."""
+
+    def test_a_slow_server_times_out_without_holding_the_user_interface(self):
+        plc = self.loaded(timeouts="RequestTimeout=3000\nConnectTimeout=3000\nRetryMin=4000\nRetryMax=4000\n")
+        s = self.session()
+        plc.command("delay 5000")
+        worst = 0
+        end = time.monotonic() + 4
+        while True:
+            started = time.monotonic()
+            s.ok("tick")
+            st = s.ok("state")
+            worst = max(worst, time.monotonic() - started)
+            if st["links"]["M1"]["state"] == "retrying" or time.monotonic() > end:
+                break
+            time.sleep(0.05)
+        # The link thread waits for the slow answers; a command waiting with it would take 3 s.
+        self.assertLess(worst, 1.5, "a command against a slow PLC took %.2f s" % worst)
+        self.assertEqual(st["links"]["M1"]["state"], "retrying")
+        self.assertIn("timed out", st["links"]["M1"]["error"])
+        self.assertEqual(self.box(st, 25)["Value"], -1234)
+        plc.command("delay 0")
+        plc.set("holding", 104, [-5 & 0xFFFF])
+        self.wait_connected(s)
+        self.assertEqual(self.box(s.ok("state"), 25)["Value"], -5, "no late answer is taken for a new one")
+
+    def test_the_live_mode_answers_while_the_plc_is_slow(self):
+        # A pause after a timeout longer than a tick: a tick meets one timeout at most.
+        plc = self.loaded(timeouts="RequestTimeout=300\nConnectTimeout=300\nRetryMin=1500\nRetryMax=1500\n")
+        plc.command("delay 5000")
+        s = self.start(mode="serve")
+        worst = 0
+        for _ in range(6):
+            started = time.monotonic()
+            st = s.ok("state")
+            worst = max(worst, time.monotonic() - started)
+            time.sleep(0.2)
+        # A tick that waited for every one of its six requests would hold it 1.8 s; one timeout is 0.3 s.
+        self.assertLess(worst, 1.2, "the user-interface thread was held %.2f s" % worst)
+        # The connect itself is quick, so the link moves between connected and retrying; what must show is
+        # that the slow answers failed and were reported, never taken.
+        self.assertIn(st["links"]["M1"]["state"], ("retrying", "connected"))
+        failed = [r for r in self.reports(s) if "PLC" in r["description"]]
+        self.assertTrue(failed, "the reads from the slow PLC were not reported as failed")
+        s.ok("quit")
+        self.assertEqual(s.close(), 0)
+
+    def test_an_answer_that_does_not_belong_to_its_request_is_never_taken(self):
+        cases = [
+            # (fault, what the failure says)
+            ("transaction", "transaction"),
+            ("protocol", "protocol id 1"),
+            ("unit", "from unit 8, not from unit 7"),
+            ("function", "function 0x04, not 0x03"),
+            ("length", "bytes, not"),
+            ("truncate", "timed out"),
+            ("silent", "timed out"),
+            ("reset", "reset"),
+        ]
+        plc = self.loaded(timeouts=self.DOUBT)
+        s = self.session()
+        for fault, says in cases:
+            with self.subTest(fault=fault):
+                plc.set("holding", 105, [0x7777])
+                plc.command("fault " + fault)
+                try:
+                    self.wait_link(s, "retrying")
+                    self.reports(s)
+                    s.ok("tick")
+                    st = s.ok("state")
+                    self.assertEqual(self.box(st, 26)["Value"], 321, "a spoilt answer is never shown")
+                    self.assertEqual(st["links"]["M1"]["state"], "retrying", "a stream in doubt is closed")
+                    self.assertIn(says, st["links"]["M1"]["error"])
+                    reports = [r["description"] for r in self.reports(s)]
+                    self.assertTrue(any(says in r for r in reports), reports)
+                finally:
+                    plc.command("fault none")
+                plc.set("holding", 105, [321])
+                self.wait_connected(s)
+                self.assertEqual(self.box(s.ok("state"), 26)["Value"], 321)
+
+
 class Check(PlcScenario):
     def run_check(self, *args):
         p = subprocess.run([base.RUNTIME, "modbus-check", "--project", self.project] + list(args),
@@ -959,7 +968,7 @@ def main():
     base.RUNTIME = os.path.abspath(args.runtime)
     SERVER = os.path.abspath(args.server)
     NODE, NODE_MODULES = args.node, args.node_modules
-    names = args.groups or ["Session", "Faults", "Check"] + (["Independent"] if NODE else [])
+    names = args.groups or ["Session", "Faults", "Timeouts", "Check"] + (["Independent"] if NODE else [])
     if "Independent" in names and not (NODE and os.path.isdir(os.path.join(NODE_MODULES or "", "jsmodbus"))):
         sys.exit("the independent server needs node and jsmodbus in %s (scripts/deps runs npm ci)" % NODE_MODULES)
     loader = unittest.TestLoader()
