@@ -5,13 +5,20 @@
 //   "clicks N BOX" taps value box BOX N times (30 ms apart, as an operator might) and answers
 //     "ms S1 D1 S2 D2 ..." with each tap's round trips in the page (performance.now()): from the tap's
 //     pointerdown to the arrival of the server's patch that opens the keypad on the page's socket (S), and
-//     to the keypad shown (D). Escape closes the keypad after each.
+//     to the keypad shown (D). Escape closes the keypad after each. The tap comes through the DevTools
+//     protocol as the mouse's press and release.
+//   "presses N BOX" does the same with the press made in the page: a pointerdown dispatched on the box,
+//     handled by the page's own code, answers "ms S1 D1 ..." like "clicks" (the action's round trip
+//     without the browser's input pipeline).
 import readline from "node:readline";
 import { findChromium, loadPlaywright, parseArgs, CHROMIUM_FLAGS } from "../tests/browser/harness.mjs";
 
 const args = parseArgs(process.argv.slice(2));
 const { chromium } = loadPlaywright(args["node-modules"]);
-const browser = await chromium.launch({ executablePath: findChromium(), headless: true, args: CHROMIUM_FLAGS });
+// --chromium-flags "--a --b": more switches for chromium (to see what its frame pacing costs a tap).
+const extraFlags = (args["chromium-flags"] || "").split(" ").filter(Boolean);
+const browser = await chromium.launch({ executablePath: findChromium(), headless: true,
+  args: [...CHROMIUM_FLAGS, ...extraFlags] });
 const page = await (await browser.newContext({ viewport: { width: 1280, height: 1024 } })).newPage();
 // When each message of the screen's socket arrived in the page (for "clicks").
 await page.addInitScript(() => {
@@ -42,6 +49,32 @@ console.log("ready");
 const input = readline.createInterface({ input: process.stdin });
 for await (const line of input) {
   const [cmd, index, text] = line.trim().split(" ");
+  if (cmd === "presses") {
+    const times = [];
+    for (let i = 0; i < Number(index); i++) {
+      await page.waitForTimeout(30);
+      const pair = await page.evaluate((b) => new Promise((resolve) => {
+        window.__arrivals = [];
+        const node = document.querySelector(`.box[data-index="${b}"]`);
+        let down = 0;
+        const seen = () => {
+          const d = document.querySelector("dialog.keypad");
+          if (!d || !d.open || !window.__arrivals.length) return;
+          observer.disconnect();
+          resolve([window.__arrivals[0] - down, performance.now() - down]);
+        };
+        const observer = new MutationObserver(seen);
+        observer.observe(document.body, { attributes: true, childList: true, subtree: true });
+        down = performance.now();
+        node.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true, cancelable: true, button: 0 }));
+      }), text);
+      for (const t of pair) times.push(t.toFixed(3));
+      await page.keyboard.press("Escape");
+      await page.waitForFunction(() => !(document.querySelector("dialog.keypad") || {}).open, null, { timeout: 10000 });
+    }
+    console.log("ms " + times.join(" "));
+    continue;
+  }
   if (cmd === "clicks") {
     const times = [];
     for (let i = 0; i < Number(index); i++) {
@@ -58,7 +91,12 @@ for await (const line of input) {
         window.__tapObserver = new MutationObserver(seen);
         window.__tapObserver.observe(document.body, { attributes: true, childList: true, subtree: true });
       }, text);
-      await page.click(`.box[data-index="${text}"]`);
+      // A press and release of the mouse at the box's middle, as chromium gets them from a mouse (the
+      // DevTools protocol's input events); Playwright's own click would add its checks of the target.
+      const box = await page.locator(`.box[data-index="${text}"]`).boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await page.mouse.down();
+      await page.mouse.up();
       const handle = await page.waitForFunction(() => window.__tap.open && window.__arrivals.length &&
         [window.__arrivals[0] - window.__tap.down, window.__tap.open - window.__tap.down],
         null, { polling: "raf", timeout: 10000 });

@@ -15,7 +15,8 @@ screens. Prints a Markdown table for docs/performance.md.
 With `[Screen] Screens=64` and a state whose values have settled, for each number of screens (one of
 them a headless chromium tab when --node is given): the server's CPU while idle, a `get` on standard
 input, a screen's action (press, keypad patch) alone and during a burst of 40 `set` commands written at
-once, the tab's tap-to-keypad round trip measured in the page, the resident memory.
+once, the tab's press-to-keypad round trip measured in the page (the press made in the page, and a tap
+through the DevTools protocol), the resident memory.
 
   bench/screen_bench.py --soak-minutes 30 [--soak-screens 64]
 
@@ -168,41 +169,49 @@ def scale(a, tmp):
                         s.proc.stdout.readline()
                     time.sleep(0.1)
             rss = rss_kib(s.proc.pid) / 1024
-            taps, shown = [], []
+            taps, shown, presses, pressed = [], [], [], []
             if a.node:
                 # The tab takes the place of the first screen (a screen of machine 1).
                 socks.pop(0).ws.close()
                 probe = subprocess.Popen([a.node, os.path.join(HERE, "plc_dom_probe.mjs"), "--url", s.origin,
-                                          "--node-modules", a.node_modules], stdin=subprocess.PIPE,
+                                          "--node-modules", a.node_modules, "--chromium-flags", a.chromium_flags],
+                                         stdin=subprocess.PIPE,
                                          stdout=subprocess.PIPE, text=True)
                 assert probe.stdout.readline().strip() == "ready"
+
+                def in_tab(command):
+                    values = []
+                    for _ in range(0, a.taps, 20):  # the other screens keep reading (and pinging) between
+                        probe.stdin.write("%s 20 21\n" % command)
+                        probe.stdin.flush()
+                        answer = probe.stdout.readline().split()
+                        assert answer and answer[0] == "ms", answer
+                        values += [float(x) for x in answer[1:]]
+                        drain(socks)
+                    return values[0::2], values[1::2]
+
+                step("%d screens: presses in chromium" % n)
+                presses, pressed = in_tab("presses")
                 step("%d screens: taps in chromium" % n)
-                values = []
-                for _ in range(0, a.taps, 20):  # the other screens keep reading (and pinging) between
-                    probe.stdin.write("clicks 20 21\n")
-                    probe.stdin.flush()
-                    answer = probe.stdout.readline().split()
-                    assert answer and answer[0] == "ms", answer
-                    values += [float(x) for x in answer[1:]]
-                    drain(socks)
-                taps, shown = values[0::2], values[1::2]
+                taps, shown = in_tab("clicks")
             drain(socks)
             assert not any(getattr(sc, "closed", False) for sc in socks), "a screen was closed"
-            rows.append((n, cpu, gets, alone, burst, taps, shown, rss, load()))
+            rows.append((n, cpu, gets, alone, burst, presses, pressed, taps, shown, rss, load()))
         finally:
             if probe:
                 probe.stdin.close()
                 probe.wait(timeout=30)
             s.stop()
     print("| screens | idle CPU (% of a core) | stdin `get` p50 / p95 | action alone p50 / max | action during a burst of "
-          "40 `set`s p50 / max | chromium: tap to the patch on the page's socket p50 / p95 / p99 | the same to the "
-          "keypad shown p50 / p99 | RSS | load |")
-    print("|---|---|---|---|---|---|---|---|---|")
-    for n, cpu, gets, alone, burst, taps, shown, rss, ld in rows:
+          "40 `set`s p50 / max | chromium: the page's press to the patch on its socket p50 / p95 / p99 | the same "
+          "to the keypad shown p50 / p99 | chromium: a mouse press through DevTools to the patch p50 / p95 / p99 | RSS | load |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
+    for n, cpu, gets, alone, burst, presses, pressed, taps, shown, rss, ld in rows:
         fmt = lambda v, qs: " / ".join("%.2f" % percentile(v, q) for q in qs) + " ms" if v else "-"  # noqa: E731
-        print("| %d | %.2f %% | %s | %s | %s | %s (%d taps) | %s | %.1f MiB | %s |" % (
+        print("| %d | %.2f %% | %s | %s | %s | %s (%d presses) | %s | %s | %.1f MiB | %s |" % (
             n, cpu, fmt(gets, (0.5, 0.95)), fmt(alone, (0.5, 1.0)), fmt(burst, (0.5, 1.0)),
-            fmt(taps, (0.5, 0.95, 0.99)), len(taps), fmt(shown, (0.5, 0.99)), rss, ld))
+            fmt(presses, (0.5, 0.95, 0.99)), len(presses), fmt(pressed, (0.5, 0.99)),
+            fmt(taps, (0.5, 0.95, 0.99)), rss, ld))
 
 
 def soak(a, tmp):
@@ -267,6 +276,8 @@ def main():
     p.add_argument("--node", help="node, for the chromium tab of --scale")
     p.add_argument("--node-modules", default=os.path.join(root, "node_modules"))
     p.add_argument("--taps", type=int, default=200)
+    p.add_argument("--chromium-flags", default="", help='more switches for the tab\'s chromium, e.g. '
+                   '"--disable-frame-rate-limit --disable-gpu-vsync"')
     p.add_argument("--soak-minutes", type=float)
     p.add_argument("--soak-screens", type=int, default=64)
     a = p.parse_args()
