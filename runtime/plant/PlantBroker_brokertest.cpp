@@ -403,10 +403,16 @@ TEST_F(PlantBrokerTest, ADcmdAboveARowsLimitIsRefusedOneWithinStaysPendingUntilO
   ASSERT_TRUE(Plant()["published"]);
   EXPECT_TRUE(control_.Pending());
   EXPECT_EQ(Element(2), 195);
-  bool requester_shown = false;
-  for (const Json& m : watch.On("spBv1.0/hall1/DDATA/line3/EX1"))
-    if (const Json* r = MetricOf(m["payload"], "Pending/Requester")) requester_shown = (*r)["value"] == "MES";
-  EXPECT_TRUE(requester_shown);
+  // The requester is published with the pending entries, which may come after the answer.
+  EXPECT_TRUE(watch.WaitFor([&](Watcher& w) {
+    Plant(50);
+    bool shown = false;
+    for (const Json& m : w.On("spBv1.0/hall1/DDATA/line3/EX1"))
+      if (const Json* r = MetricOf(m["payload"], "Pending/Requester")) shown = (*r)["value"] == "MES";
+    return shown;
+  }));
+  EXPECT_TRUE(control_.Pending());
+  EXPECT_EQ(Element(2), 195);
   ASSERT_TRUE(control_.Key(10));
   EXPECT_EQ(Element(2), 190);
 }
