@@ -4,7 +4,9 @@ screen's page and every asset it loads are fetched, an operator entry goes throu
 found in the audit trail and on the screen after a restart; the unit passes systemd-analyze and the
 package lintian."""
 import argparse
+import fcntl
 import http.client
+import json
 import os
 import re
 import shlex
@@ -14,6 +16,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -58,6 +61,135 @@ class Package:
         r = run(["dpkg-deb", "-x", cls.deb, root])
         if r.returncode != 0:
             raise AssertionError("dpkg-deb -x: " + r.stderr)
+
+
+class Drain:
+    """Reads a process's standard output and error to their end in threads, so that a chatty browser never
+    blocks on a full pipe; the error output is kept."""
+
+    def __init__(self, proc):
+        self.proc = proc
+        self.lines = []
+        self.threads = [threading.Thread(target=self._read, args=(proc.stdout, None), daemon=True),
+                        threading.Thread(target=self._read, args=(proc.stderr, self.lines), daemon=True)]
+
+    def _read(self, stream, keep):
+        for line in stream:
+            if keep is not None:
+                keep.append(line)
+
+    def start(self):
+        for t in self.threads:
+            t.start()
+
+    def join(self):
+        for t in self.threads:
+            if t.is_alive() or t.ident is not None:
+                t.join(timeout=30)
+
+    def stderr(self):
+        return "".join(self.lines)
+
+
+class DevToolsPipe:
+    """Chromium's DevTools protocol over --remote-debugging-pipe: the browser reads commands from its file
+    descriptor 3 and writes answers and events to 4, each message JSON ended by a NUL byte."""
+
+    FDS = (3, 4)
+
+    def __init__(self):
+        to_browser_r, self.to_browser = os.pipe()
+        self.from_browser, from_browser_w = os.pipe()
+        # Above any descriptor the child could already hold at 3 or 4 when they are put there.
+        self.child_ends = [fcntl.fcntl(to_browser_r, fcntl.F_DUPFD, 10), fcntl.fcntl(from_browser_w, fcntl.F_DUPFD, 10)]
+        os.close(to_browser_r)
+        os.close(from_browser_w)
+        self.next_id = 0
+        self.answers = {}
+        self.lock = threading.Condition()
+        self.ended = False
+        self.reader = threading.Thread(target=self._read, daemon=True)
+
+    def in_child(self):
+        os.dup2(self.child_ends[0], 3)
+        os.dup2(self.child_ends[1], 4)
+
+    def started(self):
+        for fd in self.child_ends:
+            os.close(fd)
+        self.child_ends = []
+        self.reader.start()
+
+    def _read(self):
+        buffer = b""
+        while True:
+            chunk = os.read(self.from_browser, 65536)
+            if not chunk:
+                break
+            buffer += chunk
+            while b"\0" in buffer:
+                message, buffer = buffer.split(b"\0", 1)
+                m = json.loads(message)
+                if "id" in m:
+                    with self.lock:
+                        self.answers[m["id"]] = m
+                        self.lock.notify_all()
+        with self.lock:
+            self.ended = True
+            self.lock.notify_all()
+
+    def call(self, method, params=None, session=None, timeout=60):
+        with self.lock:
+            self.next_id += 1
+            ident = self.next_id
+        message = {"id": ident, "method": method, "params": params or {}}
+        if session:
+            message["sessionId"] = session
+        os.write(self.to_browser, json.dumps(message).encode() + b"\0")
+        if method == "Browser.close":
+            return None  # the browser may end before it answers
+        deadline = time.monotonic() + timeout
+        with self.lock:
+            while ident not in self.answers:
+                left = deadline - time.monotonic()
+                if self.ended or left <= 0:
+                    raise AssertionError("the browser did not answer %s" % method)
+                self.lock.wait(left)
+            answer = self.answers.pop(ident)
+        if "error" in answer:
+            raise AssertionError("%s: %r" % (method, answer["error"]))
+        return answer["result"]
+
+    def page(self, timeout):
+        """A session on the browser's page, once it has one."""
+        deadline = time.monotonic() + timeout
+        while True:
+            pages = [t for t in self.call("Target.getTargets")["targetInfos"] if t["type"] == "page"]
+            if pages:
+                return self.call("Target.attachToTarget", {"targetId": pages[0]["targetId"], "flatten": True})["sessionId"]
+            if time.monotonic() > deadline:
+                raise AssertionError("the browser opened no page")
+            time.sleep(0.1)
+
+    def evaluate_until(self, session, expression, done, timeout):
+        """The value of `expression` in the page once `done` holds for it (the last value after `timeout`)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            result = self.call("Runtime.evaluate", {"expression": expression, "returnByValue": True}, session)
+            value = result["result"].get("value", "")
+            if done(value) or time.monotonic() > deadline:
+                return value
+            time.sleep(0.1)
+
+    def close(self):
+        for fd in self.child_ends + [self.to_browser, self.from_browser]:
+            try:
+                os.close(fd)
+            except OSError:
+                pass
+        self.child_ends = []
+        if self.reader.is_alive():
+            self.reader.join(timeout=30)
 
 
 def unit_command(root, instance, environment):
@@ -325,27 +457,46 @@ class InstalledPackageTest(unittest.TestCase):
             port = probe.getsockname()[1]
         command = self.put_project_in_place()
         command[command.index("--listen") + 1] = "127.0.0.1:%d" % port
-        flags = ["--headless", "--window-size=1280,800", "--virtual-time-budget=15000", "--dump-dom",
+        # The browser is asked for its page over its DevTools pipe until the screen's first view is drawn: the
+        # view comes over the page's WebSocket, which a virtual-time budget does not wait for.
+        flags = ["--headless", "--window-size=1280,800", "--remote-debugging-pipe",
                  "--user-data-dir=" + os.path.join(self.root, "kiosk-profile")]
         if os.geteuid() == 0:
             flags.append("--no-sandbox")  # chromium refuses root otherwise; the kiosk user is no root
+        devtools = DevToolsPipe()
         browser = self.kiosk({"TOLVARIC_LISTEN": "127.0.0.1:%d" % port, "TOLVARIC_KIOSK_FLAGS": " ".join(flags),
-                              "TOLVARIC_KIOSK_BROWSER": chromium}, start_new_session=True)
+                              "TOLVARIC_KIOSK_BROWSER": chromium}, start_new_session=True,
+                             pass_fds=DevToolsPipe.FDS, preexec_fn=devtools.in_child)
+        devtools.started()
+        drained = Drain(browser)
         try:
             self.assertIn("waiting for the screen", browser.stderr.readline())
             self.assertIsNone(browser.poll())  # no browser before the runtime answers
+            drained.start()
             self.serve(command)
-            dom, err = browser.communicate(timeout=120)
+            page = devtools.page(timeout=120)
+
+            # The control drawn from the screen's view: the page title and the first setpoint of the sample;
+            # the kiosk form shows the control alone.
+            def shown(dom):
+                return ("Prozess" in dom and ">185<" in dom
+                        and re.search(r'<body[^>]*class="[^"]*\bkiosk\b', dom) is not None)
+
+            dom = devtools.evaluate_until(page, "document.documentElement.outerHTML", shown, timeout=120)
+            devtools.call("Browser.close")
+            browser.wait(timeout=60)
         finally:
             if browser.poll() is None:
                 os.killpg(browser.pid, signal.SIGTERM)
                 browser.wait(timeout=30)
+            devtools.close()
+            drained.join()
+        err = drained.stderr()
         self.assertEqual(browser.returncode, 0, err)
         self.assertIn("showing http://127.0.0.1:%d/?kiosk=1" % port, err)
-        # The control drawn from the screen's view: the page title and the first setpoint of the sample.
         self.assertIn("Prozess", dom)
         self.assertIn(">185<", dom)
-        self.assertRegex(dom, r'<body[^>]*class="[^"]*\bkiosk\b')  # the kiosk form: the control alone
+        self.assertRegex(dom, r'<body[^>]*class="[^"]*\bkiosk\b')
 
     def test_an_upgrade_keeps_the_state_users_definitions_audit_trail_and_settings(self):
         # A root with a dpkg database of its own; the maintainer scripts run on it (DPKG_ROOT), not on this

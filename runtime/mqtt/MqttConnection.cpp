@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 
 namespace tolvaric::runtime {
 namespace {
@@ -25,6 +26,27 @@ struct MqttConnection::Shared {
   std::deque<MqttEvent> inbox;
   bool woken = false;
   uint64_t queued = 0;  // events queued so far
+
+  // The publishes awaited, by the number their token carries as its context: the events queued when the
+  // acknowledgement came (empty until it came). Guarded by inbox_mutex; ack_cv tells a new mark.
+  std::map<uint64_t, std::optional<uint64_t>> ack_marks;
+  uint64_t publishes = 0;
+  std::condition_variable ack_cv;
+  // Called on the client's thread; declared before the client, so that it outlasts it.
+  struct AckListener : ::mqtt::iaction_listener {
+    explicit AckListener(Shared& shared) : shared(shared) {}
+    void on_success(const ::mqtt::token& t) override {
+      {
+        std::lock_guard<std::mutex> l(shared.inbox_mutex);
+        auto it = shared.ack_marks.find(reinterpret_cast<uintptr_t>(t.get_user_context()));
+        if (it == shared.ack_marks.end()) return;  // its publisher gave up on it
+        it->second = shared.queued;
+      }
+      shared.ack_cv.notify_all();
+    }
+    void on_failure(const ::mqtt::token&) override {}  // the token's waiter sees the failure
+    Shared& shared;
+  } ack_listener{*this};
 
   // The connection state; taken before the inbox's lock where both are held.
   mutable std::mutex state_mutex;
@@ -167,8 +189,20 @@ uint64_t MqttConnection::Publish(const std::string& topic, const std::string& pa
 }
 
 uint64_t MqttConnection::PublishAll(const std::vector<MqttOutgoing>& messages, bool retained,
-                                    size_t& acknowledged, int qos) {
+                                    size_t& acknowledged, int qos, std::vector<uint64_t>* marks) {
   acknowledged = 0;
+  if (marks) marks->clear();
+  uint64_t last_mark = 0;
+  // The numbers of this call's publishes, forgotten when it returns (a late acknowledgement finds none).
+  std::vector<uint64_t> ids;
+  struct Forget {
+    Shared& shared;
+    std::vector<uint64_t>& ids;
+    ~Forget() {
+      std::lock_guard<std::mutex> l(shared.inbox_mutex);
+      for (uint64_t id : ids) shared.ack_marks.erase(id);
+    }
+  } forget{*shared_, ids};
   if (qos < 0) qos = settings_.qos;
   std::shared_ptr<::mqtt::async_client> client;
   uint64_t g;
@@ -189,8 +223,17 @@ uint64_t MqttConnection::PublishAll(const std::vector<MqttOutgoing>& messages, b
     for (size_t i = first; i < end; ++i) {
       const MqttOutgoing& m = messages[i];
       if (before_publish_) before_publish_(m.topic);
+      uint64_t id;
+      {
+        std::lock_guard<std::mutex> l(shared_->inbox_mutex);
+        id = ++shared_->publishes;
+        shared_->ack_marks[id];
+        ids.push_back(id);
+      }
       try {
-        tokens.push_back(client->publish(::mqtt::make_message(m.topic, m.payload, qos, retained)));
+        tokens.push_back(client->publish(::mqtt::make_message(m.topic, m.payload, qos, retained),
+                                         reinterpret_cast<void*>(static_cast<uintptr_t>(id)),
+                                         shared_->ack_listener));
       } catch (const ::mqtt::exception& e) {
         not_sent.emplace(std::string("the publish to ") + m.topic + " was not sent: " + e.what(),
                          i > acknowledged);
@@ -201,9 +244,26 @@ uint64_t MqttConnection::PublishAll(const std::vector<MqttOutgoing>& messages, b
       const size_t i = first + k;
       const std::string& topic = messages[i].topic;
       auto deadline = Clock::now() + milliseconds(settings_.ack_timeout_ms);
+      std::optional<uint64_t> mark;
+      bool mark_awaited = false;
       for (;;) {
         try {
-          if (tokens[k]->wait_for(milliseconds(20))) break;
+          if (tokens[k]->wait_for(milliseconds(20))) {
+            if (after_acknowledgement_ && !mark_awaited) after_acknowledgement_(topic);
+            mark_awaited = true;
+            // The token may tell its completion a moment before its listener took the mark.
+            std::unique_lock<std::mutex> l(shared_->inbox_mutex);
+            std::optional<uint64_t>& taken = shared_->ack_marks[ids[i]];
+            if (shared_->ack_cv.wait_for(l, milliseconds(20), [&] { return taken.has_value(); })) {
+              mark = taken;
+              break;
+            }
+            if (Clock::now() >= deadline) {
+              mark = shared_->queued;  // no listener call: what was queued by now is the best it knows
+              break;
+            }
+            continue;
+          }
         } catch (const ::mqtt::exception& e) {
           // A reason code is the broker's answer: it did not take the message. Anything else (the
           // connection went while the publish was on its way) leaves it in doubt.
@@ -226,11 +286,12 @@ uint64_t MqttConnection::PublishAll(const std::vector<MqttOutgoing>& messages, b
                                  true);
       }
       acknowledged = i + 1;
+      last_mark = *mark;
+      if (marks) marks->push_back(*mark);
     }
   }
   if (not_sent) throw *not_sent;
-  std::lock_guard<std::mutex> l(shared_->inbox_mutex);
-  return shared_->queued;
+  return last_mark;
 }
 
 void MqttConnection::Keep() {

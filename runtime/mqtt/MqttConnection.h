@@ -96,20 +96,28 @@ class MqttConnection {
   // Publishes and waits for the acknowledgement; qos -1 is the settings' QoS. Throws MqttPublishError.
   // Returns the sequence number of the last event queued before the acknowledgement came: an owner that
   // keeps an image of what it reads can tell the messages that were on their way before its publish
-  // went through (up to that number) from those that came after it.
+  // went through (up to that number) from those that came after it. The number is taken on the client's
+  // thread as the acknowledgement arrives, the thread that queues the messages too, so a message that
+  // came after the acknowledgement always has a higher one, however late the publishing thread wakes.
   uint64_t Publish(const std::string& topic, const std::string& payload, bool retained, int qos = -1);
 
   // Publishes `messages` in their order, several at a time (a window of 16 before their
   // acknowledgements are awaited, in order); `acknowledged` counts those that came before a failure. A
   // failure leaves the message it names and the others handed over with it in doubt (in_doubt), unless
-  // nothing of them was sent.
+  // nothing of them was sent. Returns the last acknowledgement's sequence number (as Publish); `marks`,
+  // where given, gets each acknowledged message's own.
   uint64_t PublishAll(const std::vector<MqttOutgoing>& messages, bool retained, size_t& acknowledged,
-                      int qos = -1);
+                      int qos = -1, std::vector<uint64_t>* marks = nullptr);
 
   // For the fault tests: called on the publishing thread before each message is handed to the client.
   // Set while no publish runs.
   void SetBeforePublish(std::function<void(const std::string& topic)> hook) {
     before_publish_ = std::move(hook);
+  }
+  // For the fault tests: called on the publishing thread when a message's acknowledgement came, before
+  // the publish takes it as done (a publishing thread that wakes late). Set while no publish runs.
+  void SetAfterAcknowledgement(std::function<void(const std::string& topic)> hook) {
+    after_acknowledgement_ = std::move(hook);
   }
 
   // The next event, waiting at most `limit`; nothing on a timeout, after Stop or after Wake.
@@ -128,7 +136,7 @@ class MqttConnection {
   std::string password_, project_;
   std::optional<MqttLastWill> will_;
   std::vector<std::string> filters_;
-  std::function<void(const std::string&)> before_publish_;
+  std::function<void(const std::string&)> before_publish_, after_acknowledgement_;
   std::shared_ptr<Shared> shared_;
   std::thread keeper_;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -11,7 +12,9 @@
 // LeakSanitizer: Debian's Paho C client (1.3.12) does not free a publish that was in flight when its
 // connection was lost once the client is destroyed (later releases of the library do); the tests that stop
 // the broker inside a write meet it. Nothing of ours is hidden: the suppression names the library alone.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libpaho-mqtt3as.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libpaho-mqtt3as.so\n";
+}
 
 namespace tolvaric::runtime {
 namespace {
@@ -170,6 +173,42 @@ TEST(MqttConnectionTest, TheBrokersRefusalsAreFailuresWithTheirReason) {
   std::vector<MqttEvent> before;
   ASSERT_TRUE(Await(machine, MessageOn("m/mark"), &before));
   for (const MqttEvent& e : before) EXPECT_NE(e.message.topic, "m/set");
+}
+
+TEST(MqttConnectionTest,
+     AMessageThatCameAfterTheAcknowledgementIsNumberedAfterItHoweverLateThePublisherWakes) {
+  MosquittoBroker broker;
+  NEED_BROKER(broker);
+  MqttConnection hmi(BrokerSettingsFor(broker, "hmi"), "");
+  hmi.Subscribe({"m/#"});
+  hmi.Start();
+  ASSERT_TRUE(Await(hmi, IsUp));
+  MqttConnection machine(BrokerSettingsFor(broker, "machine"), "");
+  machine.Start();
+  ASSERT_TRUE(machine.AwaitUp(kPatience));
+
+  // The machine answers once the broker acknowledged the write, and its answer is queued before the
+  // publishing thread gets on: the answer still counts as after the write.
+  std::optional<MqttEvent> answer;
+  hmi.SetAfterAcknowledgement([&](const std::string&) {
+    machine.Publish("m/answer", "1", false);
+    answer = Await(hmi, MessageOn("m/answer"));
+  });
+  const uint64_t acknowledged_at = hmi.Publish("hmi/set", "1", false);
+  hmi.SetAfterAcknowledgement(nullptr);
+  ASSERT_TRUE(answer);
+  EXPECT_LT(acknowledged_at, answer->sequence);
+
+  // Each message of several gets its own: a later acknowledgement never comes before an earlier one.
+  std::vector<uint64_t> marks;
+  size_t acknowledged = 0;
+  const uint64_t last =
+      hmi.PublishAll({{"hmi/a", "1"}, {"hmi/b", "2"}, {"hmi/c", "3"}}, false, acknowledged, -1, &marks);
+  EXPECT_EQ(acknowledged, 3u);
+  ASSERT_EQ(marks.size(), 3u);
+  EXPECT_TRUE(std::is_sorted(marks.begin(), marks.end()));
+  EXPECT_GE(marks.front(), answer->sequence);
+  EXPECT_EQ(last, marks.back());
 }
 
 TEST(MqttConnectionTest, LastWillIsPublishedWhenTheClientVanishesButNotOnAnOrderlyStop) {

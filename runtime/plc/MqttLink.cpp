@@ -559,10 +559,12 @@ void MqttLink::Write(const std::string& name, const Variant& value) {
   }
   std::vector<MqttOutgoing> messages;
   for (Out& o : out) messages.push_back({std::move(o.topic), std::move(o.payload)});
-  uint64_t acknowledged_at = 0;
+  // Per message, the last event queued before its acknowledgement: a message heard after it is the
+  // machine's answer to the write and says more than the written value.
+  std::vector<uint64_t> acknowledged_at;
   size_t acknowledged = 0;
   try {
-    acknowledged_at = connection_->PublishAll(messages, false, acknowledged);
+    connection_->PublishAll(messages, false, acknowledged, -1, &acknowledged_at);
     s.publishes += messages.size();
   } catch (const MqttPublishError& e) {
     s.publishes += acknowledged;
@@ -600,7 +602,9 @@ void MqttLink::Write(const std::string& name, const Variant& value) {
   std::vector<Shared::Slot>& slots = s.image[v.index];
   for (size_t i = 0; i < slots.size(); ++i) {
     Shared::Slot& slot = slots[i];
-    if (slot.sequence > acknowledged_at) continue;
+    // An element's own message where each has one; else the last, after which all of it was written.
+    const uint64_t at = acknowledged_at.size() == slots.size() ? acknowledged_at[i] : acknowledged_at.back();
+    if (slot.sequence > at) continue;
     std::vector<double> now = slots.size() == 1 ? numbers : std::vector<double>{numbers[i]};
     if (!slot.known || slot.numbers != now) s.values_changed = true;
     slot.numbers = std::move(now);
@@ -608,7 +612,7 @@ void MqttLink::Write(const std::string& name, const Variant& value) {
     slot.problem.clear();
     slot.heard = Clock::now();
     slot.age_unknown = false;
-    slot.sequence = acknowledged_at;
+    slot.sequence = at;
   }
 }
 
