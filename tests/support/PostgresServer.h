@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -70,10 +71,16 @@ class PostgresServer {
       fehlt_ = "openssl could not make the certificates (" + ordner_ + "/openssl.log)";
       return;
     }
-    if (!Befehl(std::string(kPostgresBin) + "/initdb -D " + Daten() +
-                " -U tolvaric --auth=trust --no-sync -E UTF8 --locale=C >" + ordner_ + "/initdb.log 2>&1")) {
-      fehlt_ = "initdb failed (" + ordner_ + "/initdb.log)";
-      return;
+    // A copy of the data folder initdb made once for the test programs of this folder; initdb itself where
+    // there is none (it costs some 0.4 s of CPU a server, a copy a tenth of it).
+    const std::string vorlage_daten = Vorlage();
+    if (vorlage_daten.empty() || std::system(("cp -a " + vorlage_daten + " " + Daten()).c_str()) != 0) {
+      std::error_code ec;
+      std::filesystem::remove_all(Daten(), ec);
+      if (!Initdb(ordner_)) {
+        fehlt_ = "initdb failed (" + ordner_ + "/initdb.log)";
+        return;
+      }
     }
     if (!Starten()) {
       fehlt_ = "the server did not start (" + ordner_ + "/server.log)";
@@ -139,6 +146,36 @@ class PostgresServer {
 
  private:
   std::string Daten() const { return ordner_ + "/data"; }
+  // initdb into folder/data, as the server's user.
+  static constexpr const char* kInitdb = "/initdb -U tolvaric --auth=trust --no-sync -E UTF8 --locale=C";
+  bool Initdb(const std::string& folder) {
+    return Befehl(std::string(kPostgresBin) + kInitdb + " -D " + folder + "/data >" + folder +
+                  "/initdb.log 2>&1");
+  }
+  // The data folder of a fresh initdb beside the test program (pg-template-<hash of the programs and
+  // options> in its folder), made by the first server that needs it: in a folder of its own, renamed into
+  // place whole, so that a server starting at the same time in another test process either finds it
+  // complete or makes its own. "" where it cannot be made.
+  std::string Vorlage() {
+    std::error_code ec;
+    const std::filesystem::path programm = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return "";
+    const std::string art = std::string(kPostgresBin) + kInitdb;
+    const std::string ziel =
+        (programm.parent_path() / ("pg-template-" + std::to_string(std::hash<std::string>{}(art)))).string();
+    if (std::filesystem::exists(ziel + "/PG_VERSION", ec)) return ziel;
+    std::string neu = ziel + "-XXXXXX";
+    if (mkdtemp(neu.data()) == nullptr) return "";
+    bool gemacht = true;
+    if (geteuid() == 0) {
+      passwd* pw = getpwnam("nobody");
+      gemacht = pw && chown(neu.c_str(), pw->pw_uid, pw->pw_gid) == 0;
+    }
+    gemacht = gemacht && Initdb(neu);
+    if (gemacht) std::filesystem::rename(neu + "/data", ziel, ec);  // fails where another one came first
+    std::filesystem::remove_all(neu, ec);
+    return std::filesystem::exists(ziel + "/PG_VERSION", ec) ? ziel : "";
+  }
   // The CAs and the server's key and certificate in tls/, made as the server's user (the server refuses a
   // key file that others may read).
   bool Zertifikate() {
