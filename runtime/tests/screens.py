@@ -330,57 +330,6 @@ class ScreenTest(unittest.TestCase):
         sc.until(lambda m, v: not v["frame"]["pending"])
         self.assertEqual(s.command("get", var=INPUT_EX1)["value"][0], 250)
 
-    def test_a_screen_without_a_login_has_the_configured_level_and_edits_no_definition(self):
-        def level_of(sc):
-            # An ordered round trip: a view sent before the answer has been applied when it comes.
-            sc.ws.send_text("{bad")
-            sc.until(lambda m, v: m["t"] == "error")
-            return sc.view["screen"]["user"], sc.view["screen"]["level"]
-
-        # The sample's level, and the default where a project sets none.
-        ini = os.path.join(self.project, "Runtime.ini")
-        with open(ini, encoding="utf-8") as f:
-            sample = f.read()
-        without, n = re.subn(r"(?m)^LevelWithoutLogin=\d+\n", "", sample)
-        self.assertEqual(n, 1)
-        for label, text, expected in (("the sample's", sample, 3), ("the default", without, 1)):
-            with open(ini, "w", encoding="utf-8") as f:
-                f.write(text)
-            s = self.serve()
-            self.assertEqual(level_of(s.screen()), (None, expected), label)
-            s.stop()
-        with open(ini, "w", encoding="utf-8") as f:
-            f.write(sample)
-
-        subprocess.run([RUNTIME, "user", "add", "anna", "--level", "5", "--state", self.state],
-                       input="pw of anna\n", text=True, check=True, capture_output=True)
-        s = self.serve(level=5)
-        browser = s.browser()
-        sc = s.screen(cookie=browser)
-        self.assertEqual(level_of(sc), (None, 5))
-        key4 = sc.view["children"]["Fußzeile"]["Keys"]["4"]
-        self.assertEqual((key4["Enabled"], key4["Acts"]), (True, False))  # shown disabled
-        sc.send(t="key", index=4, id=4)
-        err = sc.until(lambda m, v: m["t"] == "error")
-        self.assertEqual((err["key"], err["ref"]), ("error_login_for_definitions", 4))
-        self.assertIn("anmelden", err["error"])
-        self.assertFalse(s.command("state", instance="screen-1")["control"]["EditierModus"])
-        # A row of level 5 is open at that level all the same.
-        sc.send(t="press", child="Wert", index=21)
-        sc.until(lambda m, v: "keypad" in v)
-        sc.send(t="mask_cancel")
-        sc.until(lambda m, v: "keypad" not in v)
-
-        # After a login the screen has the user's level and key 4 switches definition editing on.
-        status, _ = s.login("anna", "pw of anna", browser, screen=1)
-        self.assertEqual(status, 200)
-        sc.until(lambda m, v: m["t"] == "view" and v["screen"]["user"] == "anna")
-        self.assertEqual(level_of(sc), ("anna", 5))
-        self.assertTrue(sc.view["children"]["Fußzeile"]["Keys"]["4"]["Acts"])
-        sc.send(t="key", index=4, id=5)
-        level_of(sc)
-        self.assertTrue(s.command("state", instance="screen-1")["control"]["EditierModus"])
-
     def test_a_level_0_screen_cannot_open_a_row_above_its_level_even_by_hand(self):
         s = self.serve(level=0)
         sc = s.screen()
@@ -402,25 +351,6 @@ class ScreenTest(unittest.TestCase):
         self.assertFalse(state["control"]["EditierModus"])
         self.assertNotIn("keypad", sc.view)
         self.assertEqual(s.command("get", var=INPUT_EX1)["value"][0], 185)
-
-    def test_a_foreign_origin_or_host_is_refused_and_bad_messages_get_errors(self):
-        s = self.serve()
-        for kw in ({"origin": "http://evil.example"}, {"origin": None}, {"origin": "http://127.0.0.1:1"},
-                   {"origin": "http://evil.example:%d" % s.port, "host_header": "evil.example:%d" % s.port}):
-            with self.assertRaises(HandshakeRefused) as refused:
-                WebSocket("127.0.0.1", s.port, **kw)
-            self.assertEqual(refused.exception.status, 403, kw)
-        status, _, _ = s.http("GET", "/", headers={"Host": "evil.example:%d" % s.port})
-        self.assertEqual(status, 403)
-        sc = s.screen()
-        for text, error in (("{bad", "malformed JSON"), ('{"t":"write","var":"Ch1.x","id":9}', "unknown message"),
-                            ('{"t":"press","child":"Wert","index":99}', "21 to 52")):
-            sc.ws.send_text(text)
-            self.assertIn(error, sc.until(lambda m, v: m["t"] == "error")["error"])
-        sc.ws.send_text("x" * 5000)  # above the message limit: the socket ends
-        with self.assertRaises((ConnectionError, OSError, AssertionError)):
-            sc.until(lambda m, v: False, timeout=3)
-        self.assertEqual(s.screen().view["screen"]["id"], 2)  # the server lives on
 
     def test_two_screens_have_their_own_pages_and_the_bound_refuses_more(self):
         s = self.serve()
@@ -466,93 +396,6 @@ class ScreenTest(unittest.TestCase):
             status, _, body = s.http("GET", path)
             self.assertEqual(status, 404, path)
             self.assertNotIn(b"Languages", body)
-
-    def test_login_with_a_users_file_and_the_one_time_link(self):
-        subprocess.run([RUNTIME, "user", "add", "anna", "--level", "1", "--state", self.state],
-                       input="s3cret pass\n", text=True, check=True, capture_output=True)
-        s = self.serve()
-        self.assertNotIn("login?token=", s.stderr())  # users exist: no link
-        form = {"Content-Type": "application/x-www-form-urlencoded", "Origin": s.origin}
-        started = time.time()
-        status, _, _ = s.http("POST", "/login", urllib.parse.urlencode({"user": "anna", "password": "wrong"}), form)
-        self.assertEqual(status, 401)
-        status, _, _ = s.http("POST", "/login", urllib.parse.urlencode({"user": "anna", "password": "wrong"}), form)
-        self.assertEqual(status, 401)
-        self.assertGreaterEqual(time.time() - started, 0.9)  # the second failure waited
-        evil = dict(form, Origin="http://evil.example")
-        status, _, _ = s.http("POST", "/login", urllib.parse.urlencode({"user": "anna", "password": "s3cret pass"}),
-                              evil)
-        self.assertEqual(status, 403)
-        status, headers, _ = s.http("POST", "/login",
-                                    urllib.parse.urlencode({"user": "anna", "password": "s3cret pass"}), form)
-        self.assertEqual(status, 303)
-        cookie = headers["Set-Cookie"]
-        for flag in ("HttpOnly", "SameSite=Strict", "Path=/"):
-            self.assertIn(flag, cookie)
-        sc = s.screen(cookie=cookie.split(";")[0])
-        self.assertEqual((sc.view["screen"]["user"], sc.view["screen"]["level"]), ("anna", 1))
-        self.assertEqual(s.command("state", instance="screen-1")["control"]["PasswortStufe"], 1)
-        status, _, _ = s.http("POST", "/login", urllib.parse.urlencode({"user": "s3cret pass", "password": "x"}),
-                              form)
-        self.assertEqual(status, 401)
-        self.assertNotIn("s3cret", s.stderr())  # not even a password typed as the user name
-        s.stop()
-
-        os.remove(os.path.join(self.state, "users"))
-        s = self.serve()
-        link = re.search(r"(/login\?token=[0-9a-f]+)", s.stderr()).group(1)
-        status, headers, _ = s.http("GET", link)
-        self.assertEqual(status, 303)
-        sc = s.screen(cookie=headers["Set-Cookie"].split(";")[0])
-        self.assertEqual(sc.view["screen"]["level"], 5)
-        self.assertEqual(s.http("GET", link)[0], 401)  # valid once
-
-    def test_sighup_brings_the_sessions_in_line_with_the_users_file(self):
-        def add(name, level):
-            subprocess.run([RUNTIME, "user", "add", name, "--level", str(level), "--state", self.state],
-                           input="s3cret pass\n", text=True, check=True, capture_output=True)
-
-        def hangup_and_wait(text):
-            s.proc.send_signal(signal.SIGHUP)
-            deadline = time.time() + 20
-            while s.stderr().count(text) < 1 + seen.count(text):
-                self.assertLess(time.time(), deadline, s.stderr())
-                time.sleep(0.05)
-            seen.append(text)
-
-        add("anna", 3)
-        add("bert", 2)
-        s = self.serve(level=0)
-        seen = []
-        form = {"Content-Type": "application/x-www-form-urlencoded", "Origin": s.origin}
-        screens = {}
-        for name in ("anna", "bert"):
-            status, headers, _ = s.http("POST", "/login", urllib.parse.urlencode({"user": name,
-                                                                                  "password": "s3cret pass"}), form)
-            self.assertEqual(status, 303)
-            screens[name] = s.screen(cookie=headers["Set-Cookie"].split(";")[0])
-        self.assertEqual(screens["anna"].view["screen"]["level"], 3)
-
-        add("anna", 1)  # a lower level takes effect on the open screen at the reload
-        hangup_and_wait("users file read again: 2 users")
-        screens["anna"].until(lambda m, v: v["screen"]["level"] == 1)
-        self.assertEqual(s.command("state", instance="screen-1")["control"]["PasswortStufe"], 1)
-
-        users = os.path.join(self.state, "users")
-        with open(users, encoding="utf-8") as f:
-            lines = f.readlines()
-        with open(users, "w", encoding="utf-8") as f:
-            f.write("bert 2 not-a-hash\n" + "".join(l for l in lines if not l.startswith("bert ")))
-        os.chmod(users, 0o600)
-        hangup_and_wait("no Argon2id hash; the sessions stay as they are")  # a damaged file changes no session
-        with open(users, "w", encoding="utf-8") as f:
-            f.writelines(l for l in lines if not l.startswith("bert "))
-        hangup_and_wait("users file read again: 1 user")
-        # bert's screen goes back to the project's level without a login; anna's stays as it is.
-        screens["bert"].until(lambda m, v: v["screen"]["level"] == 0 and not v["screen"].get("user"))
-        self.assertIn("user 'bert' is no longer a user", s.stderr())
-        self.assertEqual(s.command("state", instance="screen-1")["control"]["PasswortStufe"], 1)
-        self.assertIsNone(s.proc.poll())
 
     def test_a_message_box_waits_for_the_screens_ok_and_other_work_waits_with_it(self):
         s = self.serve()
@@ -647,6 +490,221 @@ class ScreenTest(unittest.TestCase):
         sc.until(lambda m, v: m["t"] == "view")
         self.assertEqual(sc.view["screen"]["language"], "en")
         self.assertFalse(sc.view["frame"]["pending"])
+
+    def test_the_resolution_is_the_process_s_and_every_screen_follows_it(self):
+        s = self.serve()
+        a, b = s.screen(), s.screen()
+        a.send(t="choose", resolution=800)
+        a.until(lambda m, v: m["t"] == "view")
+        b.until(lambda m, v: m["t"] == "view")
+        for sc in (a, b):
+            self.assertEqual((sc.view["screen"]["width"], sc.view["screen"]["height"]), (800, 600))
+            self.assertEqual(sc.view["children"]["UserControl"]["Width"], 12000)
+        self.assertEqual(s.command("get", var="parameter<.aufloesung>")["value"], 800)
+        b.send(t="press", child="Schalter", index=9)
+        b.until(lambda m, v: v["frame"]["pending"])
+        a.send(t="choose", resolution=1280, id=5)
+        refusal = a.until(lambda m, v: m["t"] == "error")
+        self.assertEqual(refusal["ref"], 5)
+        self.assertEqual(refusal["key"], "error_other_pending")
+        self.assertIn("anderer Bildschirm", refusal["error"])
+
+    def test_a_resolution_change_answered_later_keeps_entries_another_screen_made_meanwhile(self):
+        s = self.serve()
+        a, b = s.screen(), s.screen()
+        a.send(t="press", child="Schalter", index=9)
+        a.until(lambda m, v: v["frame"]["pending"])
+        a.send(t="choose", resolution=800)
+        question = a.until(lambda m, v: m["t"] == "confirm")  # b has nothing pending yet
+        b.send(t="press", child="Schalter", index=9)
+        b.until(lambda m, v: v["frame"]["pending"])
+        a.send(t="confirm_answer", id=question["id"], yes=True)
+        self.assertEqual(a.until(lambda m, v: m["t"] == "error")["key"], "error_other_pending")
+        self.assertEqual(s.command("get", var="parameter<.aufloesung>")["value"], 1280)
+        self.assertTrue(s.command("state", instance="screen-2")["control"]["WerteGeaendert"])
+
+    def test_the_keyed_frame_sends_one_moved_element_as_one_element(self):
+        s = self.serve()
+        plain = s.screen()
+        keyed = s.screen(path="/ws?frame=keyed")
+        self.assertIsInstance(plain.view["frame"]["variables"], list)
+        variables = keyed.view["frame"]["variables"]
+        out = "Ch1.EX1_T_kx<.mEX1_kx_input2>"  # setpoints of pages 3 and 4: nothing moves them but a write
+        self.assertEqual((variables[out]["kind"], len(variables[out]["value"])), ("input", 64))
+        time.sleep(1)
+        block = s.command("get", var=out)["value"]
+        block[40] = 1234.5
+        s.command("set", var=out, value=block)
+        m = keyed.until(lambda m, v: m["t"] == "patch" and "40" in
+                        m["v"].get("frame", {}).get("variables", {}).get(out, {}).get("value", {}))
+        moved = m["v"]["frame"]["variables"][out]
+        self.assertEqual(moved, {"value": {"40": 1234.5}})  # the element that moved, not the block
+        self.assertEqual(keyed.view["frame"]["variables"][out]["value"]["40"], 1234.5)
+        self.assertEqual(len(keyed.view["frame"]["variables"][out]["value"]), 64)
+        m = plain.until(lambda m, v: m["t"] == "patch" and "variables" in m["v"].get("frame", {}))
+        self.assertEqual(len(m["v"]["frame"]["variables"]), 9)  # the array form: the list anew
+
+
+class LoginTest(unittest.TestCase):
+    """Logins, sessions and who may connect to a screen (a process of its own beside ScreenTest's)."""
+    setUp, tearDown, serve = ScreenTest.setUp, ScreenTest.tearDown, ScreenTest.serve
+
+    def test_a_screen_without_a_login_has_the_configured_level_and_edits_no_definition(self):
+        def level_of(sc):
+            # An ordered round trip: a view sent before the answer has been applied when it comes.
+            sc.ws.send_text("{bad")
+            sc.until(lambda m, v: m["t"] == "error")
+            return sc.view["screen"]["user"], sc.view["screen"]["level"]
+
+        # The sample's level, and the default where a project sets none.
+        ini = os.path.join(self.project, "Runtime.ini")
+        with open(ini, encoding="utf-8") as f:
+            sample = f.read()
+        without, n = re.subn(r"(?m)^LevelWithoutLogin=\d+\n", "", sample)
+        self.assertEqual(n, 1)
+        for label, text, expected in (("the sample's", sample, 3), ("the default", without, 1)):
+            with open(ini, "w", encoding="utf-8") as f:
+                f.write(text)
+            s = self.serve()
+            self.assertEqual(level_of(s.screen()), (None, expected), label)
+            s.stop()
+        with open(ini, "w", encoding="utf-8") as f:
+            f.write(sample)
+
+        subprocess.run([RUNTIME, "user", "add", "anna", "--level", "5", "--state", self.state],
+                       input="pw of anna\n", text=True, check=True, capture_output=True)
+        s = self.serve(level=5)
+        browser = s.browser()
+        sc = s.screen(cookie=browser)
+        self.assertEqual(level_of(sc), (None, 5))
+        key4 = sc.view["children"]["Fußzeile"]["Keys"]["4"]
+        self.assertEqual((key4["Enabled"], key4["Acts"]), (True, False))  # shown disabled
+        sc.send(t="key", index=4, id=4)
+        err = sc.until(lambda m, v: m["t"] == "error")
+        self.assertEqual((err["key"], err["ref"]), ("error_login_for_definitions", 4))
+        self.assertIn("anmelden", err["error"])
+        self.assertFalse(s.command("state", instance="screen-1")["control"]["EditierModus"])
+        # A row of level 5 is open at that level all the same.
+        sc.send(t="press", child="Wert", index=21)
+        sc.until(lambda m, v: "keypad" in v)
+        sc.send(t="mask_cancel")
+        sc.until(lambda m, v: "keypad" not in v)
+
+        # After a login the screen has the user's level and key 4 switches definition editing on.
+        status, _ = s.login("anna", "pw of anna", browser, screen=1)
+        self.assertEqual(status, 200)
+        sc.until(lambda m, v: m["t"] == "view" and v["screen"]["user"] == "anna")
+        self.assertEqual(level_of(sc), ("anna", 5))
+        self.assertTrue(sc.view["children"]["Fußzeile"]["Keys"]["4"]["Acts"])
+        sc.send(t="key", index=4, id=5)
+        level_of(sc)
+        self.assertTrue(s.command("state", instance="screen-1")["control"]["EditierModus"])
+
+    def test_a_foreign_origin_or_host_is_refused_and_bad_messages_get_errors(self):
+        s = self.serve()
+        for kw in ({"origin": "http://evil.example"}, {"origin": None}, {"origin": "http://127.0.0.1:1"},
+                   {"origin": "http://evil.example:%d" % s.port, "host_header": "evil.example:%d" % s.port}):
+            with self.assertRaises(HandshakeRefused) as refused:
+                WebSocket("127.0.0.1", s.port, **kw)
+            self.assertEqual(refused.exception.status, 403, kw)
+        status, _, _ = s.http("GET", "/", headers={"Host": "evil.example:%d" % s.port})
+        self.assertEqual(status, 403)
+        sc = s.screen()
+        for text, error in (("{bad", "malformed JSON"), ('{"t":"write","var":"Ch1.x","id":9}', "unknown message"),
+                            ('{"t":"press","child":"Wert","index":99}', "21 to 52")):
+            sc.ws.send_text(text)
+            self.assertIn(error, sc.until(lambda m, v: m["t"] == "error")["error"])
+        sc.ws.send_text("x" * 5000)  # above the message limit: the socket ends
+        with self.assertRaises((ConnectionError, OSError, AssertionError)):
+            sc.until(lambda m, v: False, timeout=3)
+        self.assertEqual(s.screen().view["screen"]["id"], 2)  # the server lives on
+
+    def test_login_with_a_users_file_and_the_one_time_link(self):
+        subprocess.run([RUNTIME, "user", "add", "anna", "--level", "1", "--state", self.state],
+                       input="s3cret pass\n", text=True, check=True, capture_output=True)
+        s = self.serve()
+        self.assertNotIn("login?token=", s.stderr())  # users exist: no link
+        form = {"Content-Type": "application/x-www-form-urlencoded", "Origin": s.origin}
+        started = time.time()
+        status, _, _ = s.http("POST", "/login", urllib.parse.urlencode({"user": "anna", "password": "wrong"}), form)
+        self.assertEqual(status, 401)
+        status, _, _ = s.http("POST", "/login", urllib.parse.urlencode({"user": "anna", "password": "wrong"}), form)
+        self.assertEqual(status, 401)
+        self.assertGreaterEqual(time.time() - started, 0.9)  # the second failure waited
+        evil = dict(form, Origin="http://evil.example")
+        status, _, _ = s.http("POST", "/login", urllib.parse.urlencode({"user": "anna", "password": "s3cret pass"}),
+                              evil)
+        self.assertEqual(status, 403)
+        status, headers, _ = s.http("POST", "/login",
+                                    urllib.parse.urlencode({"user": "anna", "password": "s3cret pass"}), form)
+        self.assertEqual(status, 303)
+        cookie = headers["Set-Cookie"]
+        for flag in ("HttpOnly", "SameSite=Strict", "Path=/"):
+            self.assertIn(flag, cookie)
+        sc = s.screen(cookie=cookie.split(";")[0])
+        self.assertEqual((sc.view["screen"]["user"], sc.view["screen"]["level"]), ("anna", 1))
+        self.assertEqual(s.command("state", instance="screen-1")["control"]["PasswortStufe"], 1)
+        status, _, _ = s.http("POST", "/login", urllib.parse.urlencode({"user": "s3cret pass", "password": "x"}),
+                              form)
+        self.assertEqual(status, 401)
+        self.assertNotIn("s3cret", s.stderr())  # not even a password typed as the user name
+        s.stop()
+
+        os.remove(os.path.join(self.state, "users"))
+        s = self.serve()
+        link = re.search(r"(/login\?token=[0-9a-f]+)", s.stderr()).group(1)
+        status, headers, _ = s.http("GET", link)
+        self.assertEqual(status, 303)
+        sc = s.screen(cookie=headers["Set-Cookie"].split(";")[0])
+        self.assertEqual(sc.view["screen"]["level"], 5)
+        self.assertEqual(s.http("GET", link)[0], 401)  # valid once
+
+    def test_sighup_brings_the_sessions_in_line_with_the_users_file(self):
+        def add(name, level):
+            subprocess.run([RUNTIME, "user", "add", name, "--level", str(level), "--state", self.state],
+                           input="s3cret pass\n", text=True, check=True, capture_output=True)
+
+        def hangup_and_wait(text):
+            s.proc.send_signal(signal.SIGHUP)
+            deadline = time.time() + 20
+            while s.stderr().count(text) < 1 + seen.count(text):
+                self.assertLess(time.time(), deadline, s.stderr())
+                time.sleep(0.05)
+            seen.append(text)
+
+        add("anna", 3)
+        add("bert", 2)
+        s = self.serve(level=0)
+        seen = []
+        form = {"Content-Type": "application/x-www-form-urlencoded", "Origin": s.origin}
+        screens = {}
+        for name in ("anna", "bert"):
+            status, headers, _ = s.http("POST", "/login", urllib.parse.urlencode({"user": name,
+                                                                                  "password": "s3cret pass"}), form)
+            self.assertEqual(status, 303)
+            screens[name] = s.screen(cookie=headers["Set-Cookie"].split(";")[0])
+        self.assertEqual(screens["anna"].view["screen"]["level"], 3)
+
+        add("anna", 1)  # a lower level takes effect on the open screen at the reload
+        hangup_and_wait("users file read again: 2 users")
+        screens["anna"].until(lambda m, v: v["screen"]["level"] == 1)
+        self.assertEqual(s.command("state", instance="screen-1")["control"]["PasswortStufe"], 1)
+
+        users = os.path.join(self.state, "users")
+        with open(users, encoding="utf-8") as f:
+            lines = f.readlines()
+        with open(users, "w", encoding="utf-8") as f:
+            f.write("bert 2 not-a-hash\n" + "".join(l for l in lines if not l.startswith("bert ")))
+        os.chmod(users, 0o600)
+        hangup_and_wait("no Argon2id hash; the sessions stay as they are")  # a damaged file changes no session
+        with open(users, "w", encoding="utf-8") as f:
+            f.writelines(l for l in lines if not l.startswith("bert "))
+        hangup_and_wait("users file read again: 1 user")
+        # bert's screen goes back to the project's level without a login; anna's stays as it is.
+        screens["bert"].until(lambda m, v: v["screen"]["level"] == 0 and not v["screen"].get("user"))
+        self.assertIn("user 'bert' is no longer a user", s.stderr())
+        self.assertEqual(s.command("state", instance="screen-1")["control"]["PasswortStufe"], 1)
+        self.assertIsNone(s.proc.poll())
 
     def test_any_other_address_needs_tls_and_a_login(self):
         run = subprocess.run([RUNTIME, "serve", "--project", self.project, "--state", self.state, "--listen",
@@ -795,59 +853,6 @@ class ScreenTest(unittest.TestCase):
         self.assertEqual(level_of(y), ("otto", 2))
         # The second tab's control itself is back at level 0, not only its view.
         self.assertEqual(s.command("state", instance="screen-2")["control"]["PasswortStufe"], 0)
-
-    def test_the_resolution_is_the_process_s_and_every_screen_follows_it(self):
-        s = self.serve()
-        a, b = s.screen(), s.screen()
-        a.send(t="choose", resolution=800)
-        a.until(lambda m, v: m["t"] == "view")
-        b.until(lambda m, v: m["t"] == "view")
-        for sc in (a, b):
-            self.assertEqual((sc.view["screen"]["width"], sc.view["screen"]["height"]), (800, 600))
-            self.assertEqual(sc.view["children"]["UserControl"]["Width"], 12000)
-        self.assertEqual(s.command("get", var="parameter<.aufloesung>")["value"], 800)
-        b.send(t="press", child="Schalter", index=9)
-        b.until(lambda m, v: v["frame"]["pending"])
-        a.send(t="choose", resolution=1280, id=5)
-        refusal = a.until(lambda m, v: m["t"] == "error")
-        self.assertEqual(refusal["ref"], 5)
-        self.assertEqual(refusal["key"], "error_other_pending")
-        self.assertIn("anderer Bildschirm", refusal["error"])
-
-    def test_a_resolution_change_answered_later_keeps_entries_another_screen_made_meanwhile(self):
-        s = self.serve()
-        a, b = s.screen(), s.screen()
-        a.send(t="press", child="Schalter", index=9)
-        a.until(lambda m, v: v["frame"]["pending"])
-        a.send(t="choose", resolution=800)
-        question = a.until(lambda m, v: m["t"] == "confirm")  # b has nothing pending yet
-        b.send(t="press", child="Schalter", index=9)
-        b.until(lambda m, v: v["frame"]["pending"])
-        a.send(t="confirm_answer", id=question["id"], yes=True)
-        self.assertEqual(a.until(lambda m, v: m["t"] == "error")["key"], "error_other_pending")
-        self.assertEqual(s.command("get", var="parameter<.aufloesung>")["value"], 1280)
-        self.assertTrue(s.command("state", instance="screen-2")["control"]["WerteGeaendert"])
-
-    def test_the_keyed_frame_sends_one_moved_element_as_one_element(self):
-        s = self.serve()
-        plain = s.screen()
-        keyed = s.screen(path="/ws?frame=keyed")
-        self.assertIsInstance(plain.view["frame"]["variables"], list)
-        variables = keyed.view["frame"]["variables"]
-        out = "Ch1.EX1_T_kx<.mEX1_kx_input2>"  # setpoints of pages 3 and 4: nothing moves them but a write
-        self.assertEqual((variables[out]["kind"], len(variables[out]["value"])), ("input", 64))
-        time.sleep(1)
-        block = s.command("get", var=out)["value"]
-        block[40] = 1234.5
-        s.command("set", var=out, value=block)
-        m = keyed.until(lambda m, v: m["t"] == "patch" and "40" in
-                        m["v"].get("frame", {}).get("variables", {}).get(out, {}).get("value", {}))
-        moved = m["v"]["frame"]["variables"][out]
-        self.assertEqual(moved, {"value": {"40": 1234.5}})  # the element that moved, not the block
-        self.assertEqual(keyed.view["frame"]["variables"][out]["value"]["40"], 1234.5)
-        self.assertEqual(len(keyed.view["frame"]["variables"][out]["value"]), 64)
-        m = plain.until(lambda m, v: m["t"] == "patch" and "variables" in m["v"].get("frame", {}))
-        self.assertEqual(len(m["v"]["frame"]["variables"]), 9)  # the array form: the list anew
 
 
 class ViewTest(unittest.TestCase):
@@ -1095,7 +1100,7 @@ def main():
     parser.add_argument("--runtime", required=True)
     parser.add_argument("--sample", required=True)
     # Without test names: every test case class but those named with --except (the build runs the screen
-    # tests as two processes at once, one of them --except ScreenTest).
+    # tests as three processes at once, the last of them --except ScreenTest --except LoginTest).
     parser.add_argument("--except", dest="excluded", action="append", default=[])
     parser.add_argument("tests", nargs="*")
     args = parser.parse_args()
