@@ -142,7 +142,8 @@ class Parser {
           settings_.mqtt[machine].broker.line = l.number;
         } else {
           Fail(l.number, "[" + name + "]",
-               "unknown section (known: [Runtime], [Variables], [Audit], [Recipes], [Screen], [Database], [Plant], "
+               "unknown section (known: [Runtime], [Variables], [Audit], [Recipes], [Screen], [Database], "
+               "[Plant], "
                "[Initial.<machine>], "
                "[Modbus.<machine>], [MQTT.<machine>])");
         }
@@ -239,10 +240,15 @@ class Parser {
       if (!n || *n < 1 || *n > 100)
         Fail(line, field, "expected a whole number from 1 to 100, not '" + value + "'");
       settings_.error_log_files = static_cast<int>(*n);
+    } else if (k == "firstcyclewait") {
+      auto n = ParseInteger(value);
+      if (!n || *n < 0 || *n > 60000)
+        Fail(line, field, "expected milliseconds from 0 to 60000, not '" + value + "'");
+      settings_.first_cycle_wait_ms = static_cast<int>(*n);
     } else {
       Fail(line, field,
            "unknown key (known: Languages, Language, BlockElementType, Machines, EntryPermission, "
-           "ActualOffset, ErrorLogSize, ErrorLogFiles)");
+           "ActualOffset, ErrorLogSize, ErrorLogFiles, FirstCycleWait)");
     }
   }
 

@@ -76,6 +76,9 @@ struct Settings {
   // oldest of error_log_files is dropped.
   int64_t error_log_bytes = 4 << 20;
   int error_log_files = 3;
+  // How long the start waits at most for the first cycle of the PLC links, so that a healthy start shows
+  // the PLC's values in its first view.
+  int first_cycle_wait_ms = 2000;
   // [Audit]: the user the audit trail records while nobody is logged in on a screen, and how long the
   // controller has to reset the change flag before a write step counts as not confirmed.
   std::string local_operator = "operator";

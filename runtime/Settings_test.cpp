@@ -49,6 +49,13 @@ TEST(Settings, ReadsEveryFieldOfAGoodFile) {
   EXPECT_EQ(s.initial.count("M2"), 0u);
 }
 
+TEST(Settings, TheStartsWaitForTheFirstCycleDefaultsToTwoSecondsAndIsRead) {
+  EXPECT_EQ(ParseSettings(kGood, "Runtime.ini").first_cycle_wait_ms, 2000);
+  std::string text = kGood;
+  text.replace(text.find("[Runtime]\n"), 10, "[Runtime]\nFirstCycleWait=0\n");
+  EXPECT_EQ(ParseSettings(text, "Runtime.ini").first_cycle_wait_ms, 0);
+}
+
 TEST(Settings, TheRecipeLevelDefaultsToFourAndIsRead) {
   EXPECT_EQ(ParseSettings(kGood, "Runtime.ini").recipe_level, 4);
   EXPECT_EQ(ParseSettings(std::string(kGood) + "[Recipes]\nLevel=2\n", "Runtime.ini").recipe_level, 2);
@@ -84,6 +91,7 @@ TEST(Settings, BrokenOrIncompleteFilesNameFileLineAndField) {
       {head + "ActualOffset=64\n", 6, "[Runtime] ActualOffset", "0 to 63"},
       {head + "ErrorLogSize=8\n", 6, "[Runtime] ErrorLogSize", "kilobytes from 16 to 1048576"},
       {head + "ErrorLogFiles=0\n", 6, "[Runtime] ErrorLogFiles", "from 1 to 100"},
+      {head + "FirstCycleWait=60001\n", 6, "[Runtime] FirstCycleWait", "milliseconds from 0 to 60000"},
       {"[Runtime]\nLanguages=de\nLanguage=fr\nBlockElementType=double\nMachines=M1\n", 3,
        "[Runtime] Language", "not one of Languages"},
       {"[Runtime]\nLanguages=de\nLanguage=de\nBlockElementType=float\nMachines=M1\n", 4,

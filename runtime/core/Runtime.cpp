@@ -357,7 +357,7 @@ Runtime::Runtime(const RuntimeOptions& options) {
       std::lock_guard<std::mutex> lock(wake->mutex);
       if (wake->call) wake->call();
     });
-  const auto first_cycle_deadline = Clock::now() + kFirstCycleWait;
+  const auto first_cycle_deadline = Clock::now() + std::chrono::milliseconds(settings_.first_cycle_wait_ms);
   for (auto& plc : plcs_)
     plc->AwaitFirstCycle(std::chrono::duration_cast<std::chrono::milliseconds>(
         std::max(first_cycle_deadline - Clock::now(), Clock::duration::zero())));

@@ -142,8 +142,6 @@ class Runtime {
   // On the user-interface thread: logs what the links tell, decides write steps whose flag the PLC reset,
   // and with `refresh` gives the shown page of every instance of a machine whose values changed a refresh.
   void LinkNews(bool refresh);
-  // How long the start waits at most for the first cycle of the PLC links.
-  static constexpr std::chrono::milliseconds kFirstCycleWait{2000};
 
   const std::string& ProjectFolder() const { return project_; }
   const std::string& StateFolder() const { return state_; }

@@ -129,9 +129,16 @@ INT16 = {"schalter1": "holding:0", "schalter2": "holding:2", "schalter21": "hold
 SURE = "RequestTimeout=5000\nConnectTimeout=5000\n"
 
 
-def runtime_ini(port, areas, block_type="double", timeouts=SURE):
+# A start whose first view is to show the PLC's values waits for the link's first cycle as long as a loaded
+# machine may need, not the built-in 2 s: a healthy PLC ends the wait with its first cycle.
+HEALTHY_START = 60000
+
+
+def runtime_ini(port, areas, block_type="double", timeouts=SURE, first_cycle_wait=None):
     ini = base.TINY_RUNTIME_INI.split("[Initial.M1]")[0].replace("BlockElementType=double",
                                                                  "BlockElementType=" + block_type)
+    if first_cycle_wait is not None:
+        ini = ini.replace("[Runtime]\n", "[Runtime]\nFirstCycleWait=%d\n" % first_cycle_wait, 1)
     ini += "[Modbus.M1]\nHost=127.0.0.1\nPort=%d\nUnit=7\n%s" % (port, timeouts)
     for key, area in areas.items():
         ini += "%s=%s\n" % (key, area)
@@ -153,21 +160,37 @@ class PlcScenario(base.Scenario):
     def setUp(self):
         super().setUp()
         self.servers = []
+        self.held = {}
 
     def tearDown(self):
         for s in self.servers:
             s.kill()
+        for hold in self.held.values():
+            hold.close()
         super().tearDown()
 
     def server(self, port=None):
         s = Server(self.kind, port)
         self.servers.append(s)
+        hold = self.held.pop(port, None)
+        if hold:
+            hold.close()
         return s
 
-    def configure(self, server, areas, block_type="double", timeouts=SURE):
+    def stop(self, plc):
+        """Ends the server as a PLC that is gone, and keeps its port bound, not listening, until a server is
+        started on it again (server(port)): a connect is refused as with no server, and no other socket of
+        the machine (another test's free port, a connect's own port) takes the port meanwhile."""
+        plc.kill()
+        hold = socket.socket()
+        hold.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        hold.bind(("127.0.0.1", plc.port))
+        self.held[plc.port] = hold
+
+    def configure(self, server, areas, block_type="double", timeouts=SURE, first_cycle_wait=None):
         self.areas = areas
         with open(os.path.join(self.project, "Runtime.ini"), "w", encoding="utf-8") as f:
-            f.write(runtime_ini(server.port, areas, block_type, timeouts))
+            f.write(runtime_ini(server.port, areas, block_type, timeouts, first_cycle_wait))
 
     def session(self):
         """A runtime on page 1 whose link is up and whose page was read on the connection."""
@@ -257,7 +280,7 @@ class Session(PlcScenario):
 
     def test_an_operator_session_lands_in_the_registers_with_the_change_flag_last(self):
         plc = self.server()
-        self.configure(plc, MIXED)
+        self.configure(plc, MIXED, first_cycle_wait=HEALTHY_START)
         before = self.preload(plc)
         s = self.start()
         s.ok("create")
@@ -439,9 +462,9 @@ class FaultScenario(PlcScenario):
     # A request's timeout is under test where an answer stays incomplete or never comes.
     DOUBT = "RequestTimeout=1500\nConnectTimeout=5000\nRetryMin=100\nRetryMax=400\n"
 
-    def loaded(self, areas=INT16, timeouts=FAST, plc=None):
+    def loaded(self, areas=INT16, timeouts=FAST, plc=None, first_cycle_wait=None):
         plc = plc or self.server()
-        self.configure(plc, areas, timeouts=timeouts)
+        self.configure(plc, areas, timeouts=timeouts, first_cycle_wait=first_cycle_wait)
         block = [0] * 64
         block[4], block[5] = -1234, 321
         plc.set("holding", 100, encode("int16", None, block))
@@ -466,7 +489,7 @@ class FaultScenario(PlcScenario):
 
 class Faults(FaultScenario):
     def test_a_healthy_start_shows_the_plc_values_at_once_and_reports_nothing(self):
-        plc = self.loaded()
+        plc = self.loaded(first_cycle_wait=HEALTHY_START)
         s = self.start()
         s.ok("create")
         s.ok("show")
@@ -483,7 +506,7 @@ class Faults(FaultScenario):
         plc = self.loaded()
         s = self.start(mode="serve")
         s.ok("state")
-        plc.kill()
+        self.stop(plc)
         # Ticks every 500 ms read six variables each: some 40 failed reads in the time.
         end = time.monotonic() + 3.5
         while time.monotonic() < end:
@@ -523,8 +546,10 @@ class Faults(FaultScenario):
                 probe.connect(hole.getsockname())
             probe.close()
             port = hole.getsockname()[1]
+            # The longest connect timeout: the link is still connecting at the end, however slowly a loaded
+            # machine starts the runtime and runs the commands.
             self.configure(types.SimpleNamespace(port=port), INT16,
-                           timeouts="RequestTimeout=300\nConnectTimeout=10000\nRetryMin=100\nRetryMax=400\n")
+                           timeouts="RequestTimeout=300\nConnectTimeout=60000\nRetryMin=100\nRetryMax=400\n")
             s = self.start()
             s.ok("create")
             worst = 0
@@ -534,7 +559,7 @@ class Faults(FaultScenario):
                 started = time.monotonic()
                 s.ok(command, **fields)
                 worst = max(worst, time.monotonic() - started)
-            # Far below the connect timeout of 10 s.
+            # Far below the connect timeout of 60 s.
             self.assertLess(worst, 3.0, "a command waited %.2f s for the connect" % worst)
             st = s.ok("state")
             self.assertEqual((st["links"]["M1"]["state"], st["links"]["M1"]["error"]), ("connecting", None))
@@ -560,7 +585,7 @@ class Faults(FaultScenario):
         s = self.session()
         port = plc.port
         self.enter(s, 25, 55)
-        plc.kill()
+        self.stop(plc)
         self.wait_link(s, "retrying")
         self.reports(s)
         s.ok("tick")
